@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <stb_image.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/img/img.hpp"
+
+namespace img {
+
+namespace {
+
+constexpr uint64_t kMaxPixels = 1ULL << 28;
+
+status::Result<std::vector<uint8_t>> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return status::Fail("open " + path + ": " + std::strerror(errno));
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return status::Fail("read " + path + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return data;
+}
+
+bool startsWith(std::span<const uint8_t> d, std::string_view magic) {
+  return d.size() >= magic.size() && std::memcmp(d.data(), magic.data(), magic.size()) == 0;
+}
+
+status::Result<png::RGBA> decodeStb(std::span<const uint8_t> d, const char* format) {
+  if (d.size() > size_t(INT32_MAX)) return status::Fail(std::string(format) + ": file too large");
+  int w = 0, h = 0, n = 0;
+  if (!stbi_info_from_memory(d.data(), int(d.size()), &w, &h, &n)) {
+    return status::Fail(std::string(format) + ": " + stbi_failure_reason());
+  }
+  if (uint64_t(w) * uint64_t(h) > kMaxPixels) return status::Fail(std::string(format) + ": image too large");
+  stbi_uc* px = stbi_load_from_memory(d.data(), int(d.size()), &w, &h, &n, 4);
+  if (px == nullptr) return status::Fail(std::string(format) + ": " + stbi_failure_reason());
+  png::RGBA img{w, h, std::vector<uint8_t>(px, px + size_t(w) * size_t(h) * 4)};
+  stbi_image_free(px);
+  return img;
+}
+
+// libtiff reads through these callbacks from the bytes already in memory.
+struct TiffMem {
+  std::span<const uint8_t> data;
+  toff_t at = 0;
+};
+tsize_t tiffRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<TiffMem*>(h);
+  toff_t left = m->at < m->data.size() ? m->data.size() - m->at : 0;
+  tsize_t k = tsize_t(std::min<toff_t>(toff_t(n), left));
+  std::memcpy(buf, m->data.data() + m->at, size_t(k));
+  m->at += toff_t(k);
+  return k;
+}
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMem*>(h);
+  toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->data.size() : 0;
+  m->at = base + off;
+  return m->at;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) { return static_cast<TiffMem*>(h)->data.size(); }
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d) {
+  // libtiff reports through process-wide handlers; its messages would only clutter standard error.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+  TiffMem mem{d};
+  TIFF* tif = TIFFClientOpen("image", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                             tiffMap, tiffUnmap);
+  if (tif == nullptr) return status::Fail("tiff: invalid format");
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) {
+    TIFFClose(tif);
+    return status::Fail("tiff: invalid image size");
+  }
+  std::vector<uint32_t> raster(size_t(w) * h);
+  int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
+  TIFFClose(tif);
+  if (!ok) return status::Fail("tiff: cannot decode image");
+  png::RGBA img{w, h, std::vector<uint8_t>(raster.size() * 4)};
+  for (size_t i = 0; i < raster.size(); ++i) {
+    img.Pix[4 * i] = uint8_t(TIFFGetR(raster[i]));
+    img.Pix[4 * i + 1] = uint8_t(TIFFGetG(raster[i]));
+    img.Pix[4 * i + 2] = uint8_t(TIFFGetB(raster[i]));
+    img.Pix[4 * i + 3] = uint8_t(TIFFGetA(raster[i]));
+  }
+  return img;
+}
+
+}  // namespace
+
+status::Result<png::RGBA> LoadPix(const std::string& path) {
+  auto data = readFile(path);
+  if (!data) return std::unexpected(data.error());
+  const std::span<const uint8_t> d = *data;
+
+  status::Result<png::RGBA> img;
+  bool stored8BitRGB = false;
+  if (startsWith(d, std::string_view(reinterpret_cast<const char*>(png::Signature), 8))) {
+    auto cfg = png::DecodeConfig(d);
+    if (!cfg) return std::unexpected(cfg.error());
+    stored8BitRGB = cfg->ColorType == 2 && cfg->BitDepth == 8;
+    img = png::Decode(d);
+  } else if (startsWith(d, "\xff\xd8\xff")) {
+    img = decodeStb(d, "jpeg");
+  } else if (startsWith(d, "GIF87a") || startsWith(d, "GIF89a")) {
+    img = decodeStb(d, "gif");
+  } else if (startsWith(d, "BM")) {
+    img = decodeStb(d, "bmp");
+  } else if (startsWith(d, std::string_view("II*\0", 4)) || startsWith(d, std::string_view("MM\0*", 4))) {
+    img = decodeTiff(d);
+  } else {
+    return status::Fail("image: unknown format");
+  }
+  if (img && !stored8BitRGB) mlog::Add("IMG", mlog::Debug, "Image converted to RGBA");
+  return img;
+}
+
+}  // namespace img

@@ -1,0 +1,63 @@
+#include <spng.h>
+
+#include <memory>
+
+#include "app/slicer/renderer/img/png/png.hpp"
+
+namespace png {
+
+namespace {
+
+constexpr uint64_t kMaxPixels = 1ULL << 28;
+
+using Ctx = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+status::Result<Ctx> open(std::span<const uint8_t> data) {
+  Ctx ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) return UnsupportedError("out of memory");
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_chunk_limits(ctx.get(), 1u << 26, 1u << 28);
+  if (int rc = spng_set_png_buffer(ctx.get(), data.data(), data.size()); rc != 0) {
+    return FormatError(spng_strerror(rc));
+  }
+  return ctx;
+}
+
+status::Result<spng_ihdr> header(spng_ctx* ctx) {
+  spng_ihdr ihdr{};
+  if (int rc = spng_get_ihdr(ctx, &ihdr); rc != 0) return FormatError(spng_strerror(rc));
+  return ihdr;
+}
+
+}  // namespace
+
+status::Result<Config> DecodeConfig(std::span<const uint8_t> data) {
+  auto ctx = open(data);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto ihdr = header(ctx->get());
+  if (!ihdr) return std::unexpected(ihdr.error());
+  return Config{ihdr->width, ihdr->height, ihdr->color_type, ihdr->bit_depth};
+}
+
+status::Result<RGBA> Decode(std::span<const uint8_t> data) {
+  auto ctx = open(data);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto ihdr = header(ctx->get());
+  if (!ihdr) return std::unexpected(ihdr.error());
+  if (uint64_t(ihdr->width) * ihdr->height > kMaxPixels) {
+    return UnsupportedError("image too large: " + std::to_string(ihdr->width) + "x" +
+                            std::to_string(ihdr->height));
+  }
+  size_t size = 0;
+  if (int rc = spng_decoded_image_size(ctx->get(), SPNG_FMT_RGBA8, &size); rc != 0) {
+    return FormatError(spng_strerror(rc));
+  }
+  RGBA img{ihdr->width, ihdr->height, std::vector<uint8_t>(size)};
+  if (int rc = spng_decode_image(ctx->get(), img.Pix.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+      rc != 0) {
+    return FormatError(spng_strerror(rc));
+  }
+  return img;
+}
+
+}  // namespace png

@@ -1,0 +1,80 @@
+// PNG encoding of the layer masks (fast: filter None, truecolour, ISA-L deflate) and standard PNG
+// decoding (libspng). Every call owns its buffers, so any number may run at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/status/status.hpp"
+
+namespace png {
+
+// An 8-bit RGBA image: 4 bytes a pixel (R, G, B, A), rows top to bottom, no padding.
+struct RGBA {
+  int64_t Width = 0;
+  int64_t Height = 0;
+  std::vector<uint8_t> Pix;
+};
+
+// A borrowed RGBA image in the layout of `RGBA`; `Pix` must hold Width × Height × 4 bytes.
+struct View {
+  std::span<const uint8_t> Pix;
+  int64_t Width = 0;
+  int64_t Height = 0;
+
+  View() = default;
+  View(std::span<const uint8_t> pix, int64_t width, int64_t height)
+      : Pix(pix), Width(width), Height(height) {}
+  View(const RGBA& image) : Pix(image.Pix), Width(image.Width), Height(image.Height) {}  // NOLINT
+};
+
+// "png: invalid format: " + text and "png: unsupported feature: " + text.
+std::unexpected<status::Error> FormatError(const std::string& text);
+std::unexpected<status::Error> UnsupportedError(const std::string& text);
+
+// Destination of an encoded stream. Write either takes all bytes or fails.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  [[nodiscard]] virtual status::Result<> Write(std::span<const uint8_t> bytes) = 0;
+};
+
+// Levels of `Encoder::CompressionLevel`.
+inline constexpr int DefaultCompression = 0;
+inline constexpr int NoCompression = -1;
+inline constexpr int BestSpeed = -2;
+inline constexpr int BestCompression = -3;
+
+struct Encoder {
+  int CompressionLevel = DefaultCompression;
+
+  // Writes `image` as one PNG stream: IHDR colour type 2 at 8 bits (alpha is dropped), rows with
+  // filter None in one zlib stream cut into IDAT chunks of at most 32768 bytes, then IEND.
+  // Fails with FormatError for a width or height outside 1 … 4294967295 or a short pixel buffer,
+  // and with the writer's first error; nothing is written after the first error.
+  [[nodiscard]] status::Result<> Encode(Writer& w, const View& image) const;
+};
+
+// The header of a PNG stream as stored (colour type and bit depth of IHDR).
+struct Config {
+  int64_t Width = 0;
+  int64_t Height = 0;
+  int ColorType = 0;
+  int BitDepth = 0;
+};
+
+// Reads the signature and IHDR only.
+[[nodiscard]] status::Result<Config> DecodeConfig(std::span<const uint8_t> data);
+
+// Decodes any valid PNG (all colour types and depths, palettes with tRNS, Adam7, all filters) to
+// 8-bit RGBA; 16-bit samples keep their high byte. CRCs and chunk order are checked. Images above
+// 2^28 pixels are refused, so hostile headers cannot demand huge allocations.
+[[nodiscard]] status::Result<RGBA> Decode(std::span<const uint8_t> data);
+
+// The 8-byte PNG signature, for format sniffing.
+inline constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+}  // namespace png

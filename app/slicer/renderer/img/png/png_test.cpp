@@ -1,0 +1,215 @@
+#include "app/slicer/renderer/img/png/png.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+class MemWriter : public png::Writer {
+ public:
+  status::Result<> Write(std::span<const uint8_t> b) override {
+    if (failAfter >= 0 && int64_t(out.size() + b.size()) > failAfter) {
+      ++failures;
+      return status::Fail("disk full");
+    }
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  }
+  std::vector<uint8_t> out;
+  int64_t failAfter = -1;
+  int failures = 0;
+};
+
+// Decodes with libpng (independent of both our encoder and libspng) as 8-bit RGBA.
+struct Decoded {
+  bool ok = false;
+  uint32_t format = 0;
+  png::RGBA img;
+};
+Decoded refDecode(const std::vector<uint8_t>& data) {
+  Decoded d;
+  png_image im;
+  std::memset(&im, 0, sizeof im);
+  im.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&im, data.data(), data.size())) return d;
+  d.format = im.format;
+  im.format = PNG_FORMAT_RGBA;
+  d.img.Width = im.width;
+  d.img.Height = im.height;
+  d.img.Pix.resize(PNG_IMAGE_SIZE(im));
+  d.ok = png_image_finish_read(&im, nullptr, d.img.Pix.data(), 0, nullptr) != 0;
+  return d;
+}
+
+png::RGBA noise(int64_t w, int64_t h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  png::RGBA img{w, h, std::vector<uint8_t>(size_t(w * h * 4))};
+  for (auto& b : img.Pix) b = uint8_t(rng());
+  return img;
+}
+
+// A mask-like image: black with a white disc and a soft edge.
+png::RGBA disc(int64_t w, int64_t h) {
+  png::RGBA img{w, h, std::vector<uint8_t>(size_t(w * h * 4))};
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      double d = std::hypot(x - w / 2.0, y - h / 2.0) - h / 3.0;
+      uint8_t v = d < 0 ? 255 : d < 1 ? uint8_t(255 * (1 - d)) : 0;
+      uint8_t* p = &img.Pix[size_t(4 * (y * w + x))];
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  return img;
+}
+
+void expectRGBEqual(const png::RGBA& got, const png::RGBA& want) {
+  ASSERT_EQ(got.Width, want.Width);
+  ASSERT_EQ(got.Height, want.Height);
+  for (size_t i = 0; i < want.Pix.size(); i += 4) {
+    ASSERT_EQ(0, std::memcmp(&got.Pix[i], &want.Pix[i], 3)) << "pixel " << i / 4;
+    ASSERT_EQ(got.Pix[i + 3], 255) << "pixel " << i / 4;
+  }
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+TEST(Png, OneRedPixelIsTruecolour) {
+  png::RGBA img{1, 1, {255, 0, 0, 255}};
+  MemWriter w;
+  ASSERT_TRUE(png::Encoder{}.Encode(w, img));
+  auto d = refDecode(w.out);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.format, uint32_t(PNG_FORMAT_RGB));  // colour, no alpha
+  EXPECT_EQ(d.img.Pix, (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(w.out[8 + 8 + 9], 2);  // IHDR colour type
+}
+
+TEST(Png, TransparentPixelKeepsColourAndLosesAlpha) {
+  png::RGBA img{2, 1, {10, 20, 30, 0, 1, 2, 3, 128}};
+  MemWriter w;
+  ASSERT_TRUE(png::Encoder{}.Encode(w, img));
+  auto d = refDecode(w.out);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.img.Pix, (std::vector<uint8_t>{10, 20, 30, 255, 1, 2, 3, 255}));
+}
+
+TEST(Png, RefusesBadSizes) {
+  struct Case {
+    int64_t w, h;
+    const char* text;
+  } cases[] = {
+      {0, 5, "png: invalid format: invalid image size: 0x5"},
+      {5, 0, "png: invalid format: invalid image size: 5x0"},
+      {-1, 5, "png: invalid format: invalid image size: -1x5"},
+      {4294967296, 1, "png: invalid format: invalid image size: 4294967296x1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    MemWriter w;
+    std::vector<uint8_t> pix(16);
+    auto r = png::Encoder{}.Encode(w, png::View(pix, c.w, c.h));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_TRUE(w.out.empty());
+  }
+  MemWriter w;
+  std::vector<uint8_t> pix(15);
+  EXPECT_FALSE(png::Encoder{}.Encode(w, png::View(pix, 2, 2)));
+}
+
+// Every level, on incompressible and on mask-like content, decodes to the same pixels with libpng
+// and with our decoder; the stream is signature, IHDR, IDATs of 32768 bytes but the last, IEND.
+TEST(Png, RoundTripsAtEveryLevel) {
+  for (int level : {png::DefaultCompression, png::NoCompression, png::BestSpeed, png::BestCompression}) {
+    for (const auto& img : {noise(301, 203, 7), disc(640, 480), noise(1, 3000, 9)}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " size " << img.Width << "x" << img.Height);
+      MemWriter w;
+      ASSERT_TRUE(png::Encoder{level}.Encode(w, img));
+      auto d = refDecode(w.out);
+      ASSERT_TRUE(d.ok);
+      expectRGBEqual(d.img, img);
+      auto ours = png::Decode(w.out);
+      ASSERT_TRUE(ours) << ours.error().message();
+      expectRGBEqual(*ours, img);
+
+      ASSERT_EQ(0, std::memcmp(w.out.data(), png::Signature, 8));
+      std::vector<std::pair<std::string, uint32_t>> chunks;
+      for (size_t at = 8; at + 12 <= w.out.size();) {
+        uint32_t len = be32(&w.out[at]);
+        chunks.emplace_back(std::string(reinterpret_cast<char*>(&w.out[at + 4]), 4), len);
+        at += 12 + len;
+      }
+      ASSERT_GE(chunks.size(), 3u);
+      EXPECT_EQ(chunks.front(), (std::pair<std::string, uint32_t>{"IHDR", 13}));
+      EXPECT_EQ(chunks.back(), (std::pair<std::string, uint32_t>{"IEND", 0}));
+      for (size_t i = 1; i + 1 < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].first, "IDAT");
+        if (i + 2 < chunks.size()) {
+          EXPECT_EQ(chunks[i].second, 32768u);
+        }
+      }
+    }
+  }
+}
+
+TEST(Png, StopsAtTheFirstWriteError) {
+  auto img = noise(200, 200, 3);
+  for (int64_t failAfter : {0, 8, 40, 50000}) {
+    SCOPED_TRACE(failAfter);
+    MemWriter w;
+    w.failAfter = failAfter;
+    auto r = png::Encoder{}.Encode(w, img);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "disk full");
+    EXPECT_EQ(w.failures, 1);
+  }
+}
+
+TEST(Png, DecodesForeignFilesAndRejectsDamage) {
+  // An 8-bit grey image with alpha written by libpng.
+  std::vector<uint8_t> ga = {0, 255, 128, 10, 255, 200};
+  png_image im;
+  std::memset(&im, 0, sizeof im);
+  im.version = PNG_IMAGE_VERSION;
+  im.width = 3;
+  im.height = 1;
+  im.format = PNG_FORMAT_GA;
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_to_memory(&im, nullptr, &size, 0, ga.data(), 0, nullptr));
+  std::vector<uint8_t> file(size);
+  ASSERT_TRUE(png_image_write_to_memory(&im, file.data(), &size, 0, ga.data(), 0, nullptr));
+  file.resize(size);
+
+  auto cfg = png::DecodeConfig(file);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Width, 3);
+  EXPECT_EQ(cfg->ColorType, 4);
+  auto img = png::Decode(file);
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->Pix, (std::vector<uint8_t>{0, 0, 0, 255, 128, 128, 128, 10, 255, 255, 255, 200}));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"empty", {}},
+      {"signature only", std::vector<uint8_t>(png::Signature, png::Signature + 8)},
+      {"truncated", std::vector<uint8_t>(file.begin(), file.begin() + long(file.size() / 2))},
+      {"bad crc", [&] {
+         auto f = file;
+         f[8 + 8 + 13] ^= 1;  // IHDR CRC
+         return f;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = png::Decode(c.data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("png: ", 0), 0u) << r.error().message();
+  }
+}
+
+}  // namespace

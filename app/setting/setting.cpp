@@ -1,0 +1,91 @@
+#include "app/setting/setting.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/mlog/mlog.hpp"
+
+namespace setting {
+
+namespace {
+std::string SysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+}  // namespace
+
+status::Result<std::string> ReadForLoad(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return status::Fail("File " + path + " issue. " + SysError("stat", path, errno) + " ");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return status::Fail("Read file " + path + " issue. " + SysError("open", path, errno) + " ");
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return status::Fail("Read file " + path + " issue. " + SysError("read", path, err) + " ");
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void WriteForSave(const std::string& path, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter.fetch_add(1));
+  const auto fail = [&](const char* op, const std::string& p, int err) {
+    mlog::Add("JSON", mlog::Error, "Could Not Write to JSON File", path, SysError(op, p, err));
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fail("open", tmp, errno);
+    return;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      fail("write", tmp, err);
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    fail("close", tmp, err);
+    return;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    fail("rename", path, err);
+  }
+}
+
+void LogEncodeFailure(const std::string& path, const status::Error& error) {
+  mlog::Add("JSON", mlog::Error, "Could Not Encode JSON file", path, error);
+}
+
+}  // namespace setting

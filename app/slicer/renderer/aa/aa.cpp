@@ -1,0 +1,114 @@
+#include "app/slicer/renderer/aa/aa.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace aa {
+
+namespace {
+
+constexpr uint8_t kLowerSolid = 1, kUpperSolid = 2;
+
+// Writes the gradient e, e·2/3, … (integer steps, ending below 50) along `n` canvas cells that
+// start at `at` and advance by `step`.
+void fillLine(uint8_t* at, ptrdiff_t step, int n, uint8_t start) {
+  int e = start;
+  for (int i = 0; i < n; ++i, at += step) {
+    *at = std::max<uint8_t>(*at, uint8_t(e));
+    e = e / 3 * 2;
+    if (e < 50) return;
+  }
+}
+
+}  // namespace
+
+AntiAlias::AntiAlias(int w, int h, int totalLayer, int colorKey, uint8_t colorVal, uint8_t defColor,
+                     std::function<bool()> killed, int firstLayer)
+    : ColorKey(colorKey),
+      ColorVal(colorVal),
+      defColor(defColor),
+      W(w),
+      H(h),
+      totalLayer(totalLayer),
+      handover_(totalLayer, firstLayer, std::move(killed)) {}
+
+void AntiAlias::Apply(int layerID, std::span<uint8_t> pixels) {
+  handover_.Run(layerID, pixels, [this](std::span<uint8_t> lower, std::span<uint8_t> upper) {
+    Compare(lower, upper);
+  });
+}
+
+void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper) const {
+  if (W < 3 || H < 3 || ColorKey < 0 || ColorKey > 2) return;
+  const size_t w = size_t(W), h = size_t(H), n = w * h;
+  if (lower.size() / 4 < n || upper.size() / 4 < n) return;
+
+  // One byte per pixel with both layers' solidity, so both scans read 1 byte instead of 8.
+  std::vector<uint8_t> st(n);
+  const uint8_t* lo = lower.data() + ColorKey;
+  const uint8_t* up = upper.data() + ColorKey;
+  for (size_t i = 0; i < n; ++i) {
+    st[i] = uint8_t((lo[4 * i] == ColorVal) | ((up[4 * i] == ColorVal) << 1));
+  }
+  std::vector<uint8_t> canvas(n, 0);
+  constexpr uint8_t kRun = kUpperSolid;  // upper solid, lower not
+
+  // Rows: runs of at least 3 pixels; memchr skips to the next run start.
+  for (size_t y = 1; y + 1 < h; ++y) {
+    const uint8_t* row = &st[y * w];
+    uint8_t* crow = &canvas[y * w];
+    size_t x = 1;
+    while (x + 1 < w) {
+      const void* hit = std::memchr(row + x, kRun, w - 1 - x);
+      if (hit == nullptr) break;
+      const size_t start = size_t(static_cast<const uint8_t*>(hit) - row);
+      size_t end = start;
+      while (end + 1 < w && row[end] == kRun) ++end;
+      if (end + 1 >= w) break;  // a run still open at the row's end is dropped
+      const size_t f = end - start;
+      if (f >= 3) {
+        if (row[end] & kLowerSolid) fillLine(crow + end, -1, int(f) + 1, defColor);
+        if (row[start - 1] & kLowerSolid) fillLine(crow + start, 1, int(f) + 1, defColor);
+      }
+      x = end + 1;
+    }
+  }
+
+  // Columns: runs of at least 2 pixels, all columns advanced together row by row so the scan
+  // walks memory in order.
+  std::vector<uint32_t> f(w, 0);
+  for (size_t y = 1; y + 1 < h; ++y) {
+    const uint8_t* row = &st[y * w];
+    for (size_t x = 1; x + 1 < w; ++x) {
+      if (row[x] == kRun) {
+        ++f[x];
+        continue;
+      }
+      if (f[x] == 0) continue;
+      const size_t run = f[x];
+      f[x] = 0;
+      if (run < 2) continue;
+      const ptrdiff_t stride = ptrdiff_t(w);
+      if (row[x] & kLowerSolid) fillLine(&canvas[y * w + x], -stride, int(run) + 1, defColor);
+      if (st[(y - run - 1) * w + x] & kLowerSolid) {
+        fillLine(&canvas[(y - run) * w + x], stride, int(run) + 1, defColor);
+      }
+    }
+  }
+
+  // Apply: raise R, G and B to the canvas value where they are below it.
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t word = 0;
+    const size_t k = std::min<size_t>(8, n - i);
+    std::memcpy(&word, &canvas[i], k);
+    if (word == 0) continue;
+    for (size_t j = i; j < i + k; ++j) {
+      const uint8_t v = canvas[j];
+      if (v == 0) continue;
+      uint8_t* p = &lower[4 * j];
+      for (int c = 0; c < 3; ++c) p[c] = std::max(p[c], v);
+    }
+  }
+}
+
+}  // namespace aa

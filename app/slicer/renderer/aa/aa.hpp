@@ -1,0 +1,44 @@
+// Inter-layer anti-aliasing: empty pixels next to a layer's solid edge, under the part of the
+// layer above that reaches further out, get a short grey gradient, which smooths the staircase of
+// gently sloping surfaces. Neighbouring render tasks hand their buffers over through `Handover`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "app/slicer/renderer/aa/handover.hpp"
+
+namespace aa {
+
+class AntiAlias {
+ public:
+  // One state per job for `totalLayer` layers of W × H RGBA pixels. A pixel is solid when its
+  // channel `colorKey` (0 R, 1 G, 2 B) equals `colorVal`; gradients start at `defColor`.
+  // `firstLayer` is the lowest layer the job renders; `killed` reports the job's kill flag.
+  AntiAlias(int w, int h, int totalLayer, int colorKey, uint8_t colorVal, uint8_t defColor,
+            std::function<bool()> killed, int firstLayer = 1);
+
+  // Called by layer `layerID`'s render task right after its polygons are drawn. Returns when the
+  // pixels hold their anti-aliased values and the layer below has finished reading them; returns
+  // at once, changing nothing, once the job is killed or for a layer outside 1 … totalLayer.
+  void Apply(int layerID, std::span<uint8_t> pixels);
+
+  // Raises the non-solid pixels of `lower` next to its solid edges under solid pixels of `upper`
+  // to the gradient values (R, G and B; alpha unchanged). Buffers shorter than W × H × 4 are left
+  // alone.
+  void Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper) const;
+
+  const int ColorKey;
+  const uint8_t ColorVal;
+  const uint8_t defColor;
+  int CurLayer = 0;
+  const int W, H;
+  const int totalLayer;
+
+ private:
+  Handover handover_;
+};
+
+}  // namespace aa

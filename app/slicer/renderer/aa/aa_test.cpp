@@ -1,0 +1,188 @@
+#include "app/slicer/renderer/aa/aa.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <semaphore>
+#include <thread>
+
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+// W × H black opaque image with the listed pixels set to `fill` (R = G = B).
+Image image(int w, int h, const std::vector<std::pair<int, int>>& solid, uint8_t fill = 255) {
+  Image img(size_t(w * h * 4), 0);
+  for (size_t i = 3; i < img.size(); i += 4) img[i] = 255;
+  for (auto [x, y] : solid) {
+    uint8_t* p = &img[size_t(4 * (y * w + x))];
+    p[0] = p[1] = p[2] = fill;
+  }
+  return img;
+}
+
+std::vector<std::pair<int, int>> span(int from, int to, int fixed, bool alongRow) {
+  std::vector<std::pair<int, int>> out;
+  for (int i = from; i <= to; ++i) out.push_back(alongRow ? std::pair{i, fixed} : std::pair{fixed, i});
+  return out;
+}
+
+// Blue value of each pixel along row 1 (or column 1).
+std::vector<int> line(const Image& img, int w, int n, bool alongRow) {
+  std::vector<int> out;
+  for (int i = 0; i < n; ++i) out.push_back(img[size_t(4 * (alongRow ? w + i : i * w + 1) + 2)]);
+  return out;
+}
+
+aa::AntiAlias state(int w, int h, uint8_t fill = 255, int layers = 2) {
+  return aa::AntiAlias(w, h, layers, 2, fill, uint8_t(fill / 6 * 5), [] { return false; });
+}
+
+TEST(AntiAlias, GradientsAlongRowsAndColumns) {
+  struct Case {
+    const char* name;
+    bool alongRow;
+    std::vector<std::pair<int, int>> lower, upper;  // [from, to] runs on line 1
+    std::map<int, int> changed;                      // position → new value
+  } cases[] = {
+      {"row, solid left of the run", true, {{0, 9}}, {{0, 19}}, {{10, 210}, {11, 140}, {12, 92}, {13, 60}}},
+      {"row, run between two solids", true, {{0, 9}, {20, 29}}, {{0, 29}},
+       {{10, 210}, {11, 140}, {12, 92}, {13, 60}, {19, 140}, {18, 92}, {17, 60}}},
+      {"row, run of 2", true, {{0, 9}, {12, 29}}, {{0, 29}}, {}},
+      {"column, run of 2", false, {{0, 9}, {12, 29}}, {{0, 29}}, {{10, 210}, {11, 140}}},
+      {"column, solid above the run", false, {{0, 9}}, {{0, 19}}, {{10, 210}, {11, 140}, {12, 92}, {13, 60}}},
+      {"row, run open at the border", true, {{0, 9}}, {{0, 39}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.alongRow ? 40 : 3, h = c.alongRow ? 3 : 40;
+    std::vector<std::pair<int, int>> lo, up;
+    for (auto [a, b] : c.lower) for (auto p : span(a, b, 1, c.alongRow)) lo.push_back(p);
+    for (auto [a, b] : c.upper) for (auto p : span(a, b, 1, c.alongRow)) up.push_back(p);
+    Image lower = image(w, h, lo), upper = image(w, h, up);
+    const Image before = lower, upperBefore = upper;
+    state(w, h).Compare(lower, upper);
+    EXPECT_EQ(upper, upperBefore);
+    auto want = line(before, w, 40, c.alongRow);
+    for (auto [at, v] : c.changed) want[size_t(at)] = v;
+    EXPECT_EQ(line(lower, w, 40, c.alongRow), want);
+    // Nothing outside line 1 changes, and R and G follow B, alpha stays.
+    for (size_t i = 0; i < lower.size(); i += 4) {
+      EXPECT_EQ(lower[i], lower[i + 2]);
+      EXPECT_EQ(lower[i + 1], lower[i + 2]);
+      EXPECT_EQ(lower[i + 3], 255);
+    }
+  }
+}
+
+TEST(AntiAlias, ZeroBlueChangesNothing) {
+  Image lower = image(40, 3, span(0, 9, 1, true), 0), upper = image(40, 3, span(0, 19, 1, true), 0);
+  const Image before = lower;
+  state(40, 3, 0).Compare(lower, upper);
+  EXPECT_EQ(lower, before);
+  Image shortBuf(10);
+  state(40, 3).Compare(shortBuf, upper);  // wrong sizes are left alone
+  EXPECT_EQ(shortBuf, Image(10));
+}
+
+// Random layers: growing and shrinking discs, so every layer has edges against both neighbours.
+std::vector<Image> stack(int w, int h, int n) {
+  std::vector<Image> layers;
+  std::mt19937 rng(5);
+  for (int l = 0; l < n; ++l) {
+    std::vector<std::pair<int, int>> solid;
+    const double r = 5 + int(rng() % 12);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::hypot(x - w / 2.0, y - h / 2.0) < r) solid.emplace_back(x, y);
+    layers.push_back(image(w, h, solid));
+  }
+  return layers;
+}
+
+// Runs `task(layer)` for layers first … n on their own threads, started in order, at most
+// `workers` at once, as the render engine does; stops starting layers once `stop()` is true.
+// Fails the test (and exits) if the tasks do not all end within 30 s.
+template <typename Task, typename Stop>
+void renderInOrder(int first, int n, int workers, Task task, Stop stop) {
+  auto all = std::async(std::launch::async, [&] {
+    std::counting_semaphore<64> gate(workers);
+    std::vector<std::thread> tasks;
+    for (int l = first; l <= n && !stop(); ++l) {
+      gate.acquire();
+      tasks.emplace_back([&, l] {
+        task(l);
+        gate.release();
+      });
+    }
+    for (auto& t : tasks) t.join();
+  });
+  if (all.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "render tasks still blocked after 30 s";
+    std::_Exit(1);
+  }
+}
+
+TEST(AntiAlias, ParallelLayersMatchPairwiseComparison) {
+  const int w = 64, h = 48, n = 24;
+  for (int first : {1, 5}) {
+    SCOPED_TRACE(first);
+    auto layers = stack(w, h, n);
+    // Expected: each layer compared with the layer above as rasterised; the last one unchanged.
+    auto want = layers;
+    for (int l = first; l < n; ++l) state(w, h).Compare(want[size_t(l - 1)], layers[size_t(l)]);
+
+    aa::AntiAlias st(w, h, n, 2, 255, 210, [] { return false; }, first);
+    std::atomic<int> inFlight{0}, maxInFlight{0};
+    renderInOrder(first, n, 3, [&](int l) {
+      int now = ++inFlight;
+      for (int m = maxInFlight; now > m && !maxInFlight.compare_exchange_weak(m, now);) {}
+      st.Apply(l, layers[size_t(l - 1)]);
+      // The corrections after Apply change the buffer in place; no comparison may see this.
+      for (size_t i = 3; i < layers[size_t(l - 1)].size(); i += 4) layers[size_t(l - 1)][i] = 77;
+      --inFlight;
+    }, [] { return false; });
+    EXPECT_LE(maxInFlight, 3);
+    for (int l = first; l <= n; ++l) {
+      auto got = layers[size_t(l - 1)];
+      for (size_t i = 3; i < got.size(); i += 4) got[i] = 255;
+      EXPECT_EQ(got, want[size_t(l - 1)]) << "layer " << l;
+    }
+  }
+}
+
+TEST(AntiAlias, KillReleasesEveryWaitingTask) {
+  const int w = 32, h = 32, n = 40;
+  auto layers = stack(w, h, n);
+  std::atomic<bool> kill{false};
+  std::atomic<int> started{0}, ended{0};
+  aa::AntiAlias st(w, h, n, 2, 255, 210, [&] { return kill.load(); });
+  renderInOrder(1, n, 3, [&](int l) {
+    ++started;
+    if (l == 17) kill = true;  // the producer stops; layers 16 and 17 wait for neighbours
+    st.Apply(l, layers[size_t(l - 1)]);
+    ++ended;
+  }, [&] { return kill.load(); });
+  EXPECT_EQ(started, ended);
+  EXPECT_LT(started, n);
+  // Apply after the kill returns at once without touching the pixels.
+  auto copy = layers[0];
+  st.Apply(1, copy);
+  EXPECT_EQ(copy, layers[0]);
+}
+
+TEST(AntiAlias, OutOfRangeAndSingleLayer) {
+  auto layers = stack(16, 16, 1);
+  aa::AntiAlias one(16, 16, 1, 2, 255, 210, [] { return false; });
+  auto before = layers[0];
+  one.Apply(1, layers[0]);  // last and first at once: nothing to wait for
+  one.Apply(2, layers[0]);
+  one.Apply(0, layers[0]);
+  EXPECT_EQ(layers[0], before);
+}
+
+}  // namespace

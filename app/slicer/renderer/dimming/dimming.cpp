@@ -1,0 +1,104 @@
+#include "app/slicer/renderer/dimming/dimming.hpp"
+
+#include <exception>
+#include <functional>
+
+#include <cstdio>
+
+namespace dimming {
+
+namespace {
+
+// The wall check of one pixel: its (2w + 1)² square all at 255 in the channel. Moving one pixel
+// right after a pass only the square's new right column is read (w + 1 reads instead of (2w+1)²).
+class WallCheck {
+ public:
+  WallCheck(int width, int height, int w, int channel, std::span<const uint8_t> pix)
+      : width_(width), height_(height), w_(w), channel_(channel), pix_(pix) {}
+
+  bool Pass(int x, int y) {
+    const bool incremental = passed_ && y == prevY_ && x == prevX_ + 1;
+    if (x - w_ < 0 || y - w_ < 0 || x + w_ >= width_ || y + w_ >= height_) return false;
+    const int x0 = incremental ? x + w_ : x - w_;
+    for (int yy = y - w_; yy <= y + w_; ++yy) {
+      const uint8_t* row = &pix_[4 * (size_t(yy) * size_t(width_)) + size_t(channel_)];
+      for (int xx = x0; xx <= x + w_; ++xx) {
+        if (row[4 * size_t(xx)] != 255) return false;
+      }
+    }
+    passed_ = true;
+    prevX_ = x;
+    prevY_ = y;
+    return true;
+  }
+
+ private:
+  const int width_, height_, w_, channel_;
+  std::span<const uint8_t> pix_;
+  bool passed_ = false;
+  int prevX_ = 0, prevY_ = 0;
+};
+
+bool sectorFull(int sx, int sy, int h, int width, int channel, uint8_t ref, std::span<const uint8_t> pix) {
+  for (int y = sy; y < sy + h; ++y)
+    for (int x = sx; x < sx + h; ++x)
+      if (pix[4 * (size_t(y) * size_t(width) + size_t(x)) + size_t(channel)] != ref) return false;
+  return true;
+}
+
+// Calls `keep(x, y)` for each dimmable pixel in visiting order.
+void visit(int width, int height, int wall, int channel, uint8_t ref, std::span<const uint8_t> pix,
+           const std::function<void(int, int)>& keep) {
+  if (width <= 0 || height <= 0 || channel < 0 || channel > 3) return;
+  if (pix.size() / 4 / size_t(width) < size_t(height)) return;
+  const int h = std::max(wall / 2, 1);
+  const int w = wall / 2 >= 1 ? wall : 1;
+  const int xEnd = h * (width / h - 2), yEnd = h * (height / h - 2);
+  WallCheck check(width, height, w, channel, pix);
+  for (int sx = 3 * h; sx + h <= xEnd; sx += h) {
+    for (int sy = 3 * h; sy + h <= yEnd; sy += h) {
+      if (!sectorFull(sx, sy, h, width, channel, ref, pix)) continue;
+      for (int y = sy; y < sy + h; ++y)
+        for (int x = sx; x < sx + h; ++x)
+          if (check.Pass(x, y)) keep(x, y);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<uint32_t> DimmablePos(int width, int height, int wall, int channel, uint8_t ref,
+                                  std::span<const uint8_t> pixels) {
+  std::vector<uint32_t> out;
+  if (pixels.size() > UINT32_MAX) return out;
+  visit(width, height, wall, channel, ref, pixels,
+        [&](int x, int y) { out.push_back(uint32_t(4 * (size_t(y) * size_t(width) + size_t(x)))); });
+  return out;
+}
+
+void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount, uint8_t r,
+             uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels) {
+  if (type == 0 || layer <= skip || wall == 0) return;
+  const int channel = (b > r && b > g) ? 2 : (r > b && r > g) ? 0 : 1;
+  const float factor = float(amount) / 255.0f;
+  // Marks first, dims after: dimming while searching would fail the wall checks of later pixels.
+  std::vector<bool> dim;
+  try {
+    dim.assign(size_t(std::max(width, 0)) * size_t(std::max(height, 0)), false);
+    visit(width, height, wall, channel, r, pixels,
+          [&](int x, int y) { dim[size_t(y) * size_t(width) + size_t(x)] = true; });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Panic on dimming %s\n", e.what());
+    return;
+  }
+  for (size_t p = 0; p < dim.size(); ++p) {
+    if (!dim[p]) continue;
+    const size_t y = p / size_t(width);
+    float f = factor;
+    if (type == 1 && ((p % 2 == 1) != (int(y % 2) != ((layer % 2) + 2) % 2))) f = 1;
+    uint8_t* px = &pixels[4 * p];
+    for (int c = 0; c < 3; ++c) px[c] = uint8_t(float(px[c]) * f);
+  }
+}
+
+}  // namespace dimming

@@ -1,0 +1,96 @@
+#include "app/slicer/renderer/dimming/dimming.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+Image square(int w, int h, int x0, int x1) {
+  Image img(size_t(w * h * 4), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img[size_t(4 * (y * w + x))];
+      const bool in = x >= x0 && x <= x1 && y >= x0 && y <= x1;
+      p[0] = p[1] = p[2] = in ? 255 : 0;
+      p[3] = 255;
+    }
+  return img;
+}
+
+// Which pixels (by blue value) differ from 255 inside the image, as a predicate check.
+void expectDimmed(const Image& img, int w, int h, const std::function<bool(int, int)>& dimmed, uint8_t to) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &img[size_t(4 * (y * w + x))];
+      const Image before = {p[0], p[1], p[2], p[3]};
+      if (dimmed(x, y)) {
+        ASSERT_EQ(before, (Image{to, to, to, 255})) << x << "," << y;
+      } else {
+        ASSERT_TRUE(p[0] == 0 || p[0] == 255) << x << "," << y;
+        ASSERT_EQ(p[3], 255);
+      }
+    }
+}
+
+TEST(Dimming, InteriorKeepsWallAndMargins) {
+  const int w = 100, h = 100;
+  Image img = square(w, h, 10, 89);
+  dimming::Dimming(w, h, 5, 4, 0, 2, 128, 255, 255, 255, 255, img);
+  expectDimmed(img, w, h, [](int x, int y) { return x >= 14 && x <= 85 && y >= 14 && y <= 85; }, 128);
+
+  // A full image: only the border margins (3h at left/top, sector end at right/bottom) stay.
+  Image full = square(w, h, 0, 99);
+  dimming::Dimming(w, h, 5, 4, 0, 2, 128, 255, 255, 255, 255, full);
+  expectDimmed(full, w, h, [](int x, int y) { return x >= 6 && x <= 95 && y >= 6 && y <= 95; }, 128);
+}
+
+TEST(Dimming, SkipsWhenOff) {
+  struct Case {
+    const char* name;
+    int layer, wall, skip, type;
+  } cases[] = {{"type 0", 5, 4, 0, 0}, {"layer up to skip", 3, 4, 3, 2}, {"wall 0", 5, 0, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image img = square(60, 60, 5, 55);
+    const Image before = img;
+    dimming::Dimming(60, 60, c.layer, c.wall, c.skip, c.type, 100, 255, 255, 255, 255, img);
+    EXPECT_EQ(img, before);
+  }
+}
+
+TEST(Dimming, CheckerboardFlipsBetweenLayers) {
+  const int w = 60, h = 60;
+  Image a = square(w, h, 0, 59), b = a;
+  dimming::Dimming(w, h, 2, 2, 0, 1, 0, 255, 255, 255, 255, a);
+  dimming::Dimming(w, h, 3, 2, 0, 1, 0, 255, 255, 255, 255, b);
+  int dimA = 0;
+  for (int y = 10; y < 50; ++y)
+    for (int x = 10; x < 50; ++x) {
+      const size_t i = size_t(4 * (y * w + x));
+      EXPECT_NE(a[i] == 0, b[i] == 0) << x << "," << y;
+      EXPECT_EQ(a[i] == 0, a[i + 4] != 0) << x << "," << y;  // alternates along the row
+      dimA += a[i] == 0;
+    }
+  EXPECT_EQ(dimA, 40 * 40 / 2);
+}
+
+TEST(Dimming, PositionsFollowSectorColumnsAndChannel) {
+  const int w = 40, h = 40;
+  Image img = square(w, h, 0, 39);
+  auto pos = dimming::DimmablePos(w, h, 2, 1, 255, img);
+  // h = 1, w = 2: sectors are single pixels from (3, 3), visited column by column.
+  ASSERT_GE(pos.size(), 3u);
+  EXPECT_EQ(pos[0], uint32_t(4 * (3 * w + 3)));
+  EXPECT_EQ(pos[1], uint32_t(4 * (4 * w + 3)));
+  // A sector whose channel differs from the reference is skipped.
+  EXPECT_TRUE(dimming::DimmablePos(w, h, 2, 1, 200, img).empty());
+  // Red fill dims on the red channel: a white-free image with red 255 still dims.
+  for (size_t i = 0; i < img.size(); i += 4) img[i + 1] = img[i + 2] = 0;
+  dimming::Dimming(w, h, 5, 2, 0, 2, 51, 255, 0, 0, 255, img);
+  EXPECT_EQ(img[size_t(4 * (20 * w + 20))], 51);
+  // Short buffers are refused, not overrun.
+  EXPECT_TRUE(dimming::DimmablePos(w, h, 2, 1, 255, std::span<const uint8_t>(img).first(100)).empty());
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "app/slicer/renderer/distortion/distortion.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+namespace distortion {
+
+namespace {
+
+struct Table {
+  int width = 0, height = 0;
+  double factor = 0;
+  std::vector<double> src;  // x, y per destination pixel, row-major
+};
+
+std::shared_mutex tableLock;
+Table table;
+
+// Byte offset of pixel (x, y) clamped to the last pixel of a buffer of `len` bytes and to 0.
+size_t clampedOffset(int64_t x, int64_t y, int64_t width, size_t len) {
+  const int64_t off = 4 * (x + width * y);
+  const int64_t last = int64_t(len) - 4;
+  return size_t(std::clamp<int64_t>(off, 0, last));
+}
+
+}  // namespace
+
+void Calc(int width, int height, double cx, double cy, double factor) {
+  std::unique_lock l(tableLock);
+  table = Table{};
+  if (factor == 0 || width <= 0 || height <= 0) return;
+  table.width = width;
+  table.height = height;
+  table.factor = factor;
+  table.src.resize(2 * size_t(width) * size_t(height));
+  const double R = std::sqrt((double(width) * width + double(height) * height) / std::fabs(factor));
+  double* out = table.src.data();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x, out += 2) {
+      const double dx = x - cx, dy = y - cy;
+      const double r = std::sqrt(dx * dx + dy * dy) / R;
+      const double t = r == 0 ? 1 : std::atan(r) / r;
+      const double sx = cx + dx * t, sy = cy + dy * t;
+      if (sx < 0 || sx >= width || sy < 0 || sy >= height) {
+        out[0] = out[1] = -1;
+      } else {
+        out[0] = sx;
+        out[1] = sy;
+      }
+    }
+  }
+}
+
+Source SourceOf(int x, int y) {
+  std::shared_lock l(tableLock);
+  if (table.src.empty() || x < 0 || y < 0 || x >= table.width || y >= table.height) return {-1, -1};
+  const size_t i = 2 * (size_t(y) * size_t(table.width) + size_t(x));
+  return {table.src[i], table.src[i + 1]};
+}
+
+std::vector<uint8_t> ApplyFix(std::vector<uint8_t> pixels) {
+  std::shared_lock l(tableLock);
+  if (table.src.empty() || pixels.size() < 4) return pixels;
+  const size_t len = pixels.size();
+  std::vector<uint8_t> out(len, 0);
+  if (table.factor < 0) {
+    for (size_t i = 3; i < len; i += 4) out[i] = 255;
+  }
+  const int64_t w = table.width, h = table.height;
+  const double* src = table.src.data();
+  const uint8_t* in = pixels.data();
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x, src += 2) {
+      const double sx = src[0], sy = src[1];
+      const size_t dst = clampedOffset(x, y, w, len);
+      if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {
+        const uint8_t black[4] = {0, 0, 0, 255};
+        std::memcpy(&out[dst], black, 4);
+      } else if (table.factor > 0) {
+        uint8_t acc[4] = {0, 0, 0, 255};
+        const int64_t px0 = int64_t(std::floor(sx)), px1 = int64_t(std::floor(sx + 0.99));
+        const int64_t py0 = int64_t(std::floor(sy)), py1 = int64_t(std::floor(sy + 0.99));
+        for (int64_t px = px0; px <= px1; ++px) {
+          for (int64_t py = py0; py <= py1; ++py) {
+            const double weight = (1 - std::fabs(sx - double(px))) * (1 - std::fabs(sy - double(py)));
+            const uint8_t* p = in + clampedOffset(px, py, w, len);
+            for (int c = 0; c < 3; ++c) acc[c] = uint8_t(std::min(255.0, acc[c] + weight * p[c]));
+          }
+        }
+        std::memcpy(&out[dst], acc, 4);
+      } else {
+        std::memcpy(&out[clampedOffset(int64_t(sx), int64_t(sy), w, len)], in + dst, 4);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace distortion

@@ -1,0 +1,26 @@
+// Barrel distortion correction: a per-process table maps every destination pixel of the screen to
+// a source position, computed once per job, so each layer costs one walk over the table.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace distortion {
+
+// Rebuilds the table for a width × height screen centred at (cx, cy) with `factor`; factor 0
+// clears it (no correction). Writers exclude readers; call before rendering starts.
+void Calc(int width, int height, double cx, double cy, double factor);
+
+// Returns the corrected copy of an RGBA buffer, or `pixels` itself when the table is empty.
+// Positive factors gather (bilinear sample at the source), negative ones scatter; destinations
+// whose source lies outside the screen become opaque black. Offsets are clamped into the buffers,
+// so a buffer of another size is never read or written out of bounds. Safe from many tasks.
+std::vector<uint8_t> ApplyFix(std::vector<uint8_t> pixels);
+
+// The source position of a destination pixel, (−1, −1) outside; (−1, −1) when there is no table.
+struct Source {
+  double x, y;
+};
+Source SourceOf(int x, int y);
+
+}  // namespace distortion

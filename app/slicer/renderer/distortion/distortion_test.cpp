@@ -1,0 +1,96 @@
+#include "app/slicer/renderer/distortion/distortion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::vector<uint8_t> gradient(int w, int h) {
+  std::vector<uint8_t> img(size_t(w * h * 4));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img[size_t(4 * (y * w + x))];
+      p[0] = uint8_t(x * 255 / (w - 1));
+      p[1] = uint8_t(y * 255 / (h - 1));
+      p[2] = uint8_t((x + y) % 256);
+      p[3] = 255;
+    }
+  return img;
+}
+
+uint32_t pixel(const std::vector<uint8_t>& img, int w, int x, int y) {
+  uint32_t v;
+  std::memcpy(&v, &img[size_t(4 * (y * w + x))], 4);
+  return v;
+}
+
+TEST(Distortion, ZeroFactorLeavesLayersAlone) {
+  distortion::Calc(64, 48, 32, 24, 0);
+  auto img = gradient(64, 48);
+  EXPECT_EQ(distortion::ApplyFix(img), img);
+  EXPECT_EQ(distortion::SourceOf(3, 3).x, -1);
+}
+
+TEST(Distortion, TableFollowsTheBarrelFormula) {
+  const int w = 64, h = 48;
+  const double f = 0.5;
+  distortion::Calc(w, h, 32, 24, f);
+  const double R = std::sqrt((w * w + h * h) / f);
+  for (auto [x, y] : {std::pair{0, 0}, {63, 47}, {40, 10}, {32, 24}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    const double dx = x - 32.0, dy = y - 24.0, r = std::hypot(dx, dy) / R;
+    const double t = r == 0 ? 1 : std::atan(r) / r;
+    EXPECT_DOUBLE_EQ(distortion::SourceOf(x, y).x, 32 + dx * t);
+    EXPECT_DOUBLE_EQ(distortion::SourceOf(x, y).y, 24 + dy * t);
+  }
+}
+
+TEST(Distortion, GatherKeepsTheCentreScatterStaysNearIt) {
+  const int w = 64, h = 48;
+  for (double f : {0.8, -0.8}) {
+    SCOPED_TRACE(f);
+    distortion::Calc(w, h, 32, 24, f);
+    auto img = gradient(w, h);
+    auto out = distortion::ApplyFix(img);
+    ASSERT_EQ(out.size(), img.size());
+    if (f > 0) {
+      EXPECT_EQ(pixel(out, w, 32, 24), pixel(img, w, 32, 24));
+    } else {
+      // Scattering: neighbours just right of and below the centre land on it too, the last wins.
+      bool near = false;
+      for (int y = 24; y <= 25; ++y)
+        for (int x = 32; x <= 33; ++x) near |= pixel(out, w, 32, 24) == pixel(img, w, x, y);
+      EXPECT_TRUE(near);
+    }
+    for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 255);
+    // Gathering pulls towards the centre: the corner shows a pixel from nearer the middle.
+    if (f > 0) {
+      EXPECT_GT(out[0], img[0]);
+    }
+  }
+  // Buffers of another size than the table are clamped, never overrun.
+  distortion::Calc(w, h, 32, 24, 0.8);
+  std::vector<uint8_t> small(40, 7);
+  EXPECT_EQ(distortion::ApplyFix(small).size(), 40u);
+  EXPECT_TRUE(distortion::ApplyFix({}).empty());
+  distortion::Calc(w, h, 32, 24, 0);
+}
+
+TEST(Distortion, SampleIsExactAtWholePositionsAndBlendsBetween) {
+  // A factor this small makes t ≈ 1 everywhere: every pixel is sampled at (almost) itself.
+  const int w = 8, h = 8;
+  distortion::Calc(w, h, 4, 4, 1e-12);
+  auto img = gradient(w, h);
+  auto out = distortion::ApplyFix(img);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(out[size_t(4 * (y * w + x) + c)], img[size_t(4 * (y * w + x) + c)], 1) << x << "," << y;
+      }
+    }
+  distortion::Calc(w, h, 4, 4, 0);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Overhang guard: finds layers with an island in mid-air, a square area solid in the layer while
+// the layer below is completely empty there. Compares each pair of consecutive final layer images,
+// handing buffers between neighbouring render tasks like the inter-layer anti-aliasing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "app/slicer/renderer/aa/handover.hpp"
+
+namespace guard {
+
+class Guard {
+ public:
+  // One guard per job: `totalLayer` layers of `w` × `h` RGBA pixels; `xres` is the pixel pitch in
+  // µm, giving sectors of about 0.8 mm (`Res`, at least 2 pixels). `channel`/`value` are kept for
+  // the record only. `firstLayer` is the lowest layer rendered; `killed` reports the kill flag.
+  Guard(int w, int h, int totalLayer, int channel, uint8_t value, double xres,
+        std::function<bool()> killed, int firstLayer = 1);
+
+  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made).
+  // Returns once the layer has been compared with its neighbours, or at once when killed.
+  // Never throws: a failing check is logged ("Guard", Warning, "Validation failed").
+  void Validate(int layerID, std::span<uint8_t> pixels);
+
+  // The overhang layers found so far, in the order found. Complete once every task has ended.
+  std::vector<int> Faulty() const;
+
+  const int ColorKey;
+  const uint8_t ColorVal;
+  const uint8_t defColor;
+  int CurLayer = 0;
+  const int W, H;
+  const int totalLayer;
+  const int Res;
+
+ private:
+  mutable std::mutex faultyLock_;
+  std::vector<int> faulty_;
+  aa::Handover handover_;
+};
+
+// True when some sector of `size` × `size` pixels of the aligned grid (remainders at the right and
+// bottom not examined) is empty (red 0) in every pixel of `lower` and solid (red not 0) in every
+// pixel of `upper`. Sectors reaching beyond either buffer do not count.
+bool overhangCheck(std::span<const uint8_t> lower, std::span<const uint8_t> upper, int width,
+                   int height, int size);
+
+// Sector side in pixels for a pixel pitch of `xres` µm.
+int SectorSize(double xres);
+
+}  // namespace guard

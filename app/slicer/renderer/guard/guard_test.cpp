@@ -1,0 +1,131 @@
+#include "app/slicer/renderer/guard/guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <semaphore>
+#include <thread>
+
+#include "app/mlog/mlog.hpp"
+
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+// W × H black image with the rectangle [x0, x1) × [y0, y1) white.
+Image rect(int w, int h, int x0, int y0, int x1, int y1) {
+  Image img(size_t(w * h * 4), 0);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      for (int c = 0; c < 4; ++c) img[size_t(4 * (y * w + x) + c)] = 255;
+  return img;
+}
+
+TEST(Guard, SectorSize) {
+  struct Case {
+    double xres;
+    int res;
+  } cases[] = {{50, 16}, {35, 22}, {0, 2}, {-5, 2}, {1e6, 2}, {400, 2}, {100, 8}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.xres);
+    EXPECT_EQ(guard::SectorSize(c.xres), c.res);
+  }
+}
+
+TEST(Guard, OverhangCheck) {
+  const int w = 64, h = 64;
+  const Image empty(size_t(w * h * 4), 0);
+  struct Case {
+    const char* name;
+    Image lower, upper;
+    bool overhang;
+  } cases[] = {
+      {"square over nothing", empty, rect(w, h, 20, 20, 52, 52), true},
+      {"island smaller than a sector", empty, rect(w, h, 33, 33, 43, 43), false},
+      {"island straddling sector borders", empty, rect(w, h, 8, 8, 24, 24), false},
+      {"supported square", rect(w, h, 32, 32, 33, 33), rect(w, h, 32, 32, 48, 48), false},
+      {"square in the remainder strip", Image(size_t(70 * 64 * 4), 0), rect(70, 64, 64, 0, 70, 64), false},
+      {"short lower buffer", Image(100, 0), rect(w, h, 0, 0, 64, 64), false},
+      {"no images", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int width = c.upper.size() == size_t(70 * 64 * 4) ? 70 : w;
+    EXPECT_EQ(guard::overhangCheck(c.lower, c.upper, width, h, 16), c.overhang);
+  }
+}
+
+template <typename Task, typename Stop>
+void renderInOrder(int n, int workers, Task task, Stop stop) {
+  auto all = std::async(std::launch::async, [&] {
+    std::counting_semaphore<64> gate(workers);
+    std::vector<std::thread> tasks;
+    for (int l = 1; l <= n && !stop(); ++l) {
+      gate.acquire();
+      tasks.emplace_back([&, l] {
+        task(l);
+        gate.release();
+      });
+    }
+    for (auto& t : tasks) t.join();
+  });
+  if (all.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "render tasks still blocked after 30 s";
+    std::_Exit(1);
+  }
+}
+
+TEST(Guard, ListsOverhangLayersFromParallelTasks) {
+  const int w = 64, h = 64, n = 30;
+  std::vector<Image> layers;
+  for (int l = 1; l <= n; ++l) {
+    // A column resting on the plate, and islands appearing in mid-air at layers 2, 12 and 30;
+    // the island of 12 goes on in 13, standing on 12.
+    Image img = rect(w, h, 0, 0, 20, 20);
+    if (l == 2 || l == 12 || l == 13 || l == 30) {
+      const Image island = rect(w, h, 32, 32, 64, 64);
+      for (size_t i = 0; i < img.size(); ++i) img[i] |= island[i];
+    }
+    layers.push_back(img);
+  }
+  guard::Guard g(w, h, n, 2, 255, 50, [] { return false; });
+  EXPECT_EQ(g.Res, 16);
+  renderInOrder(n, 3, [&](int l) { g.Validate(l, layers[size_t(l - 1)]); }, [] { return false; });
+  auto faulty = g.Faulty();
+  std::sort(faulty.begin(), faulty.end());
+  EXPECT_EQ(faulty, (std::vector<int>{2, 12, 30}));
+}
+
+TEST(Guard, ExportModeLogsOnceAndFindsNothing) {
+  guard::Guard g(64, 64, 4, 2, 255, 50, [] { return false; });
+  const std::string mark = "guard_test export marker";
+  mlog::Add("test", mlog::Info, mark);
+  renderInOrder(4, 3, [&](int l) { g.Validate(l, {}); }, [] { return false; });
+  EXPECT_TRUE(g.Faulty().empty());
+  std::string log = mlog::Log.Display();
+  log = log.substr(log.rfind(mark));
+  size_t first = log.find("Layer size does not match printer resolution");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("Layer size does not match", first + 1), std::string::npos);
+}
+
+TEST(Guard, KillReleasesEveryWaitingTask) {
+  const int n = 50;
+  std::atomic<bool> kill{false};
+  std::atomic<int> started{0}, ended{0};
+  guard::Guard g(32, 32, n, 2, 255, 50, [&] { return kill.load(); });
+  std::vector<Image> layers(n, rect(32, 32, 0, 0, 32, 32));
+  renderInOrder(n, 3, [&](int l) {
+    ++started;
+    if (l == 20) kill = true;
+    g.Validate(l, layers[size_t(l - 1)]);
+    ++ended;
+  }, [&] { return kill.load(); });
+  EXPECT_EQ(started, ended);
+  EXPECT_LT(started, n);
+}
+
+}  // namespace

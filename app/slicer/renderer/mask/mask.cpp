@@ -1,0 +1,40 @@
+#include "app/slicer/renderer/mask/mask.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/img/img.hpp"
+
+namespace mask {
+
+namespace {
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::vector<uint8_t> Load(const std::string& dir, float effect) {
+  std::string path = "public/plates/mask.png";
+  if (!dir.empty() && exists(dir + "/mask.png")) path = dir + "/mask.png";
+  if (!exists(path)) return {};
+  mlog::Add("Mask", mlog::Notice, "Applying mask file", path);
+  auto img = img::LoadPix(path);
+  if (!img) return {};
+  const float e = std::trunc(255.0f * effect / 100.0f);
+  const int lift = std::isfinite(e) ? int(std::clamp(e, -255.0f, 255.0f)) : 0;
+  for (auto& b : img->Pix) b = uint8_t(std::clamp(int(b) + lift, 0, 255));
+  return std::move(img->Pix);
+}
+
+void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask) {
+  const size_t n = std::min(pixels.size(), mask.size()) / 4 * 4;
+  for (size_t i = 0; i < n; i += 4) {
+    for (size_t c = 0; c < 3; ++c) pixels[i + c] = uint8_t(unsigned(mask[i + c]) * pixels[i + c] / 255);
+  }
+}
+
+}  // namespace mask

@@ -1,0 +1,20 @@
+// The printer's per-pixel exposure mask: loaded once per job, multiplied into every layer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mask {
+
+// Loads `dir` + "/mask.png" (or "public/plates/mask.png" when `dir` is empty or has none) as RGBA
+// and lightens every byte by trunc(255 × effect / 100), clamped to 0 … 255. Empty when the file is
+// missing or unreadable (no mask). Logs "Applying mask file" (module "Mask", Notice).
+std::vector<uint8_t> Load(const std::string& dir, float effect);
+
+// Scales R, G and B of every pixel present in both buffers by the mask's channel / 255
+// (truncated); alpha and any pixels beyond the shorter buffer are left alone.
+void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask);
+
+}  // namespace mask

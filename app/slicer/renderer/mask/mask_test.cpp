@@ -1,0 +1,60 @@
+#include "app/slicer/renderer/mask/mask.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/slicer/renderer/img/img.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Mask, OffsetScalesColourByTheMask) {
+  std::vector<uint8_t> pix = {200, 200, 200, 255, 200, 100, 50, 255, 9, 9, 9, 9};
+  const std::vector<uint8_t> m = {255, 0, 128, 0, 255, 255, 255, 255};
+  mask::Offset(pix, m);
+  // White keeps, black blanks, 128 halves (truncated); alpha and the unmasked pixel untouched.
+  EXPECT_EQ(pix, (std::vector<uint8_t>{200, 0, 100, 255, 200, 100, 50, 255, 9, 9, 9, 9}));
+  mask::Offset(pix, {});
+  EXPECT_EQ(pix[0], 200);
+}
+
+TEST(Mask, LoadLightensAndFallsBack) {
+  char tmpl[] = "/tmp/mask_testXXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const auto cwd = fs::current_path();
+  png::RGBA img{2, 1, {0, 100, 200, 255, 128, 127, 255, 255}};
+  ASSERT_TRUE(img::SaveToPngFile(dir / "mask", img));
+
+  struct Case {
+    float effect;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {50, {127, 227, 255, 255, 255, 254, 255, 255}},
+      {0, {0, 100, 200, 255, 128, 127, 255, 255}},
+      {-10, {0, 75, 175, 230, 103, 102, 230, 230}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.effect);
+    EXPECT_EQ(mask::Load(dir, c.effect), c.want);
+  }
+
+  // No mask in the directory: the agent's default mask under the working directory, if any.
+  fs::create_directories(dir / "other");
+  fs::current_path(dir / "other");
+  EXPECT_TRUE(mask::Load((dir / "other").string(), 50).empty());
+  EXPECT_TRUE(mask::Load("", 50).empty());
+  fs::create_directories(dir / "other/public/plates");
+  fs::copy_file(dir / "mask.png", dir / "other/public/plates/mask.png");
+  EXPECT_EQ(mask::Load("", 0).size(), 8u);
+  EXPECT_EQ(mask::Load((dir / "other").string(), 0).size(), 8u);
+  std::ofstream(dir / "other/mask.png") << "garbage";
+  EXPECT_TRUE(mask::Load((dir / "other").string(), 0).empty());
+  fs::current_path(cwd);
+  fs::remove_all(dir);
+}
+
+}  // namespace

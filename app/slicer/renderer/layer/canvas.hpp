@@ -1,0 +1,47 @@
+// The layer image and the drawing operations the layer drawer needs on it: anti-aliased
+// (coverage) fill and stroke of closed paths through AGG, and one-pixel Bresenham lines.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "app/slicer/renderer/poly/poly.hpp"
+
+namespace layer {
+
+struct Color {
+  uint8_t R = 0, G = 0, B = 0, A = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+// An RGBA image of Width × Height pixels, rows top to bottom, 4 bytes a pixel.
+class Canvas {
+ public:
+  Canvas() = default;
+  // Every pixel set to `background` (alpha included).
+  Canvas(int width, int height, Color background);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  std::vector<uint8_t>& Pix() { return pix_; }
+  const std::vector<uint8_t>& Pix() const { return pix_; }
+
+  // Pixel (x, y); transparent black outside the image.
+  Color At(int64_t x, int64_t y) const;
+
+  // Fills the closed path through `points` with the even-odd rule, compositing `fill` by
+  // each pixel's exactly covered fraction. With lineWidth > 0 the outline is then stroked with
+  // `stroke`, lineWidth / 2 on each side (round joins), with the non-zero rule.
+  void FillPath(std::span<const poly::Point> points, Color fill, double lineWidth = 0, Color stroke = {});
+
+  // One-pixel line from (x0, y0) to (x1, y1) in `c`, written straight into the image (no
+  // blending); pixels outside the image are skipped.
+  void Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color c);
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<uint8_t> pix_;
+};
+
+}  // namespace layer

@@ -14,8 +14,7 @@ void Tris::Allocate(uint32_t count) {
   Sort.Reserve(count / 3);
 }
 
-inline uint32_t Tris::Resolve(const Vertex& v) {
-  const uint32_t found = Sort.FindOrInsert(v, vCount);
+inline uint32_t Tris::Place(const Vertex& v, uint32_t found) {
   if (found != VertexMap::kNotFound) return found;
   if (vCount < V.size()) {
     V[vCount] = v;
@@ -25,22 +24,27 @@ inline uint32_t Tris::Resolve(const Vertex& v) {
   return vCount++;
 }
 
+uint32_t Tris::Resolve(const Vertex& v) { return Place(v, Sort.FindOrInsert(v, vCount)); }
+
 // Strict comparisons: on ties the later candidate becomes the first vertex. The three
-// vertices are resolved in stored order, so new indices follow that order too.
+// vertices are resolved in stored order, so new indices follow that order too. Their slots
+// are fetched together first: one memory wait for the triangle instead of three.
 inline void Tris::Store(uint32_t* slot, const Vertex& a, const Vertex& b, const Vertex& c) {
+  const Vertex *p0, *p1, *p2;
   if (a.Z < b.Z && a.Z < c.Z) {
-    slot[0] = Resolve(a);
-    slot[1] = Resolve(b);
-    slot[2] = Resolve(c);
+    p0 = &a, p1 = &b, p2 = &c;
   } else if (b.Z < c.Z) {
-    slot[0] = Resolve(b);
-    slot[1] = Resolve(c);
-    slot[2] = Resolve(a);
+    p0 = &b, p1 = &c, p2 = &a;
   } else {
-    slot[0] = Resolve(c);
-    slot[1] = Resolve(a);
-    slot[2] = Resolve(b);
+    p0 = &c, p1 = &a, p2 = &b;
   }
+  Sort.EnsureRoom(3);
+  const VertexMap::Prepared k0 = Sort.Prepare(*p0);
+  const VertexMap::Prepared k1 = Sort.Prepare(*p1);
+  const VertexMap::Prepared k2 = Sort.Prepare(*p2);
+  slot[0] = Place(*p0, Sort.FindOrInsert(k0, vCount));
+  slot[1] = Place(*p1, Sort.FindOrInsert(k1, vCount));
+  slot[2] = Place(*p2, Sort.FindOrInsert(k2, vCount));
 }
 
 void Tris::AddTri(uint32_t i, const Vertex& a, const Vertex& b, const Vertex& c) {

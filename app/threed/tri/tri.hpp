@@ -71,6 +71,7 @@ class Tris {
 
  private:
   uint32_t Resolve(const Vertex& v);
+  uint32_t Place(const Vertex& v, uint32_t found);
   void Store(uint32_t* slot, const Vertex& a, const Vertex& b, const Vertex& c);
 
   uint32_t vCount = 0;

@@ -4,7 +4,7 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 
 #include "app/threed/tri/vertex.hpp"
@@ -17,7 +17,7 @@ namespace tri {
 // lines; std::unordered_map costs a node allocation and a pointer chase per vertex.
 class VertexMap {
  public:
-  static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+  static constexpr uint32_t kNotFound = 0xFFFFFFFFu;  // so indices stop one short of it
 
   VertexMap() = default;
   VertexMap(VertexMap&&) noexcept = default;
@@ -26,21 +26,46 @@ class VertexMap {
   // Sizes the table so that n entries fit without growing.
   void Reserve(size_t n);
 
-  // Returns the index stored for v, or stores candidate and returns kNotFound. A v with a NaN
-  // coordinate is not stored and returns kNotFound.
-  uint32_t FindOrInsert(const Vertex& v, uint32_t candidate) {
+  // A key with its home slot, computed ahead so that the slot can be fetched from memory while
+  // other work goes on (a triangle's three vertices are looked up together).
+  struct Prepared {
     uint32_t x, y, z;
-    if (!KeyOf(v, x, y, z)) return kNotFound;
-    if ((size_ + 1) * 4 > capacity_ * 3) Grow();
-    for (size_t i = Hash(x, y, z) >> shift_;; i = (i + 1) & mask_) {
+    size_t home;
+    bool valid;  // false for a NaN coordinate
+  };
+
+  // Makes room for n more entries; Prepared values taken before a call are stale after it.
+  void EnsureRoom(size_t n) {
+    if ((size_ + n) * 4 > capacity_ * 3) Grow(size_ + n);
+  }
+
+  // Computes v's key and home slot and starts loading that slot. Needs room (EnsureRoom).
+  Prepared Prepare(const Vertex& v) const {
+    Prepared p;
+    p.valid = KeyOf(v, p.x, p.y, p.z);
+    p.home = Hash(p.x, p.y, p.z) >> shift_;
+    __builtin_prefetch(&slots_[p.home]);
+    return p;
+  }
+
+  // Returns the index stored for p's key, or stores candidate and returns kNotFound. A NaN key
+  // is not stored and returns kNotFound. Needs room for one more entry.
+  uint32_t FindOrInsert(const Prepared& p, uint32_t candidate) {
+    if (!p.valid) return kNotFound;
+    for (size_t i = p.home;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.value == kEmpty) {
-        s = Slot{x, y, z, candidate};
+      if (s.stored == 0) {
+        s = Slot{p.x, p.y, p.z, candidate + 1};
         ++size_;
         return kNotFound;
       }
-      if (s.x == x && s.y == y && s.z == z) return s.value;
+      if (s.x == p.x && s.y == p.y && s.z == p.z) return s.stored - 1;
     }
+  }
+
+  uint32_t FindOrInsert(const Vertex& v, uint32_t candidate) {
+    EnsureRoom(1);
+    return FindOrInsert(Prepare(v), candidate);
   }
 
   // The index stored for v, or kNotFound.
@@ -52,10 +77,18 @@ class VertexMap {
   size_t MemoryBytes() const { return capacity_ * sizeof(Slot); }
 
  private:
+  // stored is the index + 1, so that an all-zero slot is empty and a fresh table can come
+  // straight from calloc (zero pages from the system) without a pass over it.
   struct Slot {
-    uint32_t x, y, z, value;
+    uint32_t x, y, z, stored;
   };
-  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  // Large tables are mapped directly with transparent huge pages requested: a lookup touches
+  // one random slot, and 4 KiB pages would add a TLB miss and a page fault per new page.
+  struct Free {
+    size_t bytes;  // value-initialised to 0 for an empty table
+    void operator()(Slot* p) const;
+  };
+  static std::unique_ptr<Slot[], Free> AllocateSlots(size_t capacity);
 
   // False for NaN coordinates. Folding -0 to +0 makes the two zeros one key.
   static bool KeyOf(const Vertex& v, uint32_t& x, uint32_t& y, uint32_t& z) {
@@ -81,10 +114,10 @@ class VertexMap {
     return h * 0xD6E8FEB86659FD93ull;
   }
 
-  void Grow();
+  void Grow(size_t entries);
   void Rehash(size_t capacity);
 
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Slot[], Free> slots_;
   size_t capacity_ = 0;
   size_t mask_ = 0;
   int shift_ = 64;

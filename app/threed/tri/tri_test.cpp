@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <random>
 #include <string>
@@ -231,6 +232,41 @@ TEST(Tris, CuttableAndTop) {
     SCOPED_TRACE(testing::Message() << c.id << " at " << c.z);
     EXPECT_EQ(t.IsCuttable(c.id, c.z), c.want);
   }
+}
+
+}  // namespace
+}  // namespace tri
+
+namespace tri {
+namespace {
+
+// The flat map against an obviously correct reference, across many growths: random positions
+// from a small grid (so most repeat), with signed zeros and NaNs mixed in.
+TEST(VertexMap, MatchesReferenceAcrossGrowth) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> coord(-20, 20);
+  std::uniform_int_distribution<int> special(0, 49);
+  Tris t;
+  std::map<std::array<float, 3>, uint32_t> reference;  // float keys: -0 == +0 by operator<
+  uint32_t next = 0;
+  for (int i = 0; i < 200000; ++i) {
+    Vertex v{coord(rng) * 0.5f, coord(rng) * 0.25f, coord(rng) * 0.125f};
+    const int s = special(rng);
+    if (s == 0) v.Y = -0.0f;
+    if (s == 1) v.Z = std::nanf("");
+    const uint32_t got = t.AddVertex(v);
+    if (std::isnan(v.Z)) {
+      ASSERT_EQ(got, next++);
+      continue;
+    }
+    auto [it, fresh] = reference.try_emplace({v.X, v.Y, v.Z}, next);
+    if (fresh) ++next;
+    ASSERT_EQ(got, it->second) << i;
+  }
+  EXPECT_EQ(t.Sort.size(), reference.size());
+  EXPECT_EQ(t.V.size(), next);
+  for (const auto& [k, idx] : reference) ASSERT_EQ(t.Sort.Find({k[0], k[1], k[2]}), idx);
+  EXPECT_EQ(t.Sort.Find({0, 0, std::nanf("")}), VertexMap::kNotFound);
 }
 
 }  // namespace

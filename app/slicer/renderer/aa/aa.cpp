@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/slicer/renderer/img/pixels.hpp"
+
 namespace aa {
 
 namespace {
@@ -44,13 +46,13 @@ void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper
   if (lower.size() / 4 < n || upper.size() / 4 < n) return;
 
   // One byte per pixel with both layers' solidity, so both scans read 1 byte instead of 8.
-  std::vector<uint8_t> st(n);
+  img::Pixels st(n);
   const uint8_t* lo = lower.data() + ColorKey;
   const uint8_t* up = upper.data() + ColorKey;
   for (size_t i = 0; i < n; ++i) {
     st[i] = uint8_t((lo[4 * i] == ColorVal) | ((up[4 * i] == ColorVal) << 1));
   }
-  std::vector<uint8_t> canvas(n, 0);
+  img::Pixels canvas(n, 0);
   constexpr uint8_t kRun = kUpperSolid;  // upper solid, lower not
 
   // Rows: runs of at least 3 pixels; memchr skips to the next run start.

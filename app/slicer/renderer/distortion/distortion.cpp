@@ -61,11 +61,11 @@ Source SourceOf(int x, int y) {
   return {table.src[i], table.src[i + 1]};
 }
 
-std::vector<uint8_t> ApplyFix(std::vector<uint8_t> pixels) {
+img::Pixels ApplyFix(img::Pixels pixels) {
   std::shared_lock l(tableLock);
   if (table.src.empty() || pixels.size() < 4) return pixels;
   const size_t len = pixels.size();
-  std::vector<uint8_t> out(len, 0);
+  img::Pixels out(len, 0);
   if (table.factor < 0) {
     for (size_t i = 3; i < len; i += 4) out[i] = 255;
   }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/slicer/renderer/img/pixels.hpp"
+
 namespace distortion {
 
 // Rebuilds the table for a width × height screen centred at (cx, cy) with `factor`; factor 0
@@ -15,7 +17,7 @@ void Calc(int width, int height, double cx, double cy, double factor);
 // Positive factors gather (bilinear sample at the source), negative ones scatter; destinations
 // whose source lies outside the screen become opaque black. Offsets are clamped into the buffers,
 // so a buffer of another size is never read or written out of bounds. Safe from many tasks.
-std::vector<uint8_t> ApplyFix(std::vector<uint8_t> pixels);
+img::Pixels ApplyFix(img::Pixels pixels);
 
 // The source position of a destination pixel, (−1, −1) outside; (−1, −1) when there is no table.
 struct Source {

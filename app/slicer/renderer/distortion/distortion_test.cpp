@@ -7,8 +7,8 @@
 
 namespace {
 
-std::vector<uint8_t> gradient(int w, int h) {
-  std::vector<uint8_t> img(size_t(w * h * 4));
+img::Pixels gradient(int w, int h) {
+  img::Pixels img(size_t(w * h * 4));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &img[size_t(4 * (y * w + x))];
@@ -20,7 +20,7 @@ std::vector<uint8_t> gradient(int w, int h) {
   return img;
 }
 
-uint32_t pixel(const std::vector<uint8_t>& img, int w, int x, int y) {
+uint32_t pixel(const img::Pixels& img, int w, int x, int y) {
   uint32_t v;
   std::memcpy(&v, &img[size_t(4 * (y * w + x))], 4);
   return v;
@@ -72,7 +72,7 @@ TEST(Distortion, GatherKeepsTheCentreScatterStaysNearIt) {
   }
   // Buffers of another size than the table are clamped, never overrun.
   distortion::Calc(w, h, 32, 24, 0.8);
-  std::vector<uint8_t> small(40, 7);
+  img::Pixels small(40, 7);
   EXPECT_EQ(distortion::ApplyFix(small).size(), 40u);
   EXPECT_TRUE(distortion::ApplyFix({}).empty());
   distortion::Calc(w, h, 32, 24, 0);

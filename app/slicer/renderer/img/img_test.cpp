@@ -1,4 +1,5 @@
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/img/pixels.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -210,6 +211,31 @@ TEST(WaitFor, SeesALateFileAndGivesUp) {
   EXPECT_FALSE(img::WaitFor(dir / "never", std::chrono::milliseconds(1), 5));
   std::string log = mlog::Log.Display();
   EXPECT_NE(log.find("Break wait limit", log.rfind(m)), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pixels, PoolReusesAndReleasesLargeBlocks) {
+  img::PoolRelease();
+  const uint8_t* first;
+  {
+    img::Pixels a(5 << 20, 7);
+    first = a.data();
+    EXPECT_EQ(a[12345], 7);
+    img::Pixels small(100, 0);  // below the pool's size: ordinary heap
+    EXPECT_EQ(small[99], 0);
+  }
+  EXPECT_EQ(img::PoolIdleBytes(), size_t(6) << 20);  // rounded to huge pages
+  {
+    img::Pixels b(5 << 20, 0);
+    EXPECT_EQ(b.data(), first);  // the same block again, refilled
+    EXPECT_EQ(b[12345], 0);
+    EXPECT_EQ(img::PoolIdleBytes(), 0u);
+  }
+  img::PoolRelease();
+  EXPECT_EQ(img::PoolIdleBytes(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "app/slicer/renderer/img/pixels.hpp"
 #include "app/slicer/renderer/poly/poly.hpp"
 
 namespace layer {
@@ -24,8 +25,8 @@ class Canvas {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  std::vector<uint8_t>& Pix() { return pix_; }
-  const std::vector<uint8_t>& Pix() const { return pix_; }
+  img::Pixels& Pix() { return pix_; }
+  const img::Pixels& Pix() const { return pix_; }
 
   // Pixel (x, y); transparent black outside the image.
   Color At(int64_t x, int64_t y) const;
@@ -41,7 +42,7 @@ class Canvas {
 
  private:
   int width_ = 0, height_ = 0;
-  std::vector<uint8_t> pix_;
+  img::Pixels pix_;
 };
 
 }  // namespace layer

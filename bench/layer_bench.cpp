@@ -1,0 +1,100 @@
+// One 3840×2400 layer: drawing its polygons (AGG, anti-aliased), the whole rasterise-and-save
+// path without corrections, and the inter-layer steps (anti-aliasing compare, overhang check).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "app/slicer/renderer/aa/aa.hpp"
+#include "app/slicer/renderer/guard/guard.hpp"
+#include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/layer/render.hpp"
+
+namespace {
+
+constexpr int kW = 3840, kH = 2400;
+const layer::Style kStyle{{255, 255, 255, 255}, {0, 0, 0, 255}, true, false};
+
+// A wavy ring of n vertices, like a sliced organic model.
+poly::Polygon blob(float cx, float cy, float r, int n, bool filled, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> jitter(-0.4f, 0.4f);
+  poly::Polygon p{{}, filled, 0};
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    const double rr = r * (1 + 0.08 * std::sin(7 * a) + 0.03 * std::sin(23 * a)) + jitter(rng);
+    p.Points.push_back({float(cx + rr * std::cos(a)), float(cy + rr * std::sin(a))});
+  }
+  p.Area = poly::ContourArea(p.Points);
+  return p;
+}
+
+// A typical layer: three parts with thousands of vertices each, two of them hollow.
+poly::Area typicalLayer(float grow = 0) {
+  poly::Area a;
+  a.Polygon = {blob(1000, 1100, 700 + grow, 6000, true, 1), blob(1000, 1100, 450 + grow, 4000, false, 2),
+               blob(2700, 900, 550 + grow, 5000, true, 3),  blob(2700, 900, 200 + grow, 2000, false, 4),
+               blob(2900, 1900, 300 + grow, 3000, true, 5)};
+  a.Sort();
+  return a;
+}
+
+layer::Canvas drawn(const poly::Area& a) {
+  layer::Canvas c(kW, kH, kStyle.Blank);
+  std::mt19937 rng;
+  layer::renderAreas(c, a, 0, kStyle, nullptr, 1, rng);
+  return c;
+}
+
+void BM_Draw(benchmark::State& state) {
+  const auto a = typicalLayer();
+  for (auto _ : state) {
+    layer::Canvas c(kW, kH, kStyle.Blank);
+    std::mt19937 rng;
+    layer::Stats st;
+    layer::renderAreas(c, a, 0, kStyle, &st, 1, rng);
+    benchmark::DoNotOptimize(c.Pix().data());
+  }
+}
+BENCHMARK(BM_Draw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RasterizeSave(benchmark::State& state) {
+  const auto a = typicalLayer();
+  const std::string path = "/tmp/layer_bench_" + std::to_string(::getpid());
+  for (auto _ : state) {
+    layer::Canvas c(kW, kH, kStyle.Blank);
+    std::mt19937 rng;
+    layer::Stats st;
+    layer::renderAreas(c, a, 0, kStyle, &st, 1, rng);
+    if (!img::SaveToPngFile(path, png::View(c.Pix(), kW, kH))) state.SkipWithError("save failed");
+  }
+  ::unlink((path + ".png").c_str());
+}
+BENCHMARK(BM_RasterizeSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AntiAliasCompare(benchmark::State& state) {
+  const auto upper = drawn(typicalLayer(3));
+  const auto lower = drawn(typicalLayer());
+  aa::AntiAlias st(kW, kH, 2, 2, 255, 210, [] { return false; });
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto pix = lower.Pix();
+    state.ResumeTiming();
+    st.Compare(pix, upper.Pix());
+    benchmark::DoNotOptimize(pix.data());
+  }
+}
+BENCHMARK(BM_AntiAliasCompare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GuardCheck(benchmark::State& state) {
+  const auto upper = drawn(typicalLayer(3));
+  const auto lower = drawn(typicalLayer());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(guard::overhangCheck(lower.Pix(), upper.Pix(), kW, kH, 16));
+  }
+}
+BENCHMARK(BM_GuardCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "app/slicer/renderer/layer/drawer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/dimming/dimming.hpp"
+#include "app/slicer/renderer/distortion/distortion.hpp"
+#include "app/slicer/renderer/elephant/elephant.hpp"
+#include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/mask/mask.hpp"
+
+namespace layer {
+
+namespace {
+// Bounding-box values truncated toward zero; NaN and huge values are pinned, not undefined.
+int64_t truncBox(float v) {
+  if (!(v > -9e18f && v < 9e18f)) return v > 0 ? INT64_MAX : INT64_MIN;
+  return int64_t(v);
+}
+}  // namespace
+
+void angelCount::AddPoint(float x, float y) {
+  if (x == prevX && y == prevY) return;
+  if (counter > 0) sum += (x - prevX) * (prevY + y);
+  prevX = x;
+  prevY = y;
+  ++counter;
+}
+
+bool angelCount::IsClockwise(float x, float y) {
+  AddPoint(x, y);
+  const bool filled = sum > -1.0f;
+  reset();
+  return filled;
+}
+
+void angelCount::reset() {
+  sum = 0;
+  counter = 0;
+}
+
+LayerDrawer::LayerDrawer(const Settings& settings, int64_t layerID)
+    : Filename(settings.OutputPath + "/" + std::to_string(layerID)),
+      PxToML(float(settings.XPixelSize * settings.YPixelSize)),
+      LayerID(layerID),
+      Debug(settings.Debug),
+      settings_(settings),
+      rng_(uint32_t(layerID)) {}
+
+void LayerDrawer::AddPoint(float x, float y) {
+  if (!lPoly.Points.empty() && lPoly.Points.back() == poly::Point{x, y}) return;
+  lPoly.Points.push_back({x, y});
+  if (!notFirstPoint) {
+    notFirstPoint = true;
+    MinX = MaxX = x;
+    MinY = MaxY = y;
+    return;
+  }
+  MinX = std::min(MinX, x);
+  MaxX = std::max(MaxX, x);
+  MinY = std::min(MinY, y);
+  MaxY = std::max(MaxY, y);
+}
+
+void LayerDrawer::savePoint(float x, float y) {
+  const float px = float(settings_.XPixelSize), py = float(settings_.YPixelSize);
+  AddPoint(x / px + settings_.XOffset, settings_.YOffset - y / py);
+}
+
+void LayerDrawer::SegmentDraw(const point::Points& segments, bool filled) {
+  if (segments.size() < 2) return;
+  for (const auto& s : segments) {
+    savePoint(s.X1, s.Y1);
+    savePoint(s.X2, s.Y2);
+  }
+  CloseArea(filled);
+}
+
+poly::Point LayerDrawer::FirstPoint() const {
+  return lPoly.Points.empty() ? poly::Point{} : lPoly.Points.front();
+}
+
+void LayerDrawer::CloseArea(bool filled) {
+  lPoly.Filled = filled;
+  lPoly.Area = poly::ContourArea(lPoly.Points);
+  Areas.Polygon.push_back(std::move(lPoly));
+  lPoly = poly::Polygon{};
+}
+
+bool LayerDrawer::IsMidExposure() const {
+  return settings_.ElephantMidExposure != 0 && LayerID <= settings_.SupportLayerNumber;
+}
+
+void LayerDrawer::erode() {
+  const double pixel = std::sqrt(double(PxToML));
+  if (LayerID <= settings_.SupportLayerNumber) {
+    if (settings_.SupportOffset != 0) Areas = OffsetPolygons(Areas, settings_.SupportOffset / pixel);
+  } else if (settings_.Offset != 0) {
+    Areas = OffsetPolygons(Areas, settings_.Offset / pixel);
+  }
+}
+
+void LayerDrawer::Render(aa::AntiAlias* aa) {
+  Areas.Sort();
+  if (settings_.ImageRotate != 0) rotateArea(Areas);
+  mirrorArea(Areas, settings_.ImageMirror, float(settings_.PWidth), float(settings_.PHeight));
+  erode();
+  if (settings_.ExportType == 1) {
+    status::Result<> r = status::Fail("no export storage");
+    if (settings_.Export) r = settings_.Export(std::to_string(LayerID), Areas);
+    if (!r) mlog::Add("Render", mlog::Error, "Cannot render layer", r.error());
+    return;
+  }
+  RasterizeSave(aa);
+}
+
+void LayerDrawer::save(const std::string& path) {
+  auto r = img::SaveToPngFile(path, png::View(Dest.Pix(), Dest.Width(), Dest.Height()));
+  if (r) return;
+  // A missing layer would otherwise only show on the printer; the job reports it as faulty.
+  mlog::Add("Render", mlog::Error, "Cannot write layer", LayerID, r.error());
+  if (settings_.AddFaulty) settings_.AddFaulty(LayerID);
+}
+
+bool LayerDrawer::multipleObjects() {
+  const MultiCure& mc = settings_.MC;
+  if (mc.Count < 2) return false;
+  const int64_t w = Dest.Width(), h = Dest.Height();
+  auto& pix = Dest.Pix();
+  const img::Pixels saved = pix;
+  for (size_t i = 0; i < pix.size(); i += 4) pix[i] = pix[i + 1] = pix[i + 2] = 0;
+  for (int64_t i = mc.Count - 1; i >= 0; --i) {
+    if (size_t(i) < mc.X.size() && size_t(i) < mc.Y.size()) {
+      for (int64_t y = 0; y < mc.Height; ++y) {
+        const int64_t sy = mc.StartY + y, dy = mc.Y[size_t(i)] + y;
+        if (sy < 0 || sy >= h || dy < 0 || dy >= h) continue;
+        for (int64_t x = 0; x < mc.Width; ++x) {
+          const int64_t sx = mc.StartX + x, dx = mc.X[size_t(i)] + x;
+          if (sx < 0 || sx >= w || dx < 0 || dx >= w) continue;
+          std::memcpy(&pix[size_t(4 * (dy * w + dx))], &saved[size_t(4 * (sy * w + sx))], 3);
+        }
+      }
+    }
+    save(i > 0 ? Filename + "-" + std::to_string(i) : Filename);
+  }
+  return true;
+}
+
+void LayerDrawer::RasterizeSave(aa::AntiAlias* aa) {
+  const Settings& s = settings_;
+  Dest = Canvas(int(s.PWidth), int(s.PHeight), s.BlankColor);
+  const Style style{s.FillColor, s.BlankColor, s.AntiAlias, Debug};
+  Stats st;
+  renderAreas(Dest, Areas, 0, style, &st, LayerID, rng_);
+  AreaCount = st.AreaCount;
+  TotalSolidArea = st.TotalSolidArea;
+  SmallestArea = st.SmallestArea;
+  LargestArea = st.LargestArea;
+  SkipAreas = st.SkipAreas;
+
+  if (s.AntiAlias3D != 0 && aa != nullptr) aa->Apply(int(LayerID), Dest.Pix());
+  const Color& f = s.FillColor;
+  if (s.Hatching == 0) {
+    if (s.Mask != nullptr) mask::Offset(Dest.Pix(), *s.Mask);
+    dimming::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.Wall), int(std::min<uint64_t>(s.DimSkip, INT32_MAX)),
+                     s.Dimming, s.DimAmount, f.R, f.G, f.B, f.A, Dest.Pix());
+    elephant::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.ElephantWall), int(s.ElephantLayers),
+                      s.ElephantType, s.ElephantAmount, f.R, f.G, f.B, f.A, Dest.Pix());
+    if (!IsMidExposure()) Dest.Pix() = distortion::ApplyFix(std::move(Dest.Pix()));
+  }
+
+  if (multipleObjects()) {
+    TotalSolidArea *= float(s.MC.Count);
+    AreaCount *= s.MC.Count;
+  } else {
+    save(Filename);
+    if (IsMidExposure()) {
+      renderAreas(Dest, Areas, 5, style, nullptr, LayerID, rng_);
+      save(Filename + "-1");
+    }
+  }
+  if (s.Area != nullptr) {
+    s.Area->Add(LayerID, TotalSolidArea * PxToML, LargestArea * PxToML, SmallestArea * PxToML, AreaCount,
+                truncBox(MinX), truncBox(MinY), truncBox(MaxX), truncBox(MaxY));
+  }
+}
+
+}  // namespace layer

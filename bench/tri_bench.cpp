@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/mlog/mlog.hpp"
+#include "app/threed/cache/cache.hpp"
 #include "app/threed/tri/tri.hpp"
 
 namespace {
@@ -140,5 +141,38 @@ void BM_SortByZ(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * t.Len());
 }
 BENCHMARK(BM_SortByZ)->Arg(0)->Arg(1)->ArgNames({"shuffled"})->Unit(benchmark::kMillisecond);
+
+// One layer's pending-triangle index as the slicer uses it: add every triangle the plane cuts,
+// then drain it, looking up each popped triangle's neighbours through its vertices.
+void BM_LayerIndex(benchmark::State& state) {
+  Quiet();
+  const auto& facets = Model();
+  static tri::Tris t = [&] {
+    tri::Tris m;
+    m.Allocate(static_cast<uint32_t>(facets.size()));
+    for (uint32_t i = 0; i < facets.size(); ++i) m.AddTri(i, facets[i][0], facets[i][1], facets[i][2]);
+    m.Finalized();
+    m.SortByZ();
+    return m;
+  }();
+  std::vector<uint32_t> cut;
+  for (uint32_t id = 0; id < t.Len(); ++id) {
+    if (t.IsCuttable(id, 50.05f)) cut.push_back(id);
+  }
+  for (auto _ : state) {
+    cache::Layer layer(t, 1);
+    layer.Reserve(cut.size());
+    for (uint32_t id : cut) layer.Add(id);
+    size_t seen = 0;
+    while (layer.Length > 0) {
+      const uint32_t id = layer.Pop();
+      for (int n = 0; n < 3; ++n) seen += layer.ByVertex(t.GetVertexID(id, n)).size();
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+  state.SetItemsProcessed(state.iterations() * cut.size());
+  state.counters["triangles"] = double(cut.size());
+}
+BENCHMARK(BM_LayerIndex)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/slicer/renderer/aa/aa.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/layer/drawer.hpp"
 #include "app/slicer/renderer/layer/render.hpp"
 
 namespace {
@@ -60,17 +61,21 @@ void BM_Draw(benchmark::State& state) {
 }
 BENCHMARK(BM_Draw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// LayerDrawer::RasterizeSave of the typical layer: anti-aliasing on, no corrections.
 void BM_RasterizeSave(benchmark::State& state) {
   const auto a = typicalLayer();
-  const std::string path = "/tmp/layer_bench_" + std::to_string(::getpid());
+  layer::Settings s;
+  s.OutputPath = "/tmp";
+  s.PWidth = kW;
+  s.PHeight = kH;
+  s.XPixelSize = s.YPixelSize = 0.05;
+  const int64_t id = 900000 + ::getpid();
   for (auto _ : state) {
-    layer::Canvas c(kW, kH, kStyle.Blank);
-    std::mt19937 rng;
-    layer::Stats st;
-    layer::renderAreas(c, a, 0, kStyle, &st, 1, rng);
-    if (!img::SaveToPngFile(path, png::View(c.Pix(), kW, kH))) state.SkipWithError("save failed");
+    layer::LayerDrawer d(s, id);
+    d.Areas = a;
+    d.RasterizeSave(nullptr);
   }
-  ::unlink((path + ".png").c_str());
+  ::unlink(("/tmp/" + std::to_string(id) + ".png").c_str());
 }
 BENCHMARK(BM_RasterizeSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 

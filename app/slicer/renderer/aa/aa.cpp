@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "app/slicer/renderer/img/pixels.hpp"
 
 namespace aa {
@@ -23,6 +27,32 @@ void fillLine(uint8_t* at, ptrdiff_t step, int n, uint8_t start) {
 }
 
 }  // namespace
+
+// st[i] := (lower channel == ColorVal) | (upper channel == ColorVal) << 1 for every pixel.
+void AntiAlias::solidity(const uint8_t* lower, const uint8_t* upper, uint8_t* st, size_t n) const {
+  const uint8_t* lo = lower + ColorKey;
+  const uint8_t* up = upper + ColorKey;
+  size_t i = 0;
+#ifdef __SSE2__
+  // 16 pixels at a time: compare all bytes, keep the channel's byte of each 32-bit pixel, pack.
+  const __m128i val = _mm_set1_epi8(char(ColorVal));
+  const __m128i one = _mm_set1_epi32(1);
+  const int shift = 8 * ColorKey;
+  auto flags = [&](const uint8_t* px) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * k));
+      q[k] = _mm_and_si128(_mm_srl_epi32(_mm_cmpeq_epi8(v, val), _mm_cvtsi32_si128(shift)), one);
+    }
+    return _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i l = flags(lower + 4 * i), u = flags(upper + 4 * i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(st + i), _mm_or_si128(l, _mm_add_epi8(u, u)));
+  }
+#endif
+  for (; i < n; ++i) st[i] = uint8_t((lo[4 * i] == ColorVal) | ((up[4 * i] == ColorVal) << 1));
+}
 
 AntiAlias::AntiAlias(int w, int h, int totalLayer, int colorKey, uint8_t colorVal, uint8_t defColor,
                      std::function<bool()> killed, int firstLayer)
@@ -47,11 +77,7 @@ void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper
 
   // One byte per pixel with both layers' solidity, so both scans read 1 byte instead of 8.
   img::Pixels st(n);
-  const uint8_t* lo = lower.data() + ColorKey;
-  const uint8_t* up = upper.data() + ColorKey;
-  for (size_t i = 0; i < n; ++i) {
-    st[i] = uint8_t((lo[4 * i] == ColorVal) | ((up[4 * i] == ColorVal) << 1));
-  }
+  solidity(lower.data(), upper.data(), st.data(), n);
   img::Pixels canvas(n, 0);
   constexpr uint8_t kRun = kUpperSolid;  // upper solid, lower not
 
@@ -78,10 +104,24 @@ void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper
 
   // Columns: runs of at least 2 pixels, all columns advanced together row by row so the scan
   // walks memory in order.
-  std::vector<uint32_t> f(w, 0);
+  std::vector<uint16_t> f(w, 0);  // run lengths fit: a run is shorter than the image height
   for (size_t y = 1; y + 1 < h; ++y) {
     const uint8_t* row = &st[y * w];
     for (size_t x = 1; x + 1 < w; ++x) {
+#ifdef __SSE2__
+      // Most of a row neither extends nor ends a run: skip 16 columns at a time.
+      if (x + 16 < w) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i runs = _mm_cmpeq_epi8(s, _mm_set1_epi8(char(kRun)));
+        const __m128i f0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&f[x]));
+        const __m128i f1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&f[x + 8]));
+        if (_mm_movemask_epi8(_mm_or_si128(runs, _mm_or_si128(f0, f1))) == 0 &&
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(f0, f1), _mm_setzero_si128())) == 0xffff) {
+          x += 15;
+          continue;
+        }
+      }
+#endif
       if (row[x] == kRun) {
         ++f[x];
         continue;

@@ -38,6 +38,8 @@ class AntiAlias {
   const int totalLayer;
 
  private:
+  void solidity(const uint8_t* lower, const uint8_t* upper, uint8_t* st, size_t n) const;
+
   Handover handover_;
 };
 

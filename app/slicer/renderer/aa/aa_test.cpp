@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <random>
 #include <semaphore>
 #include <thread>
@@ -75,6 +76,86 @@ TEST(AntiAlias, GradientsAlongRowsAndColumns) {
       EXPECT_EQ(lower[i], lower[i + 2]);
       EXPECT_EQ(lower[i + 1], lower[i + 2]);
       EXPECT_EQ(lower[i + 3], 255);
+    }
+  }
+}
+
+// The comparison exactly as described, one pixel at a time, for the differential test below.
+void referenceCompare(int W, int H, int key, uint8_t val, uint8_t def, Image& lower, const Image& upper) {
+  auto solid = [&](const Image& img, int x, int y) { return img[size_t(4 * (y * W + x) + key)] == val; };
+  std::vector<uint8_t> canvas(size_t(W * H), 0);
+  auto fill = [&](std::vector<std::pair<int, int>> line) {
+    int e = def;
+    for (auto [x, y] : line) {
+      auto& c = canvas[size_t(y * W + x)];
+      c = std::max<uint8_t>(c, uint8_t(e));
+      e = e / 3 * 2;
+      if (e < 50) return;
+    }
+  };
+  for (int y = 1; y <= H - 2; ++y) {
+    int f = 0;
+    for (int x = 1; x <= W - 2; ++x) {
+      if (solid(upper, x, y) && !solid(lower, x, y)) {
+        ++f;
+        continue;
+      }
+      if (f >= 3) {
+        std::vector<std::pair<int, int>> down, up;
+        for (int i = x; i >= x - f; --i) down.emplace_back(i, y);
+        for (int i = x - f; i <= x; ++i) up.emplace_back(i, y);
+        if (solid(lower, x, y)) fill(down);
+        if (solid(lower, x - f - 1, y)) fill(up);
+      }
+      f = 0;
+    }
+  }
+  for (int x = 1; x <= W - 2; ++x) {
+    int f = 0;
+    for (int y = 1; y <= H - 2; ++y) {
+      if (solid(upper, x, y) && !solid(lower, x, y)) {
+        ++f;
+        continue;
+      }
+      if (f >= 2) {
+        std::vector<std::pair<int, int>> down, up;
+        for (int i = y; i >= y - f; --i) down.emplace_back(x, i);
+        for (int i = y - f; i <= y; ++i) up.emplace_back(x, i);
+        if (solid(lower, x, y)) fill(down);
+        if (solid(lower, x, y - f - 1)) fill(up);
+      }
+      f = 0;
+    }
+  }
+  for (size_t i = 0; i < canvas.size(); ++i)
+    for (int c = 0; c < 3; ++c) lower[4 * i + size_t(c)] = std::max(lower[4 * i + size_t(c)], canvas[i]);
+}
+
+// The fast comparison (byte-plane scans, 16 pixels at a time) against the reference on random
+// blocky layers of awkward sizes, for every channel.
+TEST(AntiAlias, MatchesReferenceOnRandomLayers) {
+  std::mt19937 rng(11);
+  for (auto [w, h] : {std::pair{97, 61}, {16, 16}, {33, 200}, {250, 3}}) {
+    for (int key = 0; key < 3; ++key) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " key " << key);
+      auto blocky = [&] {
+        Image img(size_t(w * h * 4));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+              const uint32_t cell = uint32_t((x / 5) * 7919 + (y / 4) * 104729) ^ uint32_t(rng() % 3);
+              img[size_t(4 * (y * w + x) + c)] = cell % 3 == 0 ? 200 : uint8_t(rng() % 4 == 0 ? 199 : 0);
+            }
+        return img;
+      };
+      Image lower = blocky(), upper = blocky();
+      Image want = lower;
+      referenceCompare(w, h, key, 200, 166, want, upper);
+      if (h > 3) {
+        EXPECT_NE(want, lower);  // the layers do produce gradients
+      }
+      aa::AntiAlias(w, h, 2, key, 200, 166, [] { return false; }).Compare(lower, upper);
+      ASSERT_EQ(lower, want);
     }
   }
 }

@@ -257,10 +257,16 @@ TEST_F(CompressTest, StorageTakesEntriesFromSeveralThreads) {
   ASSERT_TRUE((*storage)->AddFile("3d.png", (root_ / "3d.png").string()));
   EXPECT_FALSE((*storage)->AddFile("missing.png", (root_ / "missing.png").string()));
   ASSERT_TRUE((*storage)->AddJSON("options.json", std::map<std::string, std::string>{{"a", "<&>"}}));
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += std::to_string(i % 977);
+  ASSERT_TRUE((*storage)->AddStringFile("big", big));
+  ASSERT_TRUE((*storage)->AddStringFile("empty", ""));
   ASSERT_TRUE((*storage)->Close());
   const auto entries = List(path);
   fs::remove(path);
-  ASSERT_EQ(entries.size(), 102u);
+  ASSERT_EQ(entries.size(), 104u);
+  EXPECT_EQ(entries[102].content, big);
+  EXPECT_EQ(entries[103].content, "");
   EXPECT_EQ(entries[100].content, "preview");
   EXPECT_EQ(entries[101].name, "options.json");
   EXPECT_EQ(entries[101].content, "{\"a\":\"\\u003c\\u0026\\u003e\"}\n");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/compress/compress.hpp"
+#include "app/compress/deflated.hpp"
 #include "app/compress/zip_util.hpp"
 
 namespace compress {
@@ -30,20 +31,14 @@ Storage::~Storage() {
 }
 
 status::Result<> Storage::AddStringFile(const std::string& name, std::string_view content) {
-  // libzip writes every entry at Close; until then it keeps the bytes, which it frees itself.
-  void* copy = std::malloc(content.empty() ? 1 : content.size());
-  if (copy == nullptr) return status::Fail(name + ": out of memory");
-  std::memcpy(copy, content.data(), content.size());
+  // Deflating here, on the caller's task and outside the lock, lets render tasks compress in
+  // parallel; libzip keeps only the compressed bytes until Close and copies them then.
+  auto deflated = detail::Deflate(content, detail::kFolderDeflateLevel);
+  if (!deflated) return std::unexpected(std::move(deflated).error());
   std::lock_guard guard(lock_);
-  if (archive_ == nullptr) {
-    std::free(copy);
-    return status::Fail(name + ": archive is closed");
-  }
-  zip_source_t* src = zip_source_buffer(archive_, copy, content.size(), 1);
-  if (src == nullptr) {
-    std::free(copy);
-    return status::Fail(name + ": " + detail::ZipErrorText(archive_));
-  }
+  if (archive_ == nullptr) return status::Fail(name + ": archive is closed");
+  zip_source_t* src = detail::DeflatedBufferSource(archive_, std::move(*deflated));
+  if (src == nullptr) return status::Fail(name + ": " + detail::ZipErrorText(archive_));
   const zip_int64_t index = zip_file_add(archive_, name.c_str(), src, ZIP_FL_OVERWRITE);
   if (index < 0) {
     zip_source_free(src);

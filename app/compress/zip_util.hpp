@@ -4,14 +4,24 @@
 #include <zip.h>
 
 #include <string>
+#include <vector>
 
 #include "app/status/status.hpp"
 
 namespace compress::detail {
 
-// Deflate level of plate archives. The layer images are PNG files, already deflated, so a
-// higher level costs much time and gains almost nothing; measured in compress_bench.
-inline constexpr zip_uint32_t kFolderDeflateLevel = 1;
+// Who compresses the entries of a plate archive: nobody (stored), libzip with zlib, or this
+// package with ISA-L before libzip copies the deflated bytes.
+enum class Engine { Store, Zlib, Isal };
+
+// Plate archives hold PNG layer images, which are deflated already: see compress_bench for the
+// measurement behind this choice.
+inline constexpr Engine kFolderEngine = Engine::Isal;
+inline constexpr int kFolderDeflateLevel = 1;
+
+// ZipFolders with a chosen engine and level (zlib 1 to 9, ISA-L 0 to 3); for measurements.
+[[nodiscard]] status::Result<> ZipFoldersWith(const std::vector<std::string>& sources,
+                                            const std::string& target, Engine engine, int level);
 
 // Text of a libzip error code, or of the archive's last error.
 std::string ZipErrorText(int code);

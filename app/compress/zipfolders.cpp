@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/compress/compress.hpp"
+#include "app/compress/deflated.hpp"
 #include "app/compress/zip_util.hpp"
 
 namespace compress {
@@ -30,19 +31,26 @@ bool Skipped(const std::string& name) {
 
 class Packer {
  public:
-  Packer(zip_t* archive, bool several) : archive_(archive), several_(several) {}
+  Packer(zip_t* archive, bool several, detail::Engine engine, int level)
+      : archive_(archive), several_(several), engine_(engine), level_(level) {}
 
   size_t entries() const { return entries_; }
 
   status::Result<> AddFile(const std::string& path, const std::string& name,
                            const struct stat& st) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_file_create(path.c_str(), 0, 0, &error);
-    if (src == nullptr) {
-      std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      return status::Fail(path + ": " + text);
+    zip_source_t* src = nullptr;
+    if (engine_ == detail::Engine::Isal) {
+      src = detail::DeflatedFileSource(archive_, path, level_);
+      if (src == nullptr) return status::Fail(path + ": " + ZipErrorText(archive_));
+    } else {
+      zip_error_t error;
+      zip_error_init(&error);
+      src = zip_source_file_create(path.c_str(), 0, 0, &error);
+      if (src == nullptr) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return status::Fail(path + ": " + text);
+      }
     }
     const zip_int64_t index = zip_file_add(archive_, name.c_str(), src, ZIP_FL_OVERWRITE);
     if (index < 0) {
@@ -50,7 +58,8 @@ class Packer {
       return status::Fail(name + ": " + ZipErrorText(archive_));
     }
     ++entries_;
-    return Describe(index, name, st, ZIP_CM_DEFLATE);
+    return Describe(index, name, st,
+                    engine_ == detail::Engine::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
   }
 
   status::Result<> AddDir(const std::string& name, const struct stat& st) {
@@ -101,7 +110,9 @@ class Packer {
   status::Result<> Describe(zip_int64_t index, const std::string& name, const struct stat& st,
                             zip_int32_t method) {
     const zip_uint64_t i = static_cast<zip_uint64_t>(index);
-    const zip_uint32_t level = method == ZIP_CM_DEFLATE ? detail::kFolderDeflateLevel : 0;
+    // libzip's level applies only when it compresses itself; ISA-L entries arrive deflated.
+    const zip_uint32_t level =
+        engine_ == detail::Engine::Zlib ? static_cast<zip_uint32_t>(level_) : 0;
     if (zip_set_file_compression(archive_, i, method, level) != 0 ||
         zip_file_set_mtime(archive_, i, st.st_mtime, 0) != 0 ||
         zip_file_set_external_attributes(archive_, i, 0, ZIP_OPSYS_UNIX,
@@ -114,18 +125,26 @@ class Packer {
 
   zip_t* archive_;
   bool several_;
+  detail::Engine engine_;
+  int level_;
   size_t entries_ = 0;
 };
 
 }  // namespace
 
 status::Result<> ZipFolders(const std::vector<std::string>& sources, const std::string& target) {
+  return detail::ZipFoldersWith(sources, target, detail::kFolderEngine,
+                                detail::kFolderDeflateLevel);
+}
+
+status::Result<> detail::ZipFoldersWith(const std::vector<std::string>& sources,
+                                        const std::string& target, Engine engine, int level) {
   STATUS_RETURN_IF_ERROR(detail::CreateTruncate(target));
   int code = 0;
   zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) return status::Fail(target + ": " + ZipErrorText(code));
 
-  Packer packer(archive, sources.size() > 1);
+  Packer packer(archive, sources.size() > 1, engine, level);
   status::Result<> first;
   for (const std::string& source : sources) {
     struct stat st;

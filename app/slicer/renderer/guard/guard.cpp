@@ -1,5 +1,6 @@
 #include "app/slicer/renderer/guard/guard.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/mlog/mlog.hpp"
@@ -21,28 +22,59 @@ Guard::Guard(int w, int h, int totalLayer, int channel, uint8_t value, double xr
       H(h),
       totalLayer(totalLayer),
       Res(SectorSize(xres)),
-      handover_(totalLayer, firstLayer, std::move(killed)) {}
+      killed_(std::move(killed)),
+      first_(firstLayer),
+      p_(size_t(std::max(totalLayer, 0))),
+      stored_(p_.size()),
+      comparedBelow_(p_.size()),
+      comparedAbove_(p_.size()) {
+  // The first rendered layer has nothing below it, the last nothing above it.
+  if (first_ >= 1 && first_ <= totalLayer) comparedBelow_[size_t(first_ - 1)] = 1;
+  if (totalLayer > 0) comparedAbove_[size_t(totalLayer - 1)] = 1;
+}
 
 std::vector<int> Guard::Faulty() const {
-  std::lock_guard l(faultyLock_);
+  std::lock_guard l(lock_);
   return faulty_;
 }
 
-void Guard::Validate(int layerID, std::span<uint8_t> pixels) {
-  if (handover_.Killed() || layerID < 1 || layerID > totalLayer) return;
+void Guard::compare(size_t lower) {
+  try {
+    if (!killed_() && overhangCheck(p_[lower], p_[lower + 1], W, H, Res)) {
+      faulty_.push_back(int(lower) + 2);
+    }
+  } catch (const std::exception& e) {
+    mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());
+  }
+  comparedAbove_[lower] = 1;
+  comparedBelow_[lower + 1] = 1;
+  release(lower);
+  release(lower + 1);
+}
+
+void Guard::release(size_t i) {
+  if (comparedBelow_[i] && comparedAbove_[i]) img::Pixels().swap(p_[i]);
+}
+
+void Guard::Validate(int layerID, img::Pixels pixels) {
+  if (killed_()) {
+    // No more checks: the held buffers can go now rather than with the guard.
+    std::lock_guard l(lock_);
+    for (auto& b : p_) img::Pixels().swap(b);
+    return;
+  }
+  if (layerID < 1 || layerID > totalLayer) return;
   if (layerID == 1 && totalLayer > 1 && pixels.size() != size_t(W) * size_t(H) * 4) {
     mlog::Add("Guard", mlog::Error, "Layer size does not match printer resolution");
   }
-  handover_.Run(layerID, pixels, [&](std::span<uint8_t> lower, std::span<uint8_t> upper) {
-    try {
-      if (overhangCheck(lower, upper, W, H, Res)) {
-        std::lock_guard l(faultyLock_);
-        faulty_.push_back(layerID + 1);
-      }
-    } catch (const std::exception& e) {
-      mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());
-    }
-  });
+  const size_t k = size_t(layerID - 1);
+  std::lock_guard l(lock_);
+  if (stored_[k]) return;  // a layer is validated once
+  stored_[k] = 1;
+  p_[k] = std::move(pixels);
+  if (k > 0 && stored_[k - 1]) compare(k - 1);
+  if (k + 1 < p_.size() && stored_[k + 1]) compare(k);
+  release(k);
 }
 
 bool overhangCheck(std::span<const uint8_t> lower, std::span<const uint8_t> upper, int width,

@@ -1,6 +1,10 @@
 // Overhang guard: finds layers with an island in mid-air, a square area solid in the layer while
-// the layer below is completely empty there. Compares each pair of consecutive final layer images,
-// handing buffers between neighbouring render tasks like the inter-layer anti-aliasing.
+// the layer below is completely empty there. Compares each pair of consecutive final layer images.
+//
+// The guard takes each layer's final buffer over and compares a pair as soon as both layers have
+// arrived, so no render task ever waits here: a task waiting for its upper neighbour while that
+// neighbour waits in the anti-aliasing step for a third task could not otherwise finish when
+// only two tasks may run at once.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "app/slicer/renderer/aa/handover.hpp"
+#include "app/slicer/renderer/img/pixels.hpp"
 
 namespace guard {
 
@@ -21,10 +25,11 @@ class Guard {
   Guard(int w, int h, int totalLayer, int channel, uint8_t value, double xres,
         std::function<bool()> killed, int firstLayer = 1);
 
-  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made).
-  // Returns once the layer has been compared with its neighbours, or at once when killed.
-  // Never throws: a failing check is logged ("Guard", Warning, "Validation failed").
-  void Validate(int layerID, std::span<uint8_t> pixels);
+  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made),
+  // which the guard keeps until both neighbours have been compared with them. Never blocks; does
+  // nothing once the job is killed or for a layer outside 1 … totalLayer. Never throws: a failing
+  // check is logged ("Guard", Warning, "Validation failed").
+  void Validate(int layerID, img::Pixels pixels);
 
   // The overhang layers found so far, in the order found. Complete once every task has ended.
   std::vector<int> Faulty() const;
@@ -38,9 +43,15 @@ class Guard {
   const int Res;
 
  private:
-  mutable std::mutex faultyLock_;
+  void compare(size_t lower);  // layers lower + 1 and lower + 2, both stored; under lock_
+  void release(size_t i);      // drops layer i + 1's buffer once both its comparisons are done
+
+  std::function<bool()> killed_;
+  const int first_;
+  mutable std::mutex lock_;  // everything below
+  std::vector<img::Pixels> p_;
+  std::vector<char> stored_, comparedBelow_, comparedAbove_;
   std::vector<int> faulty_;
-  aa::Handover handover_;
 };
 
 // True when some sector of `size` × `size` pixels of the aligned grid (remainders at the right and

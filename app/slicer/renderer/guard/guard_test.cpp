@@ -24,6 +24,8 @@ Image rect(int w, int h, int x0, int y0, int x1, int y1) {
   return img;
 }
 
+img::Pixels px(const Image& img) { return img::Pixels(img.begin(), img.end()); }
+
 TEST(Guard, SectorSize) {
   struct Case {
     double xres;
@@ -93,10 +95,26 @@ TEST(Guard, ListsOverhangLayersFromParallelTasks) {
   }
   guard::Guard g(w, h, n, 2, 255, 50, [] { return false; });
   EXPECT_EQ(g.Res, 16);
-  renderInOrder(n, 3, [&](int l) { g.Validate(l, layers[size_t(l - 1)]); }, [] { return false; });
+  renderInOrder(n, 3, [&](int l) { g.Validate(l, px(layers[size_t(l - 1)])); }, [] { return false; });
   auto faulty = g.Faulty();
   std::sort(faulty.begin(), faulty.end());
   EXPECT_EQ(faulty, (std::vector<int>{2, 12, 30}));
+}
+
+// Layers may arrive in any order, all on one thread: nothing waits, every pair is compared once.
+TEST(Guard, NeverWaitsForNeighbours) {
+  const int w = 32, h = 32;
+  const Image ground = rect(w, h, 0, 0, 32, 32), island = rect(w, h, 16, 16, 32, 32), none(size_t(w * h * 4), 0);
+  // Layer 2 is empty, so the island of layer 3 hangs; layers 4 and 5 stand on it.
+  const std::vector<Image> layers = {ground, none, island, island, island};
+  for (const std::vector<int>& order : {std::vector<int>{3, 1, 2, 5, 4}, {5, 4, 3, 2, 1}, {1, 2, 3, 4, 5}}) {
+    guard::Guard g(w, h, 5, 2, 255, 400, [] { return false; });
+    for (int l : order) g.Validate(l, px(layers[size_t(l - 1)]));
+    g.Validate(3, px(ground));  // a second call for a layer changes nothing
+    auto faulty = g.Faulty();
+    std::sort(faulty.begin(), faulty.end());
+    EXPECT_EQ(faulty, (std::vector<int>{3})) << order[0];
+  }
 }
 
 TEST(Guard, ExportModeLogsOnceAndFindsNothing) {
@@ -121,7 +139,7 @@ TEST(Guard, KillReleasesEveryWaitingTask) {
   renderInOrder(n, 3, [&](int l) {
     ++started;
     if (l == 20) kill = true;
-    g.Validate(l, layers[size_t(l - 1)]);
+    g.Validate(l, px(layers[size_t(l - 1)]));
     ++ended;
   }, [&] { return kill.load(); });
   EXPECT_EQ(started, ended);

@@ -230,19 +230,20 @@ TEST_F(Drawer, UnwritableLayerIsLoggedAndFaulty) {
 }
 
 // Many layers rendered on 3 workers in order, with inter-layer anti-aliasing and the guard, as
-// the render engine runs them; then the same with a kill in the middle. Every task must end.
+// the render engine runs them; then the same with a kill in the middle. Every task must end, also
+// with only 2 workers (a single-processor machine).
 TEST_F(Drawer, ParallelLayersWithAntiAliasingAndGuard) {
   const int n = 24;
   s.AntiAlias3D = 1;
-  for (int killAt : {0, 11}) {
-    SCOPED_TRACE(killAt);
+  for (auto [workers, killAt] : {std::pair{3, 0}, {3, 11}, {2, 0}, {2, 7}}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers, kill at " << killAt);
     std::atomic<bool> kill{false};
     auto killed = [&] { return kill.load(); };
     aa::AntiAlias state(int(s.PWidth), int(s.PHeight), n, 2, 255, 210, killed);
     guard::Guard g(int(s.PWidth), int(s.PHeight), n, 2, 255, 50, killed);
     std::atomic<int> started{0}, ended{0};
     auto all = std::async(std::launch::async, [&] {
-      std::counting_semaphore<8> gate(3);
+      std::counting_semaphore<8> gate(workers);
       std::vector<std::thread> tasks;
       for (int l = 1; l <= n && !kill; ++l) {
         gate.acquire();
@@ -255,7 +256,7 @@ TEST_F(Drawer, ParallelLayersWithAntiAliasingAndGuard) {
           square(d, 100 - r, 75 - r / 2, 100 + r, 75 + r / 2, true);
           if (l == 20) square(d, 2, 2, 40, 40, true);
           d.Render(&state);
-          g.Validate(l, d.Pixels());
+          g.Validate(l, std::move(d.Pixels()));
           ++ended;
           gate.release();
         });

@@ -210,12 +210,12 @@ void MDNSResponder::Run() {
       if (auto bytes = dns::Encode(reply)) (void)socket_.SendTo(*bytes, (*got)->from);
       continue;
     }
+    // Answer on the interface the query came in on (the first one when that is unknown).
+    const udp::Interface* out = &faces_.front();
     for (const udp::Interface& face : faces_) {
-      if (face.index == (*got)->interface_index || faces_.size() == 1) {
-        multicast(face, reply);
-        break;
-      }
+      if (face.index == (*got)->interface_index) out = &face;
     }
+    multicast(*out, reply);
   }
 }
 

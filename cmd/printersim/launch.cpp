@@ -58,11 +58,20 @@ status::Result<Process> Process::Start(const std::string& program, std::vector<s
     return status::Fail(program + " said: " + line);
   }
   process.port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+  process.drain_ = std::thread([fd = process.out_] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      (void)!write(STDERR_FILENO, buffer, static_cast<size_t>(n));
+    }
+  });
   return process;
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), out_(other.out_), port_(other.port_) {
+    : pid_(other.pid_), out_(other.out_), port_(other.port_), drain_(std::move(other.drain_)) {
   other.pid_ = -1;
   other.out_ = -1;
 }
@@ -70,10 +79,17 @@ Process::Process(Process&& other) noexcept
 Process::~Process() { Stop(); }
 
 int Process::Stop() {
+  int wait_status = Reap();
+  // The pipe reaches its end once the program and its children are gone.
+  if (drain_.joinable()) drain_.join();
   if (out_ >= 0) {
     close(out_);
     out_ = -1;
   }
+  return wait_status;
+}
+
+int Process::Reap() {
   if (pid_ <= 0) return 0;
   kill(pid_, SIGTERM);
   int wait_status = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/status/status.hpp"
@@ -26,10 +27,13 @@ class Process {
   int Stop();
 
  private:
+  int Reap();
   Process(pid_t pid, int out, uint16_t port) : pid_(pid), out_(out), port_(port) {}
   pid_t pid_ = -1;
   int out_ = -1;
   uint16_t port_ = 0;
+  // Copies the program's later output to standard error, so it never blocks on a full pipe.
+  std::thread drain_;
 };
 
 }  // namespace printersim

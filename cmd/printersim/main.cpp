@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A reader of our output that goes away must not end the simulator.
+  signal(SIGPIPE, SIG_IGN);
+
   // Signals are taken by one thread, which stops the server; the others never see them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

@@ -4,6 +4,8 @@
 // the real network's, so tests can run it on an isolated loopback.
 #pragma once
 
+#include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +42,12 @@ bool IsExist(const std::vector<std::string>& list, std::string_view text);
 // The address text an SSDP LOCATION names ("http://10.0.0.5:8080/device.xml" → "10.0.0.5:8080"),
 // or empty when the location has no host part.
 std::string LocationAddress(std::string_view location);
+
+// GETs an http:// URL within the time limit (for the whole request) and answers the first JSON
+// value of the body; text after it is ignored and the HTTP status is not looked at, so an error
+// page is a decoding error. When the request fails, prints "LumenVat does NOT respond." and the
+// error to standard output and answers the error.
+[[nodiscard]] status::Result<nlohmann::json> GetJSON(
+    std::string_view url, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace discovery

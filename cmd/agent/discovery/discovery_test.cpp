@@ -58,7 +58,8 @@ printersim::Process Simulator(std::vector<std::string> args) {
   return std::move(*process);
 }
 
-// What SearchMDNS writes to standard error while it runs.
+// The lines SearchMDNS writes to standard error while it runs (the simulators' own output,
+// copied there too, is left out).
 std::string CaptureStderr(const std::function<void()>& run) {
   std::string path = TempDir() + "/stderr";
   std::fflush(stderr);
@@ -71,9 +72,11 @@ std::string CaptureStderr(const std::function<void()>& run) {
   close(saved);
   std::fclose(file);
   std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text, line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') text += line + "\n";
+  }
+  return text;
 }
 
 TEST(Discovery, FindsTheSimulatorAndItsEndpoints) {

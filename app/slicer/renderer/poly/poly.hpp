@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,5 +37,9 @@ struct Area {
   // Largest first; the order among equal areas is unspecified.
   void Sort();
 };
+
+// The layer's polygons as one entry of a vector layer archive: five type-definition messages,
+// then the value message (X, Y, Area as doubles; zero fields and empty lists omitted).
+std::string EncodeArea(const Area& area);
 
 }  // namespace poly

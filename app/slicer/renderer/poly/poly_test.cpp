@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 TEST(Poly, ContourArea) {
@@ -31,6 +33,49 @@ TEST(Poly, SortsLargestFirst) {
   std::vector<float> got;
   for (const auto& p : a.Polygon) got.push_back(p.Area);
   EXPECT_EQ(got, (std::vector<float>{50, 20, 5, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : s) {
+    std::snprintf(buf, sizeof buf, "%02x ", c);
+    out += buf;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+TEST(Poly, EncodesArchiveEntries) {
+  const std::string empty = hex(poly::EncodeArea({}));
+  ASSERT_EQ(empty.size(), 3u * (32 + 31 + 54 + 28 + 32 + 4) - 1);  // the five definitions, then the value
+  const std::string types = empty.substr(0, empty.size() - 12);
+  EXPECT_EQ(types.substr(0, 11), "1f ff 81 03");
+  EXPECT_EQ(types.substr(types.size() - 14), "01 08 00 00 00");
+  struct Case {
+    const char* name;
+    poly::Area area;
+    std::string value;
+  } cases[] = {
+      {"empty layer", {}, "03 ff 82 00"},
+      {"one solid triangle", {{{{{10, 10}, {20, 10}, {10, 20}}, true, 50}}},
+       "29 ff 82 01 01 01 03 01 fe 24 40 01 fe 24 40 00 01 fe 34 40 01 fe 24 40 00 01 fe 24 40 01 "
+       "fe 34 40 00 01 01 01 fe 49 40 00 00"},
+      // Zero coordinates, a hole and a zero area are left out: the deltas skip their fields.
+      {"hole at the origin", {{{{{0, 17}, {0, 0}}, false, 0}}},
+       "0e ff 82 01 01 01 02 02 fe 31 40 00 00 00 00"},
+      {"point list empty", {{{{}, true, 0}}}, "08 ff 82 01 01 02 01 00 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string all = hex(poly::EncodeArea(c.area));
+    EXPECT_EQ(all.substr(0, types.size()), types);
+    EXPECT_EQ(all.substr(types.size() + 1), c.value);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "app/slicer/renderer/layer/options.hpp"
+
+namespace layer {
+
+Settings FromOptions(format::Options& o) {
+  Settings s;
+  s.OutputPath = o.OutputPath;
+  s.PWidth = o.PWidth;
+  s.PHeight = o.PHeight;
+  s.XPixelSize = o.XPixelSize;
+  s.YPixelSize = o.YPixelSize;
+  s.XOffset = o.XOffset;
+  s.YOffset = o.YOffset;
+  s.AntiAlias = o.AntiAlias;
+  s.AntiAlias3D = o.AntiAlias3D;
+  s.ImageRotate = o.ImageRotate;
+  s.ImageMirror = o.ImageMirror;
+  s.FillColor = {o.FillColor.R, o.FillColor.G, o.FillColor.B, o.FillColor.A};
+  s.BlankColor = {o.BlankColor.R, o.BlankColor.G, o.BlankColor.B, o.BlankColor.A};
+  s.SupportLayerNumber = o.SupportLayerNumber;
+  s.Offset = o.Offset;
+  s.SupportOffset = o.SupportOffset;
+  s.ExportType = o.ExportType;
+  s.Hatching = o.Hatching;
+  s.Mask = o.Mask.empty() ? nullptr : &o.Mask;
+  s.Dimming = o.Dimming;
+  s.Wall = o.Wall;
+  s.DimAmount = o.DimAmount;
+  s.DimSkip = o.DimSkip;
+  s.ElephantMidExposure = o.ElephantMidExposure;
+  s.ElephantType = o.ElephantType;
+  s.ElephantAmount = o.ElephantAmount;
+  s.ElephantWall = o.ElephantWall;
+  s.ElephantLayers = o.ElephantLayers;
+  s.MC = {o.MC.StartX, o.MC.StartY, o.MC.Width, o.MC.Height, o.MC.X, o.MC.Y, o.MC.Count};
+  s.Debug = o.Debug;
+  s.Area = o.Area.get();
+  s.AddFaulty = [&o](int64_t layerID) { o.AddFaulty(layerID); };
+  s.Export = [&o](const std::string& entry, const poly::Area& area) -> status::Result<> {
+    if (!o.DFile) return status::Fail("no export storage");
+    return o.DFile->AddStringFile(entry, poly::EncodeArea(area));
+  };
+  return s;
+}
+
+}  // namespace layer

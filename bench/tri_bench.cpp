@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -53,7 +54,8 @@ void BM_LoadAllocated(benchmark::State& state) {
   for (auto _ : state) {
     tri::Tris t;
     t.Allocate(static_cast<uint32_t>(facets.size()));
-    for (uint32_t i = 0; i < facets.size(); ++i) t.AddTri(i, facets[i][0], facets[i][1], facets[i][2]);
+    for (uint32_t i = 0; i < facets.size(); ++i)
+      t.AddTri(i, facets[i][0], facets[i][1], facets[i][2]);
     t.Finalized();
     benchmark::DoNotOptimize(t.V.data());
   }
@@ -62,6 +64,27 @@ void BM_LoadAllocated(benchmark::State& state) {
       double(state.iterations()) * facets.size() * 3, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoadAllocated)->Unit(benchmark::kMillisecond);
+
+// Allocate + AddTris in chunks of 4096 facets, for readers that decode a block at a time.
+void BM_LoadAllocatedBatch(benchmark::State& state) {
+  Quiet();
+  const auto& facets = Model();
+  const std::span<const Vertex> corners(&facets[0][0], facets.size() * 3);
+  constexpr size_t kChunk = 4096;
+  for (auto _ : state) {
+    tri::Tris t;
+    t.Allocate(static_cast<uint32_t>(facets.size()));
+    for (size_t i = 0; i < facets.size(); i += kChunk) {
+      const size_t n = std::min(kChunk, facets.size() - i);
+      t.AddTris(static_cast<uint32_t>(i), corners.subspan(i * 3, n * 3));
+    }
+    t.Finalized();
+    benchmark::DoNotOptimize(t.V.data());
+  }
+  state.counters["resolutions/s"] = benchmark::Counter(
+      double(state.iterations()) * facets.size() * 3, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoadAllocatedBatch)->Unit(benchmark::kMillisecond);
 
 // InsertTri with no announced count, as the ASCII and OBJ readers drive it.
 void BM_LoadStreamed(benchmark::State& state) {
@@ -120,7 +143,8 @@ void BM_SortByZ(benchmark::State& state) {
   const auto& facets = Model();
   tri::Tris t;
   t.Allocate(static_cast<uint32_t>(facets.size()));
-  for (uint32_t i = 0; i < facets.size(); ++i) t.AddTri(i, facets[i][0], facets[i][1], facets[i][2]);
+  for (uint32_t i = 0; i < facets.size(); ++i)
+    t.AddTri(i, facets[i][0], facets[i][1], facets[i][2]);
   t.Finalized();
   if (state.range(0) == 1) {
     std::vector<uint32_t> order(t.Len());
@@ -150,7 +174,8 @@ void BM_LayerIndex(benchmark::State& state) {
   static tri::Tris t = [&] {
     tri::Tris m;
     m.Allocate(static_cast<uint32_t>(facets.size()));
-    for (uint32_t i = 0; i < facets.size(); ++i) m.AddTri(i, facets[i][0], facets[i][1], facets[i][2]);
+    for (uint32_t i = 0; i < facets.size(); ++i)
+      m.AddTri(i, facets[i][0], facets[i][1], facets[i][2]);
     m.Finalized();
     m.SortByZ();
     return m;

@@ -31,13 +31,13 @@ struct Boundaries {
   // positionMode 2 puts the model origin at the bottom-left corner, 1 at the image centre, any
   // other value centres the box; rotate 1 centres it on an image turned by 90 degrees.
   // Pixel sizes in mm per pixel, pHeight and pWidth in pixels. Computed in double precision.
-  Offsets OffsetCalc3D(uint8_t positionMode, double xPixelSize, double yPixelSize,
-                       int pHeight, int pWidth, uint8_t rotate) const;
+  Offsets OffsetCalc3D(uint8_t positionMode, double xPixelSize, double yPixelSize, int pHeight,
+                       int pWidth, uint8_t rotate) const;
 
   // The same placement for images whose rows run downward (SVG layer stacks): mode 2 gives
   // (0, 0), mode 1 the integer image centre with a negated Y, other modes centre the box.
-  Offsets OffsetCalc(uint8_t positionMode, double xPixelSize, double yPixelSize,
-                     int pHeight, int pWidth, uint8_t rotate) const;
+  Offsets OffsetCalc(uint8_t positionMode, double xPixelSize, double yPixelSize, int pHeight,
+                     int pWidth, uint8_t rotate) const;
 };
 
 // A box ready for accumulation: mins at the largest single-precision value, maxes at its negative.

@@ -58,8 +58,7 @@ bool Points::InPolygon(float x, float y) const {
   for (size_t i = 0, j = n - 1; i < n; j = i++) {
     const Point& pi = (*this)[i];
     const Point& pj = (*this)[j];
-    if ((y < pi.Y1) != (y < pj.Y1) &&
-        x < (pj.X1 - pi.X1) * (y - pi.Y1) / (pj.Y1 - pi.Y1) + pi.X1) {
+    if ((y < pi.Y1) != (y < pj.Y1) && x < (pj.X1 - pi.X1) * (y - pi.Y1) / (pj.Y1 - pi.Y1) + pi.X1) {
       inside = !inside;
     }
   }

@@ -18,7 +18,9 @@ TEST(Points, OrderLines) {
        {Seg(0, 0, 1, 0), Seg(1, 1, 1, 0), Seg(0, 1, 1, 1), Seg(0, 1, 0, 0)},
        {Seg(0, 0, 1, 0), Seg(1, 0, 1, 1), Seg(1, 1, 0, 1), Seg(0, 1, 0, 0)}},
       // Not touching: the nearer endpoint leads.
-      {"gaps", {Seg(0, 0, 1, 0), Seg(1.5f, 2, 1.1f, 0.1f)}, {Seg(0, 0, 1, 0), Seg(1.1f, 0.1f, 1.5f, 2)}},
+      {"gaps",
+       {Seg(0, 0, 1, 0), Seg(1.5f, 2, 1.1f, 0.1f)},
+       {Seg(0, 0, 1, 0), Seg(1.1f, 0.1f, 1.5f, 2)}},
       // Equal distances flip.
       {"tie", {Seg(0, 0, 1, 0), Seg(1, 1, 1, -1)}, {Seg(0, 0, 1, 0), Seg(1, -1, 1, 1)}},
       {"single", {Seg(1, 0, 0, 0)}, {Seg(1, 0, 0, 0)}},
@@ -41,7 +43,7 @@ TEST(Points, InPolygon) {
     float x, y;
     bool want;
   } cases[] = {
-      {&square, 0.5f, 0.5f, true}, {&square, 1.5f, 0.5f, false}, {&square, -0.5f, 0.5f, false},
+      {&square, 0.5f, 0.5f, true},  {&square, 1.5f, 0.5f, false}, {&square, -0.5f, 0.5f, false},
       {&square, 0.5f, 1.5f, false}, {&ell, 0.5f, 1.5f, true},     {&ell, 1.5f, 1.5f, false},
       {&ell, 1.5f, 0.5f, true},
   };
@@ -58,10 +60,10 @@ TEST(Points, Close) {
     Point b;
     bool want;
   } cases[] = {
-      {Seg(0.05f, -0.05f, 5, 5), true},   // a1 near b1
-      {Seg(5, 5, 10.09f, 9.95f), true},   // a2 near b2
-      {Seg(5, 5, 0.1f, 0), false},        // exactly the tolerance is not close
-      {Seg(0.05f, 0.2f, 5, 5), false},    // near in X only
+      {Seg(0.05f, -0.05f, 5, 5), true},  // a1 near b1
+      {Seg(5, 5, 10.09f, 9.95f), true},  // a2 near b2
+      {Seg(5, 5, 0.1f, 0), false},       // exactly the tolerance is not close
+      {Seg(0.05f, 0.2f, 5, 5), false},   // near in X only
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.b.X1 << "," << c.b.Y1 << " " << c.b.X2 << "," << c.b.Y2);
@@ -91,8 +93,10 @@ TEST(Points, MergeFaultyLoops) {
       {"start to end", {B, A}, {{1, 2, 3, 4}}, 1},
       {"far apart", {A, {Seg(5, 5, 6, 6, 9)}}, {{1, 2}, {9}}, 0},
       {"single chain touching itself", {{Seg(0, 0, 1, 0, 1), Seg(1, 0, 0.01f, 0, 2)}}, {{1, 2}}, 0},
-      {"three pieces", {{Seg(0, 0, 1, 0, 1)}, {Seg(2, 0, 3, 0, 3)}, {Seg(1, 0, 2, 0, 2)}},
-       {{1, 2, 3}}, 2},
+      {"three pieces",
+       {{Seg(0, 0, 1, 0, 1)}, {Seg(2, 0, 3, 0, 3)}, {Seg(1, 0, 2, 0, 2)}},
+       {{1, 2, 3}},
+       2},
       {"empty chain stays", {A, {}, B}, {{1, 2, 3, 4}, {}}, 1},
   };
   for (auto& c : cases) {

@@ -84,9 +84,10 @@ void Tris::SortByZ() {
   }
   std::vector<uint32_t> bucket(n);
   for (size_t i = 0; i < n; ++i) {
-    bucket[i] = keys[i] == kNaNKey ? 0
-                                   : static_cast<uint32_t>(static_cast<uint64_t>(keys[i]) -
-                                                      static_cast<uint64_t>(lo) + 1);
+    bucket[i] =
+        keys[i] == kNaNKey
+            ? 0
+            : static_cast<uint32_t>(static_cast<uint64_t>(keys[i]) - static_cast<uint64_t>(lo) + 1);
   }
   keys = {};
   BucketSort(T.data(), bucket, span + 2);

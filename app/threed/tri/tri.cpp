@@ -1,5 +1,9 @@
 #include "app/threed/tri/tri.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,10 +11,49 @@
 
 namespace tri {
 
+namespace {
+
+// Asks for transparent huge pages on the whole 2 MiB pages inside a fresh buffer before its
+// first touch: one page fault per 2 MiB instead of per 4 KiB (a large model's arrays are tens
+// of MiB). Only advice; memory the allocator reuses is unaffected.
+void AdviseHuge(const void* data, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Moves v into a fresh buffer of exactly n elements' capacity (n >= size), advised as above.
+template <typename T>
+void Recapacity(std::vector<T>& v, size_t n) {
+  std::vector<T> fresh;
+  fresh.reserve(n);
+  AdviseHuge(fresh.data(), n * sizeof(T));
+  fresh.assign(v.begin(), v.end());
+  v.swap(fresh);
+}
+
+// Room for extra more elements, doubling like push_back would.
+template <typename T>
+void Room(std::vector<T>& v, size_t extra) {
+  if (v.size() + extra > v.capacity()) {
+    Recapacity(v, std::max({v.capacity() * 2, v.size() + extra, size_t(1024)}));
+  }
+}
+
+template <typename T>
+void AssignZeroed(std::vector<T>& v, size_t n) {
+  v = {};
+  Recapacity(v, n);
+  v.resize(n);
+}
+
+}  // namespace
+
 void Tris::Allocate(uint32_t count) {
   TriCount = count;
-  T.assign(size_t(count) * 3, 0);
-  V.assign(count / 3, Vertex{});
+  AssignZeroed(T, size_t(count) * 3);
+  AssignZeroed(V, count / 3);
   Sort.Reserve(count / 3);
 }
 
@@ -19,32 +62,30 @@ inline uint32_t Tris::Place(const Vertex& v, uint32_t found) {
   if (vCount < V.size()) {
     V[vCount] = v;
   } else {
+    Room(V, 1);
     V.push_back(v);
   }
   return vCount++;
 }
 
-uint32_t Tris::Resolve(const Vertex& v) { return Place(v, Sort.FindOrInsert(v, vCount)); }
+inline uint32_t Tris::Resolve(const Vertex& v) { return Place(v, Sort.FindOrInsert(v, vCount)); }
 
 // Strict comparisons: on ties the later candidate becomes the first vertex. The three
-// vertices are resolved in stored order, so new indices follow that order too. Their slots
-// are fetched together first: one memory wait for the triangle instead of three.
+// vertices are resolved in stored order, so new indices follow that order too.
 inline void Tris::Store(uint32_t* slot, const Vertex& a, const Vertex& b, const Vertex& c) {
-  const Vertex *p0, *p1, *p2;
   if (a.Z < b.Z && a.Z < c.Z) {
-    p0 = &a, p1 = &b, p2 = &c;
+    slot[0] = Resolve(a);
+    slot[1] = Resolve(b);
+    slot[2] = Resolve(c);
   } else if (b.Z < c.Z) {
-    p0 = &b, p1 = &c, p2 = &a;
+    slot[0] = Resolve(b);
+    slot[1] = Resolve(c);
+    slot[2] = Resolve(a);
   } else {
-    p0 = &c, p1 = &a, p2 = &b;
+    slot[0] = Resolve(c);
+    slot[1] = Resolve(a);
+    slot[2] = Resolve(b);
   }
-  Sort.EnsureRoom(3);
-  const VertexMap::Prepared k0 = Sort.Prepare(*p0);
-  const VertexMap::Prepared k1 = Sort.Prepare(*p1);
-  const VertexMap::Prepared k2 = Sort.Prepare(*p2);
-  slot[0] = Place(*p0, Sort.FindOrInsert(k0, vCount));
-  slot[1] = Place(*p1, Sort.FindOrInsert(k1, vCount));
-  slot[2] = Place(*p2, Sort.FindOrInsert(k2, vCount));
 }
 
 void Tris::AddTri(uint32_t i, const Vertex& a, const Vertex& b, const Vertex& c) {
@@ -58,15 +99,49 @@ void Tris::AddTri(uint32_t i, const Vertex& a, const Vertex& b, const Vertex& c)
 void Tris::InsertTri(const Vertex& a, const Vertex& b, const Vertex& c) {
   uint32_t slot[3];
   Store(slot, a, b, c);
+  Room(T, 3);
   T.insert(T.end(), slot, slot + 3);
+}
+
+// Vertices this far ahead are prefetched: enough lookups in flight to cover a memory
+// round trip (18 to 66 measured alike on the load benchmark; 1.4x faster than none).
+constexpr size_t kLookAhead = 33;
+
+void Tris::StoreAll(uint32_t* slots, std::span<const Vertex> corners) {
+  const size_t n = corners.size() / 3 * 3;
+  for (size_t k = 0; k < n; k += 3) {
+    if (k + kLookAhead + 3 <= n) {
+      Sort.Prefetch(corners[k + kLookAhead]);
+      Sort.Prefetch(corners[k + kLookAhead + 1]);
+      Sort.Prefetch(corners[k + kLookAhead + 2]);
+    }
+    Store(slots + k, corners[k], corners[k + 1], corners[k + 2]);
+  }
+}
+
+void Tris::AddTris(uint32_t first, std::span<const Vertex> corners) {
+  const size_t count = corners.size() / 3;
+  if ((size_t(first) + count) * 3 > T.size()) {
+    std::fprintf(stderr, "tri: AddTris slots %u+%zu outside the %zu allocated\n", first, count,
+                 T.size() / 3);
+    std::abort();
+  }
+  StoreAll(&T[size_t(first) * 3], corners);
+}
+
+void Tris::InsertTris(std::span<const Vertex> corners) {
+  const size_t at = T.size();
+  Room(T, corners.size() / 3 * 3);
+  T.resize(at + corners.size() / 3 * 3);
+  StoreAll(T.data() + at, corners);
 }
 
 uint32_t Tris::AddVertex(const Vertex& v) { return Resolve(v); }
 
 void Tris::Finalized() {
   V.resize(vCount);
-  V.shrink_to_fit();
-  T.shrink_to_fit();
+  if (V.capacity() != V.size()) Recapacity(V, V.size());
+  if (T.capacity() != T.size()) Recapacity(T, T.size());
   Sort = VertexMap();
   mlog::Add("TRI", mlog::Notice, "Triangles arranged", TriCount, "Details", Len(), V.size(),
             V.capacity());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "app/threed/point/point.hpp"
@@ -34,6 +35,12 @@ class Tris {
   void AddTri(uint32_t i, const Vertex& a, const Vertex& b, const Vertex& c);
   // Appends the triangle (a, b, c), rotated like AddTri.
   void InsertTri(const Vertex& a, const Vertex& b, const Vertex& c);
+  // Batch forms of AddTri (slots first, first + 1, ...) and InsertTri, for readers that
+  // decode many facets at once: corners holds three vertices per triangle in file order.
+  // The result is the same as one call per triangle; looking ahead lets the vertex lookups
+  // of later triangles overlap with the current one's.
+  void AddTris(uint32_t first, std::span<const Vertex> corners);
+  void InsertTris(std::span<const Vertex> corners);
   // The index of v: an existing one for an equal position, else a new one.
   uint32_t AddVertex(const Vertex& v);
   // Trims V to the vertices handed out, releases Sort and spare array capacity, and logs.
@@ -73,6 +80,7 @@ class Tris {
   uint32_t Resolve(const Vertex& v);
   uint32_t Place(const Vertex& v, uint32_t found);
   void Store(uint32_t* slot, const Vertex& a, const Vertex& b, const Vertex& c);
+  void StoreAll(uint32_t* slots, std::span<const Vertex> corners);
 
   uint32_t vCount = 0;
 };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
+#include <bit>
 #include <cmath>
+#include <map>
 #include <random>
+#include <span>
 #include <string>
 
 #include "app/mlog/mlog.hpp"
@@ -61,7 +63,7 @@ TEST(Tris, RotationPutsLowestFirstAndKeepsWinding) {
     float za, zb, zc;
     int first;  // 0 = a, 1 = b, 2 = c: the stored order is the cyclic order from there
   } cases[] = {
-      {"a lowest", 1, 2, 3, 0}, {"b lowest", 2, 1, 3, 1}, {"c lowest", 3, 2, 1, 2},
+      {"a lowest", 1, 2, 3, 0},     {"b lowest", 2, 1, 3, 1},     {"c lowest", 3, 2, 1, 2},
       {"a = b lowest", 1, 1, 3, 1}, {"a = c lowest", 1, 3, 1, 2}, {"b = c lowest", 2, 1, 1, 2},
       {"all equal", 5, 5, 5, 2},
   };
@@ -186,10 +188,10 @@ TEST(Tris, SortByZMatchesReferenceOrder) {
 
 TEST(Tris, CalculateIntersections) {
   Tris t;
-  t.InsertTri({0, 0, 0}, {2, 0, 2}, {0, 2, 2});    // 0: top edge level at z = 2
-  t.InsertTri({0, 0, 0}, {2, 0, 0}, {0, 2, 2});    // 1: bottom edge level at z = 0
-  t.InsertTri({0, 0, 0}, {4, 0, 4}, {0, 4, 2});    // 2: corners at three heights
-  t.InsertTri({1, 1, 0}, {1, 2, 0}, {2, 1, 0});    // 3: flat
+  t.InsertTri({0, 0, 0}, {2, 0, 2}, {0, 2, 2});  // 0: top edge level at z = 2
+  t.InsertTri({0, 0, 0}, {2, 0, 0}, {0, 2, 2});  // 1: bottom edge level at z = 0
+  t.InsertTri({0, 0, 0}, {4, 0, 4}, {0, 4, 2});  // 2: corners at three heights
+  t.InsertTri({1, 1, 0}, {1, 2, 0}, {2, 1, 0});  // 3: flat
   struct Case {
     const char* name;
     uint32_t id;
@@ -226,7 +228,10 @@ TEST(Tris, CuttableAndTop) {
     uint32_t id;
     float z;
     bool want;
-  } cases[] = {{0, 0.5f, false}, {0, 1, true}, {0, 2.5f, true}, {0, 3, false},
+  } cases[] = {{0, 0.5f, false},
+               {0, 1, true},
+               {0, 2.5f, true},
+               {0, 3, false},
                {1, 1, false}};  // a triangle lying in the plane is not cut
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " at " << c.z);
@@ -267,6 +272,52 @@ TEST(VertexMap, MatchesReferenceAcrossGrowth) {
   EXPECT_EQ(t.V.size(), next);
   for (const auto& [k, idx] : reference) ASSERT_EQ(t.Sort.Find({k[0], k[1], k[2]}), idx);
   EXPECT_EQ(t.Sort.Find({0, 0, std::nanf("")}), VertexMap::kNotFound);
+}
+
+}  // namespace
+}  // namespace tri
+
+namespace tri {
+namespace {
+
+// The batch forms must give exactly the table that one call per triangle gives.
+TEST(Tris, BatchFormsMatchOneCallPerTriangle) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> coord(0, 6);
+  std::vector<Vertex> corners;
+  for (int i = 0; i < 3 * 500; ++i)
+    corners.push_back({float(coord(rng)), float(coord(rng)), float(coord(rng))});
+  corners[7].Y = std::nanf("");
+  const uint32_t n = uint32_t(corners.size() / 3);
+
+  Tris one, streamedOne;
+  one.Allocate(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    one.AddTri(i, corners[3 * i], corners[3 * i + 1], corners[3 * i + 2]);
+    streamedOne.InsertTri(corners[3 * i], corners[3 * i + 1], corners[3 * i + 2]);
+  }
+  Tris batch, streamedBatch;
+  batch.Allocate(n);
+  const std::span<const Vertex> all(corners);
+  batch.AddTris(0, all.first(3 * 100));
+  batch.AddTris(100, all.subspan(3 * 100));
+  streamedBatch.InsertTris(all.first(3 * 7));
+  streamedBatch.InsertTris(all.subspan(3 * 7));
+  for (Tris* t : {&one, &streamedOne, &batch, &streamedBatch}) t->Finalized();
+  EXPECT_EQ(batch.T, one.T);
+  EXPECT_EQ(streamedBatch.T, one.T);
+  EXPECT_EQ(streamedOne.T, one.T);
+  auto bits = [](const std::vector<Vertex>& v) {
+    std::vector<std::array<uint32_t, 3>> out;
+    for (const auto& p : v) {
+      out.push_back({std::bit_cast<uint32_t>(p.X), std::bit_cast<uint32_t>(p.Y),
+                     std::bit_cast<uint32_t>(p.Z)});
+    }
+    return out;
+  };
+  EXPECT_EQ(bits(batch.V), bits(one.V));
+  EXPECT_EQ(bits(streamedBatch.V), bits(one.V));
+  EXPECT_DEATH(batch.AddTris(n - 1, all.first(6)), "AddTris slots");
 }
 
 }  // namespace

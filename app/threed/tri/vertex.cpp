@@ -1,7 +1,7 @@
+#include "app/threed/tri/vertex.hpp"
+
 #include <cmath>
 #include <numbers>
-
-#include "app/threed/tri/vertex.hpp"
 
 namespace tri {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 float ModF(float a, float b) { return a - b * std::floor(a / b); }
 
 // The single-precision powers of ten that RoundPlaces scales by.
-constexpr float kPow10[17] = {1e0f, 1e1f, 1e2f,  1e3f,  1e4f,  1e5f,  1e6f,  1e7f, 1e8f,
+constexpr float kPow10[17] = {1e0f, 1e1f,  1e2f,  1e3f,  1e4f,  1e5f,  1e6f,  1e7f, 1e8f,
                               1e9f, 1e10f, 1e11f, 1e12f, 1e13f, 1e14f, 1e15f, 1e16f};
 
 Vertex Scaled(Vertex v, float p) {
@@ -67,10 +67,12 @@ bool Vertex::Less(Vertex b) const {
 }
 
 Matrix Matrix::Mul(const Matrix& b) const {
-  const float a[4][4] = {{X00, X01, X02, X03}, {X10, X11, X12, X13}, {X20, X21, X22, X23},
-                         {X30, X31, X32, X33}};
-  const float c[4][4] = {{b.X00, b.X01, b.X02, b.X03}, {b.X10, b.X11, b.X12, b.X13},
-                         {b.X20, b.X21, b.X22, b.X23}, {b.X30, b.X31, b.X32, b.X33}};
+  const float a[4][4] = {
+      {X00, X01, X02, X03}, {X10, X11, X12, X13}, {X20, X21, X22, X23}, {X30, X31, X32, X33}};
+  const float c[4][4] = {{b.X00, b.X01, b.X02, b.X03},
+                         {b.X10, b.X11, b.X12, b.X13},
+                         {b.X20, b.X21, b.X22, b.X23},
+                         {b.X30, b.X31, b.X32, b.X33}};
   float r[4][4];
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
@@ -115,10 +117,12 @@ Matrix Frustum(float l, float r, float b, float t, float n, float f) {
   const float t2 = r - l;
   const float t3 = t - b;
   const float t4 = f - n;
-  return {t1 / t2, 0, (r + l) / t2, 0,
-          0, t1 / t3, (t + b) / t3, 0,
-          0, 0, (-f - n) / t4, (-t1 * f) / t4,
-          0, 0, -1, 0};
+  // clang-format off
+  return {t1 / t2, 0,       (r + l) / t2,  0,
+          0,       t1 / t3, (t + b) / t3,  0,
+          0,       0,       (-f - n) / t4, (-t1 * f) / t4,
+          0,       0,       -1,            0};
+  // clang-format on
 }
 
 Matrix Perspective(float fovy, float aspect, float near, float far) {
@@ -131,8 +135,12 @@ Matrix LookAt(Vertex eye, Vertex center, Vertex up) {
   const Vertex z = eye.Sub(center).Normalize();
   const Vertex x = up.Cross(z).Normalize();
   const Vertex y = z.Cross(x);
-  return {x.X, x.Y, x.Z, -x.Dot(eye), y.X, y.Y, y.Z, -y.Dot(eye),
-          z.X, z.Y, z.Z, -z.Dot(eye), 0, 0, 0, 1};
+  // clang-format off
+  return {x.X, x.Y, x.Z, -x.Dot(eye),
+          y.X, y.Y, y.Z, -y.Dot(eye),
+          z.X, z.Y, z.Z, -z.Dot(eye),
+          0,   0,   0,   1};
+  // clang-format on
 }
 
 Vertex Normal(Vertex p0, Vertex p1, Vertex p2) {
@@ -151,14 +159,12 @@ Vertex NormalCalc(Vertex p0, Vertex p1, Vertex p2) {
   return p1.Sub(p0).Cross(p2.Sub(p0)).Normalize();
 }
 
-Vertex NormalCalc(float x0, float y0, float z0, float x1, float y1, float z1, float x2,
-                  float y2, float z2) {
+Vertex NormalCalc(float x0, float y0, float z0, float x1, float y1, float z1, float x2, float y2,
+                  float z2) {
   return NormalCalc(Vertex{x0, y0, z0}, Vertex{x1, y1, z1}, Vertex{x2, y2, z2});
 }
 
-float Area(Vertex p0, Vertex p1, Vertex p2) {
-  return 0.5f * p1.Sub(p0).Cross(p2.Sub(p0)).Length();
-}
+float Area(Vertex p0, Vertex p1, Vertex p2) { return 0.5f * p1.Sub(p0).Cross(p2.Sub(p0)).Length(); }
 
 float Area(float x0, float y0, float z0, float x1, float y1, float z1, float x2, float y2,
            float z2) {

@@ -61,9 +61,7 @@ struct Vertex {
   float Distance(Vertex b) const { return Sub(b).Length(); }
   float DistanceSquared(Vertex b) const { return Sub(b).LengthSquared(); }
   float Dot(Vertex b) const { return X * b.X + Y * b.Y + Z * b.Z; }
-  Vertex Cross(Vertex b) const {
-    return {Y * b.Z - Z * b.Y, Z * b.X - X * b.Z, X * b.Y - Y * b.X};
-  }
+  Vertex Cross(Vertex b) const { return {Y * b.Z - Z * b.Y, Z * b.X - X * b.Z, X * b.Y - Y * b.X}; }
   // Multiplies by 1/length with no zero test: a zero vector becomes non-finite.
   Vertex Normalize() const { return MulScalar(1 / Length()); }
   Vertex Lerp(Vertex b, float t) const { return Add(b.Sub(*this).MulScalar(t)); }

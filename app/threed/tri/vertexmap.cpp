@@ -1,11 +1,11 @@
+#include "app/threed/tri/vertexmap.hpp"
+
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-
-#include <sys/mman.h>
-
-#include "app/threed/tri/vertexmap.hpp"
 
 namespace tri {
 

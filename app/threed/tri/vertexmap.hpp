@@ -11,6 +11,16 @@
 
 namespace tri {
 
+// GCC 12 deletes __builtin_prefetch whose address needs a few multiplies when nothing else
+// uses it (the look-ahead loop of Tris::AddTris compiled to nothing); an asm statement stays.
+inline void PrefetchLine(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Keys are the three coordinates' bit patterns with -0 folded into +0, so equality is exact
 // float equality except that NaN never matches; NaN positions are simply never stored.
 // Linear probing over a power-of-two array of 16-byte slots keeps a lookup to one or two cache
@@ -26,46 +36,30 @@ class VertexMap {
   // Sizes the table so that n entries fit without growing.
   void Reserve(size_t n);
 
-  // A key with its home slot, computed ahead so that the slot can be fetched from memory while
-  // other work goes on (a triangle's three vertices are looked up together).
-  struct Prepared {
+  // Starts loading v's home slot, so that a lookup of v a little later finds it in cache.
+  // Only a hint: it changes nothing, and a growth in between merely wastes it.
+  void Prefetch(const Vertex& v) const {
+    if (capacity_ == 0) return;
     uint32_t x, y, z;
-    size_t home;
-    bool valid;  // false for a NaN coordinate
-  };
-
-  // Makes room for n more entries; Prepared values taken before a call are stale after it.
-  void EnsureRoom(size_t n) {
-    if ((size_ + n) * 4 > capacity_ * 3) Grow(size_ + n);
+    KeyOf(v, x, y, z);
+    PrefetchLine(&slots_[Hash(x, y, z) >> shift_]);
   }
 
-  // Computes v's key and home slot and starts loading that slot. Needs room (EnsureRoom).
-  Prepared Prepare(const Vertex& v) const {
-    Prepared p;
-    p.valid = KeyOf(v, p.x, p.y, p.z);
-    p.home = Hash(p.x, p.y, p.z) >> shift_;
-    __builtin_prefetch(&slots_[p.home]);
-    return p;
-  }
-
-  // Returns the index stored for p's key, or stores candidate and returns kNotFound. A NaN key
-  // is not stored and returns kNotFound. Needs room for one more entry.
-  uint32_t FindOrInsert(const Prepared& p, uint32_t candidate) {
-    if (!p.valid) return kNotFound;
-    for (size_t i = p.home;; i = (i + 1) & mask_) {
+  // Returns the index stored for v, or stores candidate and returns kNotFound. A v with a NaN
+  // coordinate is not stored and returns kNotFound.
+  uint32_t FindOrInsert(const Vertex& v, uint32_t candidate) {
+    uint32_t x, y, z;
+    if (!KeyOf(v, x, y, z)) return kNotFound;
+    if ((size_ + 1) * 4 > capacity_ * 3) Grow(size_ + 1);
+    for (size_t i = Hash(x, y, z) >> shift_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       if (s.stored == 0) {
-        s = Slot{p.x, p.y, p.z, candidate + 1};
+        s = Slot{x, y, z, candidate + 1};
         ++size_;
         return kNotFound;
       }
-      if (s.x == p.x && s.y == p.y && s.z == p.z) return s.stored - 1;
+      if (s.x == x && s.y == y && s.z == z) return s.stored - 1;
     }
-  }
-
-  uint32_t FindOrInsert(const Vertex& v, uint32_t candidate) {
-    EnsureRoom(1);
-    return FindOrInsert(Prepare(v), candidate);
   }
 
   // The index stored for v, or kNotFound.
@@ -83,7 +77,8 @@ class VertexMap {
     uint32_t x, y, z, stored;
   };
   // Large tables are mapped directly with transparent huge pages requested: a lookup touches
-  // one random slot, and 4 KiB pages would add a TLB miss and a page fault per new page.
+  // one random slot, and 4 KiB pages add a TLB miss and a page fault per new page (loading
+  // the 1M-triangle benchmark model took 1.4x as long without).
   struct Free {
     size_t bytes;  // value-initialised to 0 for an empty table
     void operator()(Slot* p) const;

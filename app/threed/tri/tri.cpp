@@ -126,7 +126,7 @@ void Tris::AddTris(uint32_t first, std::span<const Vertex> corners) {
                  T.size() / 3);
     std::abort();
   }
-  StoreAll(&T[size_t(first) * 3], corners);
+  StoreAll(T.data() + size_t(first) * 3, corners);
 }
 
 void Tris::InsertTris(std::span<const Vertex> corners) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -47,21 +48,35 @@ std::string TempDir() {
   return mkdtemp(pattern.data());
 }
 
-// Starts printersim inside the child; any failure ends the child with a message.
-printersim::Process Simulator(std::vector<std::string> args) {
-  args.insert(args.begin(), {"--data", TempDir()});
-  auto process = printersim::Process::Start(PRINTERSIM_PATH, args);
-  if (!process) {
-    std::fprintf(stderr, "%s\n", process.error().message().c_str());
-    _exit(3);
+// printersim started inside the child with a data directory of its own, removed afterwards.
+// Any failure to start ends the child with a message.
+class Sim {
+ public:
+  explicit Sim(std::vector<std::string> args) : dir_(TempDir()) {
+    args.insert(args.begin(), {"--data", dir_});
+    auto process = printersim::Process::Start(PRINTERSIM_PATH, args);
+    if (!process) {
+      std::fprintf(stderr, "%s\n", process.error().message().c_str());
+      _exit(3);
+    }
+    process_.emplace(std::move(*process));
   }
-  return std::move(*process);
-}
+  ~Sim() {
+    process_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  uint16_t port() const { return process_->port(); }
+
+ private:
+  std::string dir_;
+  std::optional<printersim::Process> process_;
+};
 
 // The lines SearchMDNS writes to standard error while it runs (the simulators' own output,
 // copied there too, is left out).
 std::string CaptureStderr(const std::function<void()>& run) {
-  std::string path = TempDir() + "/stderr";
+  const std::string dir = TempDir();
+  const std::string path = dir + "/stderr";
   std::fflush(stderr);
   int saved = dup(2);
   FILE* file = std::fopen(path.c_str(), "w+");
@@ -76,12 +91,13 @@ std::string CaptureStderr(const std::function<void()>& run) {
   while (std::getline(in, line)) {
     if (!line.empty() && line[0] >= '0' && line[0] <= '9') text += line + "\n";
   }
+  std::filesystem::remove_all(dir);
   return text;
 }
 
 TEST(Discovery, FindsTheSimulatorAndItsEndpoints) {
   RUN_ISOLATED(out, [] {
-    printersim::Process sim = Simulator({"--bind", "0.0.0.0"});
+    Sim sim({"--bind", "0.0.0.0"});
     Found found = SearchLumenVat({}, QuickSSDP());
     std::string text = Describe(found);
     if (found.list.size() == 1) {
@@ -98,7 +114,7 @@ TEST(Discovery, FindsTheSimulatorAndItsEndpoints) {
 
 TEST(Discovery, ListsAPrinterFoundByBothSearchesOnce) {
   RUN_ISOLATED(out, [] {
-    printersim::Process sim = Simulator({"--bind", "0.0.0.0", "--advertise", "192.168.1.20"});
+    Sim sim({"--bind", "0.0.0.0", "--advertise", "192.168.1.20"});
     std::string text;
     std::string line = CaptureStderr([&] { text += "mdns " + Describe(SearchMDNS()); });
     text += "ssdp " + Describe(SearchSSDP({}, QuickSSDP()));
@@ -117,10 +133,8 @@ TEST(Discovery, ListsAPrinterFoundByBothSearchesOnce) {
 
 TEST(Discovery, IgnoresInstancesWithoutTheProductName) {
   RUN_ISOLATED(out, [] {
-    printersim::Process other =
-        Simulator({"--bind", "127.0.0.1", "--name", "Resin Printer", "--no-ssdp"});
-    printersim::Process ours =
-        Simulator({"--bind", "127.0.0.1", "--name", "My LumenVat", "--no-ssdp"});
+    Sim other({"--bind", "127.0.0.1", "--name", "Resin Printer", "--no-ssdp"});
+    Sim ours({"--bind", "127.0.0.1", "--name", "My LumenVat", "--no-ssdp"});
     return Describe(SearchMDNS()) + "ours: " + std::to_string(ours.port()) + "\n";
   });
   std::string port = out.substr(out.rfind("ours: ") + 6);
@@ -189,7 +203,7 @@ TEST(Discovery, EmptyNetworkFindsNothingWithoutError) {
 
 TEST(Discovery, SSDPFailureKeepsWhatMDNSFound) {
   RUN_ISOLATED(out, [] {
-    printersim::Process sim = Simulator({"--bind", "127.0.0.1", "--no-ssdp"});
+    Sim sim({"--bind", "127.0.0.1", "--no-ssdp"});
     // Another search holds the fixed local port.
     auto holder = udp::Socket::Open();
     if (!holder || !holder->Bind(*udp::ParseEndpoint("0.0.0.0:12218")))

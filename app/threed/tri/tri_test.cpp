@@ -37,7 +37,11 @@ TEST(Tris, SharedEdgesShareIndicesAndNearMissesDoNot) {
   EXPECT_EQ(shared(f0, f1), 2);
   EXPECT_EQ(shared(f1, f2), 2);  // b and d only
   EXPECT_EQ(shared(f0, f2), 1);  // b only
+  // Finalized leaves the bare arrays: no spare capacity, no map.
   EXPECT_EQ(t.Sort.size(), 0u);
+  EXPECT_EQ(t.Sort.MemoryBytes(), 0u);
+  EXPECT_EQ(t.T.capacity(), t.T.size());
+  EXPECT_EQ(t.V.capacity(), t.V.size());
 }
 
 TEST(Tris, SignedZerosMergeAndNaNNeverDoes) {

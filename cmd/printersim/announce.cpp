@@ -223,10 +223,7 @@ status::Result<std::unique_ptr<SSDPResponder>> SSDPResponder::Start(const Announ
   auto opened = OpenGroupSocket(kSSDPGroup, what.ssdp_port, what.interfaces);
   if (!opened) return std::unexpected(opened.error());
   std::unique_ptr<SSDPResponder> responder(new SSDPResponder(what, std::move(opened->first)));
-  responder->thread_ = std::thread([r = responder.get(), faces = std::move(opened->second)] {
-    (void)faces;
-    r->Run();
-  });
+  responder->thread_ = std::thread([r = responder.get()] { r->Run(); });
   return responder;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -26,13 +27,17 @@ status::Result<void> SetOption(int fd, int level, int name, const T& value, std:
 
 }  // namespace
 
-std::vector<Interface> MulticastInterfaces() {
+namespace {
+
+// Every IPv4 address of every interface; with multicast_only, of those up and multicast-capable.
+std::vector<Interface> Interfaces(bool multicast_only) {
   std::vector<Interface> out;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return out;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
-    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_MULTICAST) == 0) continue;
+    if (multicast_only && ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_MULTICAST) == 0))
+      continue;
     Interface face;
     face.name = it->ifa_name;
     face.address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr;
@@ -43,35 +48,23 @@ std::vector<Interface> MulticastInterfaces() {
   return out;
 }
 
+}  // namespace
+
+std::vector<Interface> MulticastInterfaces() { return Interfaces(true); }
+
 status::Result<std::vector<Interface>> ChooseInterfaces(const std::vector<std::string>& addresses) {
   if (addresses.empty()) return MulticastInterfaces();
   // Named interfaces may lack the multicast flag (loopback usually does); sending through
   // them still works, so look them up among all addresses.
-  std::vector<Interface> all;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return Errno("listing interfaces");
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
-    Interface face;
-    face.name = it->ifa_name;
-    face.address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr;
-    face.index = static_cast<int>(if_nametoindex(it->ifa_name));
-    all.push_back(face);
-  }
-  freeifaddrs(list);
+  const std::vector<Interface> all = Interfaces(false);
   std::vector<Interface> out;
   for (const std::string& text : addresses) {
     auto address = ParseAddress(text);
     if (!address) return std::unexpected(address.error());
-    bool found = false;
-    for (const Interface& face : all) {
-      if (face.address.s_addr == address->s_addr) {
-        out.push_back(face);
-        found = true;
-        break;
-      }
-    }
-    if (!found) return status::Fail("no interface has the address " + text);
+    auto face = std::ranges::find_if(
+        all, [&](const Interface& f) { return f.address.s_addr == address->s_addr; });
+    if (face == all.end()) return status::Fail("no interface has the address " + text);
+    out.push_back(*face);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // Throughput of zipping a plate: 2000 layer PNGs of about 150 KB each, as Folder packs them for
-// upload: stored, deflated by libzip's zlib and by ISA-L at several levels. Bytes/s count the input.
+// upload: stored, deflated by libzip's zlib and by ISA-L at several levels. Bytes/s count the
+// input.
 #include <benchmark/benchmark.h>
 #include <isa-l/igzip_lib.h>
 #include <sys/resource.h>
@@ -45,7 +46,7 @@ std::string MakeLayer(int seed) {
   }
   std::vector<uint8_t> out(raw.size() / 4 + 65536);
   std::vector<uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
-  isal_zstream s;
+  isal_zstream s{};
   isal_deflate_init(&s);
   s.level = 1;
   s.level_buf = level_buf.data();

@@ -24,7 +24,8 @@ using ::testing::StartsWith;
 // Runs Debian's python3 with `script` (argument: `arg`) and answers its standard output. The
 // archives are read and written by python's zipfile module, not by the code under test.
 std::string Python(const std::string& script, const std::string& arg) {
-  const fs::path file = fs::temp_directory_path() / ("ziptest" + std::to_string(::getpid()) + ".py");
+  const fs::path file =
+      fs::temp_directory_path() / ("ziptest" + std::to_string(::getpid()) + ".py");
   std::ofstream(file) << script;
   const std::string cmd = "/usr/bin/python3 " + file.string() + " '" + arg + "'";
   std::string out;
@@ -143,10 +144,10 @@ TEST_F(CompressTest, SeveralSourcesKeepTheirDirectories) {
   Write(root_ / "d2" / "c.zip", "skipped");
   Write(root_ / "f.txt", "f");
   const std::string target = root_ / "out.zip";
-  ASSERT_TRUE(ZipFolders({root_ / "d1", root_ / "missing", root_ / "d2/", root_ / "f.txt"},
-                         target));
-  EXPECT_THAT(Names(List(target)), ElementsAre("d1/", "d1/a.png", "d1/sub/", "d1/sub/b.png",
-                                               "d2/", "d2/c.png", "f.txt"));
+  ASSERT_TRUE(
+      ZipFolders({root_ / "d1", root_ / "missing", root_ / "d2/", root_ / "f.txt"}, target));
+  EXPECT_THAT(Names(List(target)), ElementsAre("d1/", "d1/a.png", "d1/sub/", "d1/sub/b.png", "d2/",
+                                               "d2/c.png", "f.txt"));
 }
 
 TEST_F(CompressTest, MissingSourceGivesAnEmptyArchive) {
@@ -175,9 +176,10 @@ std::string MakeArchive(const fs::path& path,
 TEST_F(CompressTest, UnzipExtractsFilesWithPermissions) {
   const fs::path dest = root_ / "dest";
   fs::create_directories(dest / "sub");
-  const std::string archive = MakeArchive(
-      root_ / "in.zip", {{"a.txt", "alpha", 0100600}, {"sub/", "", 040755},
-                         {"sub/b.txt", "beta", 0104755}, {"x/../c.txt", "gamma", 0}});
+  const std::string archive = MakeArchive(root_ / "in.zip", {{"a.txt", "alpha", 0100600},
+                                                             {"sub/", "", 040755},
+                                                             {"sub/b.txt", "beta", 0104755},
+                                                             {"x/../c.txt", "gamma", 0}});
   ASSERT_TRUE(Unzip(archive, dest.string()));
   EXPECT_EQ(Read(dest / "a.txt"), "alpha");
   EXPECT_EQ(Read(dest / "sub" / "b.txt"), "beta");
@@ -186,8 +188,7 @@ TEST_F(CompressTest, UnzipExtractsFilesWithPermissions) {
   ::umask(mask);
   EXPECT_EQ(fs::status(dest / "a.txt").permissions(), static_cast<fs::perms>(0600 & ~mask));
   // set-id bits from an archive are dropped
-  EXPECT_EQ(fs::status(dest / "sub" / "b.txt").permissions(),
-            static_cast<fs::perms>(0755 & ~mask));
+  EXPECT_EQ(fs::status(dest / "sub" / "b.txt").permissions(), static_cast<fs::perms>(0755 & ~mask));
 
   auto tmp = UnzipTmp(archive);
   EXPECT_FALSE(tmp.error);  // sub/ does not exist in a fresh directory
@@ -256,7 +257,8 @@ TEST_F(CompressTest, StorageTakesEntriesFromSeveralThreads) {
   Write(root_ / "3d.png", "preview");
   ASSERT_TRUE((*storage)->AddFile("3d.png", (root_ / "3d.png").string()));
   EXPECT_FALSE((*storage)->AddFile("missing.png", (root_ / "missing.png").string()));
-  ASSERT_TRUE((*storage)->AddJSON("options.json", std::map<std::string, std::string>{{"a", "<&>"}}));
+  ASSERT_TRUE(
+      (*storage)->AddJSON("options.json", std::map<std::string, std::string>{{"a", "<&>"}}));
   std::string big;
   for (int i = 0; i < 200000; ++i) big += std::to_string(i % 977);
   ASSERT_TRUE((*storage)->AddStringFile("big", big));

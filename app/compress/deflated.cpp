@@ -15,10 +15,14 @@ namespace {
 
 size_t LevelBufferSize(int level) {
   switch (level) {
-    case 1: return ISAL_DEF_LVL1_DEFAULT;
-    case 2: return ISAL_DEF_LVL2_DEFAULT;
-    case 3: return ISAL_DEF_LVL3_DEFAULT;
-    default: return 0;
+    case 1:
+      return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+      return ISAL_DEF_LVL2_DEFAULT;
+    case 3:
+      return ISAL_DEF_LVL3_DEFAULT;
+    default:
+      return 0;
   }
 }
 
@@ -30,7 +34,7 @@ status::Result<Deflated> Deflate(std::string_view data, int level) {
   out.size = data.size();
   out.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   std::vector<uint8_t> level_buf(LevelBufferSize(level));
-  isal_zstream s;
+  isal_zstream s{};  // isal_deflate_init leaves some members (hist_bits) as they are
   isal_deflate_init(&s);
   s.level = static_cast<uint32_t>(level);
   s.level_buf = level_buf.empty() ? nullptr : level_buf.data();
@@ -63,8 +67,8 @@ namespace {
 struct SourceState {
   std::string path;  // empty for a buffer source
   int level = 0;
-  bool ready = false;   // data.bytes holds the deflated entry
-  bool known = false;   // data.size and data.crc are set
+  bool ready = false;  // data.bytes holds the deflated entry
+  bool known = false;  // data.size and data.crc are set
   Deflated data;
   size_t pos = 0;
   zip_error_t error;
@@ -156,16 +160,18 @@ zip_int64_t Callback(void* userdata, void* data, zip_uint64_t len, zip_source_cm
       }
       return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&st->error, data, len);
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&st->error, data, len);
     case ZIP_SOURCE_FREE:
       zip_error_fini(&st->error);
       delete st;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
-    default: zip_error_set(&st->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&st->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
   }
 }
 

@@ -40,7 +40,8 @@ std::optional<std::vector<std::string>> Components(std::string_view name) {
 int OpenBelow(int root, const std::vector<std::string>& parts, mode_t mode) {
   int dir = root;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int err = errno;
     if (dir != root) ::close(dir);
     if (next < 0) {

@@ -21,7 +21,7 @@ inline constexpr int kFolderDeflateLevel = 1;
 
 // ZipFolders with a chosen engine and level (zlib 1 to 9, ISA-L 0 to 3); for measurements.
 [[nodiscard]] status::Result<> ZipFoldersWith(const std::vector<std::string>& sources,
-                                            const std::string& target, Engine engine, int level);
+                                              const std::string& target, Engine engine, int level);
 
 // Text of a libzip error code, or of the archive's last error.
 std::string ZipErrorText(int code);

@@ -36,12 +36,24 @@ status::Error TypeError(const Json& value, const std::string& path, std::string_
   switch (value.type()) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: text += "number " + value.dump(); break;
-    case Json::value_t::string: text += "string"; break;
-    case Json::value_t::boolean: text += "bool"; break;
-    case Json::value_t::array: text += "array"; break;
-    case Json::value_t::object: text += "object"; break;
-    default: text += "value"; break;
+    case Json::value_t::number_float:
+      text += "number " + value.dump();
+      break;
+    case Json::value_t::string:
+      text += "string";
+      break;
+    case Json::value_t::boolean:
+      text += "bool";
+      break;
+    case Json::value_t::array:
+      text += "array";
+      break;
+    case Json::value_t::object:
+      text += "object";
+      break;
+    default:
+      text += "value";
+      break;
   }
   text += path.empty() ? " into value" : " into field " + path;
   text += " of type ";
@@ -108,8 +120,8 @@ status::Result<std::string> FormatTime(const Time& t) {
   CivilFromDays(days, y, m, d);
   if (y < 0 || y > 9999) return status::Fail("json: time year outside of range [0,9999]");
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(y), m,
-                        d, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(y), m, d,
+                        static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
                         static_cast<int>(secs % 60));
   std::string out(buf, n);
   if (t.Nanos != 0) {
@@ -145,9 +157,9 @@ status::Result<Time> ParseTime(std::string_view s) {
   };
   const auto literal = [&](char c) { return i < s.size() && s[i++] == c; };
   int year, month, day, hour, minute, second;
-  if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') ||
-      !digits(2, day) || !literal('T') || !digits(2, hour) || !literal(':') ||
-      !digits(2, minute) || !literal(':') || !digits(2, second)) {
+  if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') || !digits(2, day) ||
+      !literal('T') || !digits(2, hour) || !literal(':') || !digits(2, minute) || !literal(':') ||
+      !digits(2, second)) {
     return fail();
   }
   static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -179,8 +191,8 @@ status::Result<Time> ParseTime(std::string_view s) {
     return fail();
   }
   if (i != s.size()) return fail();
-  t.Seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-              t.Offset;
+  t.Seconds =
+      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - t.Offset;
   return t;
 }
 
@@ -218,12 +230,23 @@ status::Result<> Codec<Json>::Write(Writer& w, const Json& v) {
       }
       w.EndArray();
       return {};
-    case Json::value_t::string: w.String(v.get_ref<const std::string&>()); return {};
-    case Json::value_t::boolean: w.Bool(v.get<bool>()); return {};
-    case Json::value_t::number_integer: w.Int(v.get<int64_t>()); return {};
-    case Json::value_t::number_unsigned: w.Uint(v.get<uint64_t>()); return {};
-    case Json::value_t::number_float: return w.Float64(v.get<double>());
-    default: w.Null(); return {};
+    case Json::value_t::string:
+      w.String(v.get_ref<const std::string&>());
+      return {};
+    case Json::value_t::boolean:
+      w.Bool(v.get<bool>());
+      return {};
+    case Json::value_t::number_integer:
+      w.Int(v.get<int64_t>());
+      return {};
+    case Json::value_t::number_unsigned:
+      w.Uint(v.get<uint64_t>());
+      return {};
+    case Json::value_t::number_float:
+      return w.Float64(v.get<double>());
+    default:
+      w.Null();
+      return {};
   }
 }
 

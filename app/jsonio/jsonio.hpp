@@ -143,17 +143,15 @@ constexpr auto Declare(std::string_view name = {}) {
   using R = typename detail::MemberPtr<decltype(M)>::Class;
   using T = typename detail::MemberPtr<decltype(M)>::Type;
   if constexpr (K == Kind::Embedded) {
-    return Field<R>{name, [](Writer& w, const R& r) { return WriteMembers(w, r.*M); },
-                    [](const Json& j, R& r, const std::string& path) {
-                      return ReadMembers(j, r.*M, path);
-                    },
-                    true};
+    return Field<R>{
+        name, [](Writer& w, const R& r) { return WriteMembers(w, r.*M); },
+        [](const Json& j, R& r, const std::string& path) { return ReadMembers(j, r.*M, path); },
+        true};
   } else {
-    return Field<R>{name, [](Writer& w, const R& r) { return Codec<T>::Write(w, r.*M); },
-                    [](const Json& j, R& r, const std::string& path) {
-                      return Codec<T>::Read(j, r.*M, path);
-                    },
-                    false};
+    return Field<R>{
+        name, [](Writer& w, const R& r) { return Codec<T>::Write(w, r.*M); },
+        [](const Json& j, R& r, const std::string& path) { return Codec<T>::Read(j, r.*M, path); },
+        false};
   }
 }
 
@@ -187,7 +185,7 @@ struct Codec<bool> {
 };
 
 template <typename T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 struct Codec<T> {
   static status::Result<> Write(Writer& w, T v) {
     if constexpr (std::is_signed_v<T>) {
@@ -217,7 +215,7 @@ struct Codec<T> {
 };
 
 template <typename T>
-  requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Codec<T> {
   static status::Result<> Write(Writer& w, T v) {
     if constexpr (std::is_same_v<T, float>) {
@@ -319,8 +317,7 @@ struct Codec<std::vector<T>> {
 // Maps are objects whose keys are written in byte order of their text (integer keys as decimal
 // text, so 10 sorts before 9).
 template <typename K, typename T>
-  requires(std::is_same_v<K, std::string> || std::is_integral_v<K>)
-struct Codec<std::map<K, T>> {
+requires(std::is_same_v<K, std::string> || std::is_integral_v<K>) struct Codec<std::map<K, T>> {
   static status::Result<> Write(Writer& w, const std::map<K, T>& v) {
     if (v.empty()) {
       w.Null();

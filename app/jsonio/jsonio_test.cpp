@@ -44,13 +44,13 @@ template <>
 struct Record<Sample> {
   static std::span<const Field<Sample>> Fields() {
     static constexpr Field<Sample> kFields[] = {
-        Declare<&Sample::Name>("Name"),         Declare<&Sample::Count>("Count"),
-        Declare<&Sample::Small>("Small"),       Declare<&Sample::F32>("F32"),
-        Declare<&Sample::F64>("F64"),           Declare<&Sample::On>("On"),
-        Declare<&Sample::List>("List"),         Declare<&Sample::Bytes>("Bytes"),
-        Declare<&Sample::Custom>("Custom"),     Declare<&Sample::ByNumber>("ByNumber"),
-        Declare<&Sample::Ref>("Ref"),           Declare<&Sample::Box>("Box"),
-        Declare<&Sample::When>("When"),         Declare<&Sample::Flat, Kind::Embedded>(),
+        Declare<&Sample::Name>("Name"),     Declare<&Sample::Count>("Count"),
+        Declare<&Sample::Small>("Small"),   Declare<&Sample::F32>("F32"),
+        Declare<&Sample::F64>("F64"),       Declare<&Sample::On>("On"),
+        Declare<&Sample::List>("List"),     Declare<&Sample::Bytes>("Bytes"),
+        Declare<&Sample::Custom>("Custom"), Declare<&Sample::ByNumber>("ByNumber"),
+        Declare<&Sample::Ref>("Ref"),       Declare<&Sample::Box>("Box"),
+        Declare<&Sample::When>("When"),     Declare<&Sample::Flat, Kind::Embedded>(),
     };
     return kFields;
   }
@@ -84,11 +84,18 @@ TEST(Jsonio, NumbersInShortestRoundTripForm) {
     const char* text;
   };
   const Case cases[] = {
-      {0.025, true, "0.025"},       {0.1, true, "0.1"},         {0.1, false, "0.1"},
-      {1.0 / 3, true, "0.33333334"}, {1e21, false, "1e+21"},    {1e-7, false, "1e-7"},
-      {-0.0, false, "-0"},          {123456789, true, "123456790"},
-      {3.4028234663852886e38, true, "3.4028235e+38"},           {1e20, false, "100000000000000000000"},
-      {0.000001, true, "0.000001"}, {2.5e-8, true, "2.5e-8"},
+      {0.025, true, "0.025"},
+      {0.1, true, "0.1"},
+      {0.1, false, "0.1"},
+      {1.0 / 3, true, "0.33333334"},
+      {1e21, false, "1e+21"},
+      {1e-7, false, "1e-7"},
+      {-0.0, false, "-0"},
+      {123456789, true, "123456790"},
+      {3.4028234663852886e38, true, "3.4028235e+38"},
+      {1e20, false, "100000000000000000000"},
+      {0.000001, true, "0.000001"},
+      {2.5e-8, true, "2.5e-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -118,12 +125,9 @@ TEST(Jsonio, NumbersInShortestRoundTripForm) {
 
 TEST(Jsonio, StringsEscapeHtmlCharactersAndControls) {
   const std::pair<std::string, std::string> cases[] = {
-      {"<a&b>", R"("\u003ca\u0026b\u003e")"},
-      {"q\"b\\", R"("q\"b\\")"},
-      {"\n\r\t\x01", R"("\n\r\t\u0001")"},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad\xff", R"("bad\ufffd")"},
-      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"<a&b>", R"("\u003ca\u0026b\u003e")"}, {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t\x01", R"("\n\r\t\u0001")"},    {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", R"("bad\ufffd")"},          {"\xe2\x80\xa8", R"("\u2028")"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(out);
@@ -251,9 +255,11 @@ TEST(Jsonio, TimesInRfc3339) {
 }
 
 TEST(Jsonio, Base64) {
-  const std::pair<std::vector<uint8_t>, std::string> cases[] = {
-      {{}, ""}, {{'f'}, "Zg=="}, {{'f', 'o'}, "Zm8="}, {{'f', 'o', 'o'}, "Zm9v"},
-      {{'f', 'o', 'o', 'b'}, "Zm9vYg=="}};
+  const std::pair<std::vector<uint8_t>, std::string> cases[] = {{{}, ""},
+                                                                {{'f'}, "Zg=="},
+                                                                {{'f', 'o'}, "Zm8="},
+                                                                {{'f', 'o', 'o'}, "Zm9v"},
+                                                                {{'f', 'o', 'o', 'b'}, "Zm9vYg=="}};
   for (const auto& [bytes, text] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Base64Encode(bytes), text);

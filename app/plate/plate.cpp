@@ -1,9 +1,10 @@
+#include "app/plate/plate.hpp"
+
 #include <sys/stat.h>
 
 #include <chrono>
 #include <mutex>
 
-#include "app/plate/plate.hpp"
 #include "app/setting/setting.hpp"
 
 namespace plate {
@@ -75,8 +76,10 @@ using jsonio::Field;
 std::span<const Field<plate::Rectangle>> jsonio::Record<plate::Rectangle>::Fields() {
   using plate::Rectangle;
   static constexpr Field<Rectangle> kFields[] = {
-      Declare<&Rectangle::x1>("x1"), Declare<&Rectangle::x2>("x2"),
-      Declare<&Rectangle::y1>("y1"), Declare<&Rectangle::y2>("y2"),
+      Declare<&Rectangle::x1>("x1"),
+      Declare<&Rectangle::x2>("x2"),
+      Declare<&Rectangle::y1>("y1"),
+      Declare<&Rectangle::y2>("y2"),
   };
   return kFields;
 }

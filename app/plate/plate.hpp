@@ -53,9 +53,9 @@ struct PlateStruct {
   bool IsFaulty = false;
   std::vector<int64_t> FaultyLayers;
   bool Corrupted = false;
-  float TotalSolidArea = 0;             // resin estimate, ml
+  float TotalSolidArea = 0;                // resin estimate, ml
   std::vector<area::LayerInfo> FillAreas;  // not saved here ("info.json")
-  std::string BlackoutData;             // JSON text of a rectangle list
+  std::string BlackoutData;                // JSON text of a rectangle list
   int64_t LayersCount = 0;
   std::vector<Rectangle> Rectangles;  // decoded from BlackoutData; not saved
   bool Processed = false;

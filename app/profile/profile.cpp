@@ -48,7 +48,10 @@ using jsonio::Field;
 std::span<const Field<profile::RGBA>> jsonio::Record<profile::RGBA>::Fields() {
   using profile::RGBA;
   static constexpr Field<RGBA> kFields[] = {
-      Declare<&RGBA::R>("R"), Declare<&RGBA::G>("G"), Declare<&RGBA::B>("B"), Declare<&RGBA::A>("A"),
+      Declare<&RGBA::R>("R"),
+      Declare<&RGBA::G>("G"),
+      Declare<&RGBA::B>("B"),
+      Declare<&RGBA::A>("A"),
   };
   return kFields;
 }

@@ -11,9 +11,9 @@ TEST(Profile, StrToRGB) {
     RGB want;
   };
   const Case cases[] = {
-      {"#ff0000", {255, 0, 0}}, {"#00FF00", {0, 255, 0}}, {"#fff", {15, 15, 15}},
-      {"", {255, 255, 255}},    {"ff0000", {255, 255, 255}}, {"#12zz00", {18, 255, 255}},
-      {"#12345", {0x12, 0x34, 5}}, {"#1", {1, 255, 255}}, {"#", {255, 255, 255}},
+      {"#ff0000", {255, 0, 0}},    {"#00FF00", {0, 255, 0}},    {"#fff", {15, 15, 15}},
+      {"", {255, 255, 255}},       {"ff0000", {255, 255, 255}}, {"#12zz00", {18, 255, 255}},
+      {"#12345", {0x12, 0x34, 5}}, {"#1", {1, 255, 255}},       {"#", {255, 255, 255}},
       {"#0a0b0c0d", {10, 11, 12}},
   };
   for (const Case& c : cases) {
@@ -51,7 +51,8 @@ TEST(Profile, SummaryRejectsFractionalDepth) {
   auto r = jsonio::Decode(R"([{"Title":"A","ProfileID":1,"Depth":50.5}])", summaries);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("Depth"), std::string::npos);
-  ASSERT_TRUE(jsonio::Decode(R"([{"Title":"A","ProfileID":1,"Depth":50,"CureTime":3}])", summaries));
+  ASSERT_TRUE(
+      jsonio::Decode(R"([{"Title":"A","ProfileID":1,"Depth":50,"CureTime":3}])", summaries));
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0].Depth, 50);
   EXPECT_EQ(jsonio::Encode(summaries).value(), R"([{"Title":"A","ProfileID":1,"Depth":50}])");

@@ -48,8 +48,8 @@ status::Result<std::string> ReadForLoad(const std::string& path) {
 
 void WriteForSave(const std::string& path, std::string_view text) {
   static std::atomic<unsigned> counter{0};
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter.fetch_add(1));
+  const std::string tmp =
+      path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const auto fail = [&](const char* op, const std::string& p, int err) {
     mlog::Add("JSON", mlog::Error, "Could Not Write to JSON File", path, SysError(op, p, err));
   };

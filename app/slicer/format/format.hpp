@@ -100,10 +100,10 @@ struct Options {
   int64_t FileSize = 0;  // MiB, truncated
   float SupportDepth = 0;
   int64_t SupportLayerNumber = 0;
-  double Thickness = 0;  // nominal layer thickness, µm
-  float XOffset = 0;     // screen X of model X = 0, pixels
-  float YOffset = 0;     // screen Y of model Y = 0; screen Y grows downward
-  float ZOffset = 0;     // mm added to every layer height
+  double Thickness = 0;   // nominal layer thickness, µm
+  float XOffset = 0;      // screen X of model X = 0, pixels
+  float YOffset = 0;      // screen Y of model Y = 0; screen Y grows downward
+  float ZOffset = 0;      // mm added to every layer height
   double XPixelSize = 0;  // mm
   double YPixelSize = 0;
   float Offset = 0;

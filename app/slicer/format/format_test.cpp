@@ -28,8 +28,8 @@ Options WithBox(float zmin, float zmax, double thickness) {
 
 TEST(Options, LayerHeights) {
   const Options o = WithBox(0, 10, 50);
-  const std::pair<int64_t, float> cases[] = {{1, 0.025f}, {3, 0.125f}, {0, 0.025f}, {-5, 0.025f},
-                                             {200, 9.975f}};
+  const std::pair<int64_t, float> cases[] = {
+      {1, 0.025f}, {3, 0.125f}, {0, 0.025f}, {-5, 0.025f}, {200, 9.975f}};
   for (auto [layer, z] : cases) {
     SCOPED_TRACE(layer);
     EXPECT_FLOAT_EQ(o.LayerToZ(layer).value(), z);
@@ -222,7 +222,8 @@ TEST(Options, JsonForm) {
   o.PauseKey = 1;
   o.FaultyLayers = {3, 9};
   o.LayerStatus = {{2, 1}};
-  o.Boundary = std::make_shared<boundary::Boundaries>(boundary::Boundaries{-1.5f, 1.5f, 0, 2, 0, 10});
+  o.Boundary =
+      std::make_shared<boundary::Boundaries>(boundary::Boundaries{-1.5f, 1.5f, 0, 2, 0, 10});
   o.Area = std::make_shared<area::AreaStruct>();
   o.Area->Layers.resize(2);
   o.Area->Layers[1].TotalSolidArea = 0.25f;

@@ -92,7 +92,8 @@ int64_t Options::UpdateLayerCount() {
 }
 
 std::pair<float, float> Options::ToPix(float x, float y) const {
-  return {x / static_cast<float>(XPixelSize) + XOffset, YOffset - y / static_cast<float>(YPixelSize)};
+  return {x / static_cast<float>(XPixelSize) + XOffset,
+          YOffset - y / static_cast<float>(YPixelSize)};
 }
 
 std::pair<int64_t, int64_t> Options::MMToPix(float x, float y) const {

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "app/status/status.hpp"
 
 namespace poly {
 
@@ -41,5 +44,9 @@ struct Area {
 // The layer's polygons as one entry of a vector layer archive: five type-definition messages,
 // then the value message (X, Y, Area as doubles; zero fields and empty lists omitted).
 std::string EncodeArea(const Area& area);
+
+// Reads such an entry back. Type ids are taken from the entry's own definitions and matched by
+// name; unknown fields are skipped. Fails on truncated or malformed input, never reads past it.
+[[nodiscard]] status::Result<Area> DecodeArea(std::string_view data);
 
 }  // namespace poly

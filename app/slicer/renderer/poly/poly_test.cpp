@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 namespace {
 
@@ -76,6 +77,65 @@ TEST(Poly, EncodesArchiveEntries) {
     EXPECT_EQ(all.substr(0, types.size()), types);
     EXPECT_EQ(all.substr(types.size() + 1), c.value);
   }
+}
+
+}  // namespace
+
+namespace {
+
+poly::Area randomArea(std::mt19937& rng) {
+  poly::Area a;
+  const int n = int(rng() % 5);
+  for (int i = 0; i < n; ++i) {
+    poly::Polygon p;
+    const int m = int(rng() % 6);
+    for (int j = 0; j < m; ++j) {
+      auto coord = [&] { return rng() % 4 == 0 ? 0.0f : float(int(rng() % 20000) - 5000) / 7.0f; };
+      p.Points.push_back({coord(), coord()});
+    }
+    p.Filled = rng() % 2;
+    p.Area = rng() % 3 == 0 ? 0 : float(rng() % 100000) / 3.0f;
+    a.Polygon.push_back(p);
+  }
+  return a;
+}
+
+bool same(const poly::Area& x, const poly::Area& y) {
+  if (x.Polygon.size() != y.Polygon.size()) return false;
+  for (size_t i = 0; i < x.Polygon.size(); ++i) {
+    const auto &p = x.Polygon[i], &q = y.Polygon[i];
+    if (p.Points != q.Points || p.Filled != q.Filled || p.Area != q.Area) return false;
+  }
+  return true;
+}
+
+TEST(Poly, DecodeRoundTripsAndRefusesDamage) {
+  std::mt19937 rng(3);
+  for (int i = 0; i < 200; ++i) {
+    const poly::Area a = randomArea(rng);
+    auto back = poly::DecodeArea(poly::EncodeArea(a));
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_TRUE(same(*back, a)) << i;
+  }
+  const poly::Area tri{{{{{10, 10}, {20, 10}, {10, 20}}, true, 50}}};
+  const std::string good = poly::EncodeArea(tri);
+  // Every truncation fails cleanly; flipped bytes never crash or read past the input.
+  for (size_t n = 0; n < good.size(); ++n) {
+    EXPECT_FALSE(poly::DecodeArea(good.substr(0, n))) << n;
+  }
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (uint8_t bit : {0x01, 0x10, 0x80}) {
+      std::string bad = good;
+      bad[i] = char(bad[i] ^ bit);
+      (void)poly::DecodeArea(bad);
+    }
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::string bad = poly::EncodeArea(randomArea(rng));
+    for (int k = 0; k < 1 + int(rng() % 4); ++k) bad[rng() % bad.size()] = char(rng());
+    (void)poly::DecodeArea(bad);
+  }
+  EXPECT_FALSE(poly::DecodeArea(std::string("\x03\xff\x82\x00", 4)));  // value without definitions
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
@@ -236,6 +238,51 @@ TEST(Pixels, PoolReusesAndReleasesLargeBlocks) {
   }
   img::PoolRelease();
   EXPECT_EQ(img::PoolIdleBytes(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files of every format give an error or an image, never a crash or an overrun.
+TEST(LoadPix, SurvivesDamagedFiles) {
+  TempDir dir;
+  const std::vector<uint8_t> grey = {0, 50, 100, 150, 200, 250, 10, 20, 30, 40, 50, 60};
+  ASSERT_TRUE(img::SaveToPngFile(dir / "p", sample(5, 4)));
+  ASSERT_TRUE(stbi_write_bmp((dir / "b.bmp").c_str(), 4, 3, 1, grey.data()));
+  ASSERT_TRUE(stbi_write_jpg((dir / "j.jpg").c_str(), 4, 3, 1, grey.data(), 90));
+  {
+    TIFF* t = TIFFOpen((dir / "t.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    for (uint32_t row = 0; row < 3; ++row) TIFFWriteScanline(t, const_cast<uint8_t*>(grey.data() + 4 * row), row, 0);
+    TIFFClose(t);
+  }
+  std::mt19937 rng(17);
+  for (const char* name : {"p.png", "b.bmp", "j.jpg", "t.tif"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir / name, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(img::LoadPix(dir / name));
+    for (int i = 0; i < 300; ++i) {
+      std::string bad = good;
+      if (i % 3 == 0) {
+        bad.resize(rng() % bad.size());
+      } else {
+        // Keep the signature so the damage reaches the decoder behind it.
+        for (int k = 0; k < 1 + int(rng() % 3); ++k) bad[4 + rng() % (bad.size() - 4)] = char(rng());
+      }
+      std::ofstream(dir / "bad", std::ios::binary | std::ios::trunc).write(bad.data(), long(bad.size()));
+      auto r = img::LoadPix(dir / "bad");
+      if (r) {
+        EXPECT_EQ(r->Pix.size(), size_t(r->Width * r->Height * 4));
+      }
+    }
+  }
 }
 
 }  // namespace

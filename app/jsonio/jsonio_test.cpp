@@ -224,6 +224,19 @@ TEST(Jsonio, ParseFailures) {
   EXPECT_TRUE(list.empty());
 }
 
+TEST(Jsonio, HostileDocumentsFailCleanly) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string cases[] = {
+      deep, "{\"Name\":\"\xff\"}", "{\"F64\":1e400}", "{\"Count\":99999999999999999999}",
+      "{\"List\":" + deep + "}", std::string("{\"Name\":\"a\0b\"}", 14),
+  };
+  for (const std::string& doc : cases) {
+    SCOPED_TRACE(doc.substr(0, 40));
+    Sample s;
+    EXPECT_FALSE(Decode(doc, s));
+  }
+}
+
 TEST(Jsonio, TimesInRfc3339) {
   struct Case {
     const char* text;

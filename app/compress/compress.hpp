@@ -45,6 +45,11 @@ struct UnzipResult {
 };
 [[nodiscard]] UnzipResult UnzipTmp(const std::string& archive);
 
+// The binary stream encoding of layer polygon entries is supplied by the package that owns the
+// format: it specialises StreamEncoder<T> with `static std::string Encode(const T&)`.
+template <typename T>
+struct StreamEncoder;
+
 // An archive written entry by entry; safe to add from several threads, entries appear in the
 // order their writes take the lock. Close once, after every writer has finished.
 class Storage {
@@ -69,6 +74,11 @@ class Storage {
     if (!text) return std::unexpected(std::move(text).error());
     *text += '\n';
     return AddStringFile(name, *text);
+  }
+  // Adds `value` in its binary stream encoding (see StreamEncoder).
+  template <typename T>
+  [[nodiscard]] status::Result<> AddStruct(const std::string& name, const T& value) {
+    return AddStringFile(name, StreamEncoder<T>::Encode(value));
   }
   // Finishes the archive (central directory, flush) and answers the first failure.
   [[nodiscard]] status::Result<> Close();

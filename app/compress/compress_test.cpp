@@ -14,6 +14,21 @@
 #include <thread>
 
 namespace compress {
+
+struct Layer {
+  std::vector<float> xs;
+};
+
+// A stand-in stream encoding: the values' text, one per line.
+template <>
+struct StreamEncoder<Layer> {
+  static std::string Encode(const Layer& l) {
+    std::string out;
+    for (float x : l.xs) out += std::to_string(x) + "\n";
+    return out;
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,6 +274,7 @@ TEST_F(CompressTest, StorageTakesEntriesFromSeveralThreads) {
   EXPECT_FALSE((*storage)->AddFile("missing.png", (root_ / "missing.png").string()));
   ASSERT_TRUE(
       (*storage)->AddJSON("options.json", std::map<std::string, std::string>{{"a", "<&>"}}));
+  ASSERT_TRUE((*storage)->AddStruct("7", Layer{{1.5f, 2}}));
   std::string big;
   for (int i = 0; i < 200000; ++i) big += std::to_string(i % 977);
   ASSERT_TRUE((*storage)->AddStringFile("big", big));
@@ -266,9 +282,10 @@ TEST_F(CompressTest, StorageTakesEntriesFromSeveralThreads) {
   ASSERT_TRUE((*storage)->Close());
   const auto entries = List(path);
   fs::remove(path);
-  ASSERT_EQ(entries.size(), 104u);
-  EXPECT_EQ(entries[102].content, big);
-  EXPECT_EQ(entries[103].content, "");
+  ASSERT_EQ(entries.size(), 105u);
+  EXPECT_EQ(entries[102].content, "1.500000\n2.000000\n");
+  EXPECT_EQ(entries[103].content, big);
+  EXPECT_EQ(entries[104].content, "");
   EXPECT_EQ(entries[100].content, "preview");
   EXPECT_EQ(entries[101].name, "options.json");
   EXPECT_EQ(entries[101].content, "{\"a\":\"\\u003c\\u0026\\u003e\"}\n");

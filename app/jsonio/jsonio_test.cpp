@@ -227,8 +227,12 @@ TEST(Jsonio, ParseFailures) {
 TEST(Jsonio, HostileDocumentsFailCleanly) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string cases[] = {
-      deep, "{\"Name\":\"\xff\"}", "{\"F64\":1e400}", "{\"Count\":99999999999999999999}",
-      "{\"List\":" + deep + "}", std::string("{\"Name\":\"a\0b\"}", 14),
+      deep,
+      "{\"Name\":\"\xff\"}",
+      "{\"F64\":1e400}",
+      "{\"Count\":99999999999999999999}",
+      "{\"List\":" + deep + "}",
+      std::string("{\"Name\":\"a\0b\"}", 14),
   };
   for (const std::string& doc : cases) {
     SCOPED_TRACE(doc.substr(0, 40));

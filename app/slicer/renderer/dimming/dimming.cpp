@@ -1,9 +1,11 @@
 #include "app/slicer/renderer/dimming/dimming.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <functional>
 
-#include <cstdio>
+#include "app/slicer/renderer/img/pixels.hpp"
 
 namespace dimming {
 
@@ -76,29 +78,97 @@ std::vector<uint32_t> DimmablePos(int width, int height, int wall, int channel, 
   return out;
 }
 
+namespace {
+
+// The same pixels as `visit`, as a plane of flags (1 = dim), in O(pixels): the wall check is an
+// erosion, so a sliding count of non-255 pixels along each row and then along each column gives
+// every pixel's square at once instead of re-reading it.
+img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref, std::span<const uint8_t> pix) {
+  const size_t W = size_t(width), H = size_t(height), n = W * H;
+  img::Pixels plane(n, 0);
+  if (width <= 0 || height <= 0 || channel < 0 || channel > 3 || pix.size() / 4 / W < H) return plane;
+  const int h = std::max(wall / 2, 1);
+  const int w = wall / 2 >= 1 ? wall : 1;
+  const int xEnd = h * (width / h - 2), yEnd = h * (height / h - 2);
+  const uint8_t* c = pix.data() + channel;
+
+  // rowOK: the 2w + 1 pixels centred on the pixel, within the row, are all 255.
+  img::Pixels rowOK(n, 0);
+  std::vector<int32_t> bad(W + 1);
+  for (size_t y = 0; y < H; ++y) {
+    bad[0] = 0;
+    for (size_t x = 0; x < W; ++x) bad[x + 1] = bad[x] + (c[4 * (y * W + x)] != 255);
+    for (int x = w; x + w < width; ++x) rowOK[y * W + size_t(x)] = bad[size_t(x + w + 1)] == bad[size_t(x - w)];
+  }
+  // Column pass over rowOK, then the sector condition.
+  std::vector<int32_t> notOK(W, 0);  // rows in the current window without rowOK
+  const int span = 2 * w + 1;
+  std::vector<uint8_t> full;
+  for (int y = 0; y < height; ++y) {
+    for (size_t x = 0; x < W; ++x) notOK[x] += !rowOK[size_t(y) * W + x];
+    if (y >= span) {
+      for (size_t x = 0; x < W; ++x) notOK[x] -= !rowOK[size_t(y - span) * W + x];
+    }
+    const int cy = y - w;  // the row whose squares are now complete
+    if (cy < 0 || cy < 3 * h) continue;
+    if ((cy - 3 * h) % h == 0 && cy + h <= yEnd) {
+      // A new row of sectors starts: which of them hold `ref` in every pixel.
+      full.assign(size_t(std::max(xEnd, 0)), 0);
+      for (int sx = 3 * h; sx + h <= xEnd; sx += h) {
+        bool ok = true;
+        for (int yy = cy; yy < cy + h && ok; ++yy)
+          for (int xx = sx; xx < sx + h; ++xx)
+            if (c[4 * (size_t(yy) * W + size_t(xx))] != ref) {
+              ok = false;
+              break;
+            }
+        full[size_t(sx)] = ok;
+      }
+    }
+    const int rowOfSectors = 3 * h + (cy - 3 * h) / h * h;
+    if (rowOfSectors + h > yEnd || full.empty()) continue;
+    for (int sx = 3 * h; sx + h <= xEnd; sx += h) {
+      if (!full[size_t(sx)]) continue;
+      for (int x = sx; x < sx + h; ++x) plane[size_t(cy) * W + size_t(x)] = notOK[size_t(x)] == 0;
+    }
+  }
+  // The last rows' squares complete only past the bottom edge, where they cannot pass.
+  return plane;
+}
+
+}  // namespace
+
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount, uint8_t r,
              uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels) {
   if (type == 0 || layer <= skip || wall == 0) return;
   const int channel = (b > r && b > g) ? 2 : (r > b && r > g) ? 0 : 1;
   const float factor = float(amount) / 255.0f;
   // Marks first, dims after: dimming while searching would fail the wall checks of later pixels.
-  std::vector<bool> dim;
+  img::Pixels dim;
   try {
-    dim.assign(size_t(std::max(width, 0)) * size_t(std::max(height, 0)), false);
-    visit(width, height, wall, channel, r, pixels,
-          [&](int x, int y) { dim[size_t(y) * size_t(width) + size_t(x)] = true; });
+    dim = dimPlane(width, height, wall, channel, r, pixels);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Panic on dimming %s\n", e.what());
     return;
   }
+  const int layerOdd = ((layer % 2) + 2) % 2;
   for (size_t p = 0; p < dim.size(); ++p) {
     if (!dim[p]) continue;
     const size_t y = p / size_t(width);
     float f = factor;
-    if (type == 1 && ((p % 2 == 1) != (int(y % 2) != ((layer % 2) + 2) % 2))) f = 1;
+    if (type == 1 && ((p % 2 == 1) != (int(y % 2) != layerOdd))) f = 1;
     uint8_t* px = &pixels[4 * p];
-    for (int c = 0; c < 3; ++c) px[c] = uint8_t(float(px[c]) * f);
+    for (int ch = 0; ch < 3; ++ch) px[ch] = uint8_t(float(px[ch]) * f);
   }
+}
+
+std::vector<uint32_t> DimPlanePositions(int width, int height, int wall, int channel, uint8_t ref,
+                                        std::span<const uint8_t> pixels) {
+  std::vector<uint32_t> out;
+  const img::Pixels plane = dimPlane(width, height, wall, channel, ref, pixels);
+  for (size_t i = 0; i < plane.size(); ++i)
+    if (plane[i]) out.push_back(uint32_t(4 * i));
+  return out;
 }
 
 }  // namespace dimming

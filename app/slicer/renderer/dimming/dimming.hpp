@@ -22,4 +22,9 @@ void Dimming(int width, int height, int layer, int wall, int skip, int type, uin
 std::vector<uint32_t> DimmablePos(int width, int height, int wall, int channel, uint8_t ref,
                                   std::span<const uint8_t> pixels);
 
+// The positions of DimmablePos in ascending order, computed the fast way Dimming uses (sliding
+// counts instead of per-pixel squares); exposed for the differential test.
+std::vector<uint32_t> DimPlanePositions(int width, int height, int wall, int channel, uint8_t ref,
+                                        std::span<const uint8_t> pixels);
+
 }  // namespace dimming

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
+
 namespace {
 
 using Image = std::vector<uint8_t>;
@@ -91,6 +95,38 @@ TEST(Dimming, PositionsFollowSectorColumnsAndChannel) {
   EXPECT_EQ(img[size_t(4 * (20 * w + 20))], 51);
   // Short buffers are refused, not overrun.
   EXPECT_TRUE(dimming::DimmablePos(w, h, 2, 1, 255, std::span<const uint8_t>(img).first(100)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The sliding-count search Dimming uses finds exactly the pixels of the sector walk with its
+// per-pixel wall check, on random blocky images, for several walls and awkward sizes.
+TEST(Dimming, FastSearchMatchesTheWalk) {
+  std::mt19937 rng(23);
+  for (auto [w, h] : {std::pair{97, 61}, {40, 40}, {203, 77}, {9, 9}}) {
+    for (int wall : {1, 2, 3, 4, 5, 8, -3}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " wall " << wall);
+      Image img(size_t(w * h * 4), 0);
+      const int cell = 3 + int(rng() % 9);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t c = uint32_t((x / cell) * 31 + (y / cell) * 17) * 2654435761u;
+          const uint8_t v = (c >> 28) < 11 ? 255 : (c >> 28) < 13 ? 200 : 0;
+          uint8_t* p = &img[size_t(4 * (y * w + x))];
+          p[0] = p[1] = p[2] = v;
+          p[3] = 255;
+          if (rng() % 500 == 0) p[1] = 254;  // stray specks break squares
+        }
+      auto walk = dimming::DimmablePos(w, h, wall, 1, 255, img);
+      std::sort(walk.begin(), walk.end());
+      EXPECT_EQ(dimming::DimPlanePositions(w, h, wall, 1, 255, img), walk);
+      if (w == 97 && wall == 2) {
+        EXPECT_FALSE(walk.empty());
+      }
+    }
+  }
 }
 
 }  // namespace

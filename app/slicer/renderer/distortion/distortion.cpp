@@ -13,7 +13,7 @@ namespace {
 struct Table {
   int width = 0, height = 0;
   double factor = 0;
-  std::vector<double> src;  // x, y per destination pixel, row-major
+  std::vector<double, img::PoolAllocator<double>> src;  // x, y per destination pixel, row-major
 };
 
 std::shared_mutex tableLock;

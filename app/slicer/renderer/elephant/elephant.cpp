@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace elephant {
 
@@ -50,14 +51,47 @@ void scanRTL(int width, int height, int wall, std::span<uint8_t> pixels) {
   for (int y = 0; y < height; ++y) scanLine(pixels.data(), ptrdiff_t(y) * width + width - 1, -1, width, wall);
 }
 
-void scanTTB(int width, int height, int wall, std::span<uint8_t> pixels) {
+namespace {
+
+// Columns are scanned all at once, row by row, each with its own state: the same marks as one
+// column after another, walking memory in order instead of one pixel per cache line.
+void scanColumns(int width, int height, int wall, std::span<uint8_t> pixels, bool down) {
   if (!fits(width, height, pixels)) return;
-  for (int x = 0; x < width; ++x) scanLine(pixels.data(), x, width, height, wall);
+  const size_t w = size_t(width);
+  std::vector<uint8_t> prev(w, 0), marking(w, 0);
+  std::vector<int> count(w, 0);
+  for (int i = 0; i < height; ++i) {
+    const int y = down ? i : height - 1 - i;
+    uint8_t* row = pixels.data() + 4 * size_t(y) * w;
+    for (size_t x = 0; x < w; ++x) {
+      uint8_t* p = row + 4 * x;
+      const uint8_t red = p[0];
+      if (red == 0) {
+        marking[x] = 0;
+        count[x] = 0;
+      } else {
+        if (prev[x] == 0) {
+          marking[x] = 1;
+          count[x] = 0;
+        }
+        if (marking[x]) {
+          p[3] = kMark;
+          if (++count[x] >= wall + 1) marking[x] = 0;
+        }
+      }
+      prev[x] = red;
+    }
+  }
+}
+
+}  // namespace
+
+void scanTTB(int width, int height, int wall, std::span<uint8_t> pixels) {
+  scanColumns(width, height, wall, pixels, true);
 }
 
 void scanBTT(int width, int height, int wall, std::span<uint8_t> pixels) {
-  if (!fits(width, height, pixels)) return;
-  for (int x = 0; x < width; ++x) scanLine(pixels.data(), ptrdiff_t(height - 1) * width + x, -width, height, wall);
+  scanColumns(width, height, wall, pixels, false);
 }
 
 void Dimming(int width, int height, int layer, int wall, int limit, int type, float amount, uint8_t,

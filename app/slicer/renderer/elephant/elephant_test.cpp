@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace {
 
@@ -51,6 +52,52 @@ TEST(Elephant, OnlyOnTheFirstLayersAndAtTheBorder) {
   EXPECT_EQ(img[size_t(4 * (18 * w + 18))], 0);
   EXPECT_EQ(img[size_t(4 * (17 * w + 17))], 255);
   EXPECT_EQ(img[size_t(4 * (17 * w + 19))], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One line as described: marking starts at a blank-to-solid step (the border counts as blank)
+// and covers wall + 1 solid pixels.
+void referenceLine(Image& img, int w, int x0, int y0, int dx, int dy, int n, int wall) {
+  int prev = 0, count = 0;
+  bool marking = false;
+  for (int i = 0; i < n; ++i) {
+    uint8_t* p = &img[size_t(4 * ((y0 + dy * i) * w + x0 + dx * i))];
+    if (p[0] == 0) {
+      marking = false;
+      count = 0;
+    } else {
+      if (prev == 0) marking = true, count = 0;
+      if (marking) {
+        p[3] = 127;
+        if (++count >= wall + 1) marking = false;
+      }
+    }
+    prev = p[0];
+  }
+}
+
+TEST(Elephant, ScansMatchOneLineAtATime) {
+  std::mt19937 rng(5);
+  for (auto [w, h] : {std::pair{37, 23}, {5, 64}, {64, 1}}) {
+    for (int wall : {0, 1, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " wall " << wall);
+      Image img(size_t(w * h * 4), 255);
+      for (size_t i = 0; i < img.size(); i += 4) img[i] = rng() % 3 == 0 ? 0 : uint8_t(1 + rng() % 255);
+      Image want = img, got = img;
+      for (int x = 0; x < w; ++x) referenceLine(want, w, x, 0, 0, 1, h, wall);
+      for (int x = 0; x < w; ++x) referenceLine(want, w, x, h - 1, 0, -1, h, wall);
+      for (int y = 0; y < h; ++y) referenceLine(want, w, 0, y, 1, 0, w, wall);
+      for (int y = 0; y < h; ++y) referenceLine(want, w, w - 1, y, -1, 0, w, wall);
+      elephant::scanTTB(w, h, wall, got);
+      elephant::scanBTT(w, h, wall, got);
+      elephant::scanLTR(w, h, wall, got);
+      elephant::scanRTL(w, h, wall, got);
+      ASSERT_EQ(got, want);
+    }
+  }
 }
 
 }  // namespace

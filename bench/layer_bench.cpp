@@ -8,6 +8,9 @@
 #include <string>
 
 #include "app/slicer/renderer/aa/aa.hpp"
+#include "app/slicer/renderer/dimming/dimming.hpp"
+#include "app/slicer/renderer/distortion/distortion.hpp"
+#include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/layer/drawer.hpp"
@@ -101,5 +104,26 @@ void BM_GuardCheck(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GuardCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The per-pixel corrections on the drawn typical layer (interior dimming, elephant foot with
+// walls of 10 px, barrel distortion), each on a fresh copy.
+void BM_Correction(benchmark::State& state) {
+  const auto drawnLayer = drawn(typicalLayer());
+  if (state.range(0) == 2) distortion::Calc(kW, kH, kW / 2, kH / 2, 0.2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    img::Pixels pix = drawnLayer.Pix();
+    state.ResumeTiming();
+    switch (state.range(0)) {
+      case 0: dimming::Dimming(kW, kH, 5, 10, 0, 2, 128, 255, 255, 255, 255, pix); break;
+      case 1: elephant::Dimming(kW, kH, 1, 10, 5, 2, 128, 255, 255, 255, 255, pix); break;
+      default: pix = distortion::ApplyFix(std::move(pix)); break;
+    }
+    benchmark::DoNotOptimize(pix.data());
+  }
+  if (state.range(0) == 2) distortion::Calc(kW, kH, 0, 0, 0);
+  state.SetLabel(state.range(0) == 0 ? "dimming" : state.range(0) == 1 ? "elephant" : "distortion");
+}
+BENCHMARK(BM_Correction)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -80,14 +80,23 @@ img::Pixels ApplyFix(img::Pixels pixels) {
         const uint8_t black[4] = {0, 0, 0, 255};
         std::memcpy(&out[dst], black, 4);
       } else if (table.factor > 0) {
+        // sx, sy ≥ 0 here, so truncation is floor. The weights are those of the plain double loop
+        // (1 − |sx − px|)(1 − |sy − py|), computed once per column and row.
+        const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
+        const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
+        const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
+        const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
         uint8_t acc[4] = {0, 0, 0, 255};
-        const int64_t px0 = int64_t(std::floor(sx)), px1 = int64_t(std::floor(sx + 0.99));
-        const int64_t py0 = int64_t(std::floor(sy)), py1 = int64_t(std::floor(sy + 0.99));
-        for (int64_t px = px0; px <= px1; ++px) {
-          for (int64_t py = py0; py <= py1; ++py) {
-            const double weight = (1 - std::fabs(sx - double(px))) * (1 - std::fabs(sy - double(py)));
-            const uint8_t* p = in + clampedOffset(px, py, w, len);
-            for (int c = 0; c < 3; ++c) acc[c] = uint8_t(std::min(255.0, acc[c] + weight * p[c]));
+        for (int64_t i = 0; i <= px1 - px0; ++i) {
+          for (int64_t j = 0; j <= py1 - py0; ++j) {
+            const double weight = wx[i] * wy[j];
+            const uint8_t* p = in + clampedOffset(px0 + i, py0 + j, w, len);
+            for (int c = 0; c < 3; ++c) {
+              const double v = double(acc[c]) + weight * double(p[c]);
+              // v lies in [0, 510]: truncate first, then saturate on integers (a cmov; the
+              // double compare became an unpredictable branch on mask edges)
+              acc[c] = uint8_t(std::min(int(v), 255));
+            }
           }
         }
         std::memcpy(&out[dst], acc, 4);

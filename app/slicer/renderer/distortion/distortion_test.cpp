@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstring>
 
 namespace {
@@ -91,6 +93,49 @@ TEST(Distortion, SampleIsExactAtWholePositionsAndBlendsBetween) {
       }
     }
   distortion::Calc(w, h, 4, 4, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ApplyFix against the correction written out plainly, pixel by pixel, on random pixels.
+TEST(Distortion, MatchesThePlainCorrection) {
+  const int w = 61, h = 37;
+  std::mt19937 rng(9);
+  img::Pixels img(size_t(w * h * 4));
+  for (auto& b : img) b = uint8_t(rng() % 3 == 0 ? 255 : rng());
+  for (double f : {0.7, 2.5, -0.7}) {
+    SCOPED_TRACE(f);
+    distortion::Calc(w, h, 29.5, 17, f);
+    const int64_t len = int64_t(img.size());
+    auto off = [&](int64_t x, int64_t y) { return size_t(std::clamp<int64_t>(4 * (x + w * y), 0, len - 4)); };
+    img::Pixels want(img.size(), 0);
+    if (f < 0) {
+      for (size_t i = 3; i < want.size(); i += 4) want[i] = 255;
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto [sx, sy] = distortion::SourceOf(x, y);
+        uint8_t* d = &want[off(x, y)];
+        if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {
+          d[0] = d[1] = d[2] = 0;
+          d[3] = 255;
+        } else if (f > 0) {
+          uint8_t acc[4] = {0, 0, 0, 255};
+          for (int64_t px = int64_t(std::floor(sx)); px <= int64_t(std::floor(sx + 0.99)); ++px)
+            for (int64_t py = int64_t(std::floor(sy)); py <= int64_t(std::floor(sy + 0.99)); ++py) {
+              const double weight = (1 - std::fabs(sx - double(px))) * (1 - std::fabs(sy - double(py)));
+              for (int c = 0; c < 3; ++c) acc[c] = uint8_t(std::min(255.0, acc[c] + weight * img[off(px, py) + size_t(c)]));
+            }
+          std::memcpy(d, acc, 4);
+        } else {
+          std::memcpy(&want[off(int64_t(sx), int64_t(sy))], &img[off(x, y)], 4);
+        }
+      }
+    EXPECT_EQ(distortion::ApplyFix(img), want);
+  }
+  distortion::Calc(w, h, 0, 0, 0);
 }
 
 }  // namespace

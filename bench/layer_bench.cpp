@@ -38,9 +38,10 @@ poly::Polygon blob(float cx, float cy, float r, int n, bool filled, uint32_t see
 // A typical layer: three parts with thousands of vertices each, two of them hollow.
 poly::Area typicalLayer(float grow = 0) {
   poly::Area a;
-  a.Polygon = {blob(1000, 1100, 700 + grow, 6000, true, 1), blob(1000, 1100, 450 + grow, 4000, false, 2),
-               blob(2700, 900, 550 + grow, 5000, true, 3),  blob(2700, 900, 200 + grow, 2000, false, 4),
-               blob(2900, 1900, 300 + grow, 3000, true, 5)};
+  a.Polygon = {
+      blob(1000, 1100, 700 + grow, 6000, true, 1), blob(1000, 1100, 450 + grow, 4000, false, 2),
+      blob(2700, 900, 550 + grow, 5000, true, 3), blob(2700, 900, 200 + grow, 2000, false, 4),
+      blob(2900, 1900, 300 + grow, 3000, true, 5)};
   a.Sort();
   return a;
 }
@@ -115,9 +116,15 @@ void BM_Correction(benchmark::State& state) {
     img::Pixels pix = drawnLayer.Pix();
     state.ResumeTiming();
     switch (state.range(0)) {
-      case 0: dimming::Dimming(kW, kH, 5, 10, 0, 2, 128, 255, 255, 255, 255, pix); break;
-      case 1: elephant::Dimming(kW, kH, 1, 10, 5, 2, 128, 255, 255, 255, 255, pix); break;
-      default: pix = distortion::ApplyFix(std::move(pix)); break;
+      case 0:
+        dimming::Dimming(kW, kH, 5, 10, 0, 2, 128, 255, 255, 255, 255, pix);
+        break;
+      case 1:
+        elephant::Dimming(kW, kH, 1, 10, 5, 2, 128, 255, 255, 255, 255, pix);
+        break;
+      default:
+        pix = distortion::ApplyFix(std::move(pix));
+        break;
     }
     benchmark::DoNotOptimize(pix.data());
   }

@@ -18,7 +18,8 @@ const png::RGBA& mask() {
     png::RGBA m{kW, kH, std::vector<uint8_t>(size_t(kW * kH * 4), 0)};
     struct Disc {
       double x, y, r, hole;
-    } discs[] = {{900, 800, 500, 0}, {2400, 1200, 700, 350}, {3300, 500, 250, 0}, {1500, 1900, 300, 120}};
+    } discs[] = {
+        {900, 800, 500, 0}, {2400, 1200, 700, 350}, {3300, 500, 250, 0}, {1500, 1900, 300, 120}};
     for (int64_t y = 0; y < kH; ++y) {
       for (int64_t x = 0; x < kW; ++x) {
         double cover = 0;

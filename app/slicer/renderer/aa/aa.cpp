@@ -116,7 +116,8 @@ void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper
         const __m128i f0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&f[x]));
         const __m128i f1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&f[x + 8]));
         if (_mm_movemask_epi8(_mm_or_si128(runs, _mm_or_si128(f0, f1))) == 0 &&
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(f0, f1), _mm_setzero_si128())) == 0xffff) {
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(f0, f1), _mm_setzero_si128())) ==
+                0xffff) {
           x += 15;
           continue;
         }

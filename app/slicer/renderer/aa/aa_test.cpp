@@ -28,7 +28,8 @@ Image image(int w, int h, const std::vector<std::pair<int, int>>& solid, uint8_t
 
 std::vector<std::pair<int, int>> span(int from, int to, int fixed, bool alongRow) {
   std::vector<std::pair<int, int>> out;
-  for (int i = from; i <= to; ++i) out.push_back(alongRow ? std::pair{i, fixed} : std::pair{fixed, i});
+  for (int i = from; i <= to; ++i)
+    out.push_back(alongRow ? std::pair{i, fixed} : std::pair{fixed, i});
   return out;
 }
 
@@ -48,22 +49,35 @@ TEST(AntiAlias, GradientsAlongRowsAndColumns) {
     const char* name;
     bool alongRow;
     std::vector<std::pair<int, int>> lower, upper;  // [from, to] runs on line 1
-    std::map<int, int> changed;                      // position → new value
+    std::map<int, int> changed;                     // position → new value
   } cases[] = {
-      {"row, solid left of the run", true, {{0, 9}}, {{0, 19}}, {{10, 210}, {11, 140}, {12, 92}, {13, 60}}},
-      {"row, run between two solids", true, {{0, 9}, {20, 29}}, {{0, 29}},
+      {"row, solid left of the run",
+       true,
+       {{0, 9}},
+       {{0, 19}},
+       {{10, 210}, {11, 140}, {12, 92}, {13, 60}}},
+      {"row, run between two solids",
+       true,
+       {{0, 9}, {20, 29}},
+       {{0, 29}},
        {{10, 210}, {11, 140}, {12, 92}, {13, 60}, {19, 140}, {18, 92}, {17, 60}}},
       {"row, run of 2", true, {{0, 9}, {12, 29}}, {{0, 29}}, {}},
       {"column, run of 2", false, {{0, 9}, {12, 29}}, {{0, 29}}, {{10, 210}, {11, 140}}},
-      {"column, solid above the run", false, {{0, 9}}, {{0, 19}}, {{10, 210}, {11, 140}, {12, 92}, {13, 60}}},
+      {"column, solid above the run",
+       false,
+       {{0, 9}},
+       {{0, 19}},
+       {{10, 210}, {11, 140}, {12, 92}, {13, 60}}},
       {"row, run open at the border", true, {{0, 9}}, {{0, 39}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int w = c.alongRow ? 40 : 3, h = c.alongRow ? 3 : 40;
     std::vector<std::pair<int, int>> lo, up;
-    for (auto [a, b] : c.lower) for (auto p : span(a, b, 1, c.alongRow)) lo.push_back(p);
-    for (auto [a, b] : c.upper) for (auto p : span(a, b, 1, c.alongRow)) up.push_back(p);
+    for (auto [a, b] : c.lower)
+      for (auto p : span(a, b, 1, c.alongRow)) lo.push_back(p);
+    for (auto [a, b] : c.upper)
+      for (auto p : span(a, b, 1, c.alongRow)) up.push_back(p);
     Image lower = image(w, h, lo), upper = image(w, h, up);
     const Image before = lower, upperBefore = upper;
     state(w, h).Compare(lower, upper);
@@ -81,8 +95,11 @@ TEST(AntiAlias, GradientsAlongRowsAndColumns) {
 }
 
 // The comparison exactly as described, one pixel at a time, for the differential test below.
-void referenceCompare(int W, int H, int key, uint8_t val, uint8_t def, Image& lower, const Image& upper) {
-  auto solid = [&](const Image& img, int x, int y) { return img[size_t(4 * (y * W + x) + key)] == val; };
+void referenceCompare(int W, int H, int key, uint8_t val, uint8_t def, Image& lower,
+                      const Image& upper) {
+  auto solid = [&](const Image& img, int x, int y) {
+    return img[size_t(4 * (y * W + x) + key)] == val;
+  };
   std::vector<uint8_t> canvas(size_t(W * H), 0);
   auto fill = [&](std::vector<std::pair<int, int>> line) {
     int e = def;
@@ -128,7 +145,8 @@ void referenceCompare(int W, int H, int key, uint8_t val, uint8_t def, Image& lo
     }
   }
   for (size_t i = 0; i < canvas.size(); ++i)
-    for (int c = 0; c < 3; ++c) lower[4 * i + size_t(c)] = std::max(lower[4 * i + size_t(c)], canvas[i]);
+    for (int c = 0; c < 3; ++c)
+      lower[4 * i + size_t(c)] = std::max(lower[4 * i + size_t(c)], canvas[i]);
 }
 
 // The fast comparison (byte-plane scans, 16 pixels at a time) against the reference on random
@@ -143,8 +161,10 @@ TEST(AntiAlias, MatchesReferenceOnRandomLayers) {
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
-              const uint32_t cell = uint32_t((x / 5) * 7919 + (y / 4) * 104729) ^ uint32_t(rng() % 3);
-              img[size_t(4 * (y * w + x) + c)] = cell % 3 == 0 ? 200 : uint8_t(rng() % 4 == 0 ? 199 : 0);
+              const uint32_t cell =
+                  uint32_t((x / 5) * 7919 + (y / 4) * 104729) ^ uint32_t(rng() % 3);
+              img[size_t(4 * (y * w + x) + c)] =
+                  cell % 3 == 0 ? 200 : uint8_t(rng() % 4 == 0 ? 199 : 0);
             }
         return img;
       };
@@ -217,16 +237,22 @@ TEST(AntiAlias, ParallelLayersMatchPairwiseComparison) {
     auto want = layers;
     for (int l = first; l < n; ++l) state(w, h).Compare(want[size_t(l - 1)], layers[size_t(l)]);
 
-    aa::AntiAlias st(w, h, n, 2, 255, 210, [] { return false; }, first);
+    aa::AntiAlias st(
+        w, h, n, 2, 255, 210, [] { return false; }, first);
     std::atomic<int> inFlight{0}, maxInFlight{0};
-    renderInOrder(first, n, 3, [&](int l) {
-      int now = ++inFlight;
-      for (int m = maxInFlight; now > m && !maxInFlight.compare_exchange_weak(m, now);) {}
-      st.Apply(l, layers[size_t(l - 1)]);
-      // The corrections after Apply change the buffer in place; no comparison may see this.
-      for (size_t i = 3; i < layers[size_t(l - 1)].size(); i += 4) layers[size_t(l - 1)][i] = 77;
-      --inFlight;
-    }, [] { return false; });
+    renderInOrder(
+        first, n, 3,
+        [&](int l) {
+          int now = ++inFlight;
+          for (int m = maxInFlight; now > m && !maxInFlight.compare_exchange_weak(m, now);) {
+          }
+          st.Apply(l, layers[size_t(l - 1)]);
+          // The corrections after Apply change the buffer in place; no comparison may see this.
+          for (size_t i = 3; i < layers[size_t(l - 1)].size(); i += 4)
+            layers[size_t(l - 1)][i] = 77;
+          --inFlight;
+        },
+        [] { return false; });
     EXPECT_LE(maxInFlight, 3);
     for (int l = first; l <= n; ++l) {
       auto got = layers[size_t(l - 1)];
@@ -242,12 +268,15 @@ TEST(AntiAlias, KillReleasesEveryWaitingTask) {
   std::atomic<bool> kill{false};
   std::atomic<int> started{0}, ended{0};
   aa::AntiAlias st(w, h, n, 2, 255, 210, [&] { return kill.load(); });
-  renderInOrder(1, n, 3, [&](int l) {
-    ++started;
-    if (l == 17) kill = true;  // the producer stops; layers 16 and 17 wait for neighbours
-    st.Apply(l, layers[size_t(l - 1)]);
-    ++ended;
-  }, [&] { return kill.load(); });
+  renderInOrder(
+      1, n, 3,
+      [&](int l) {
+        ++started;
+        if (l == 17) kill = true;  // the producer stops; layers 16 and 17 wait for neighbours
+        st.Apply(l, layers[size_t(l - 1)]);
+        ++ended;
+      },
+      [&] { return kill.load(); });
   EXPECT_EQ(started, ended);
   EXPECT_LT(started, n);
   // Apply after the kill returns at once without touching the pixels.

@@ -41,7 +41,8 @@ class WallCheck {
   int prevX_ = 0, prevY_ = 0;
 };
 
-bool sectorFull(int sx, int sy, int h, int width, int channel, uint8_t ref, std::span<const uint8_t> pix) {
+bool sectorFull(int sx, int sy, int h, int width, int channel, uint8_t ref,
+                std::span<const uint8_t> pix) {
   for (int y = sy; y < sy + h; ++y)
     for (int x = sx; x < sx + h; ++x)
       if (pix[4 * (size_t(y) * size_t(width) + size_t(x)) + size_t(channel)] != ref) return false;
@@ -73,8 +74,9 @@ std::vector<uint32_t> DimmablePos(int width, int height, int wall, int channel, 
                                   std::span<const uint8_t> pixels) {
   std::vector<uint32_t> out;
   if (pixels.size() > UINT32_MAX) return out;
-  visit(width, height, wall, channel, ref, pixels,
-        [&](int x, int y) { out.push_back(uint32_t(4 * (size_t(y) * size_t(width) + size_t(x)))); });
+  visit(width, height, wall, channel, ref, pixels, [&](int x, int y) {
+    out.push_back(uint32_t(4 * (size_t(y) * size_t(width) + size_t(x))));
+  });
   return out;
 }
 
@@ -83,10 +85,12 @@ namespace {
 // The same pixels as `visit`, as a plane of flags (1 = dim), in O(pixels): the wall check is an
 // erosion, so a sliding count of non-255 pixels along each row and then along each column gives
 // every pixel's square at once instead of re-reading it.
-img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref, std::span<const uint8_t> pix) {
+img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
+                     std::span<const uint8_t> pix) {
   const size_t W = size_t(width), H = size_t(height), n = W * H;
   img::Pixels plane(n, 0);
-  if (width <= 0 || height <= 0 || channel < 0 || channel > 3 || pix.size() / 4 / W < H) return plane;
+  if (width <= 0 || height <= 0 || channel < 0 || channel > 3 || pix.size() / 4 / W < H)
+    return plane;
   const int h = std::max(wall / 2, 1);
   const int w = wall / 2 >= 1 ? wall : 1;
   const int xEnd = h * (width / h - 2), yEnd = h * (height / h - 2);
@@ -98,7 +102,8 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref, 
   for (size_t y = 0; y < H; ++y) {
     bad[0] = 0;
     for (size_t x = 0; x < W; ++x) bad[x + 1] = bad[x] + (c[4 * (y * W + x)] != 255);
-    for (int x = w; x + w < width; ++x) rowOK[y * W + size_t(x)] = bad[size_t(x + w + 1)] == bad[size_t(x - w)];
+    for (int x = w; x + w < width; ++x)
+      rowOK[y * W + size_t(x)] = bad[size_t(x + w + 1)] == bad[size_t(x - w)];
   }
   // Column pass over rowOK, then the sector condition.
   std::vector<int32_t> notOK(W, 0);  // rows in the current window without rowOK
@@ -138,8 +143,8 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref, 
 
 }  // namespace
 
-void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount, uint8_t r,
-             uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels) {
+void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
+             uint8_t r, uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels) {
   if (type == 0 || layer <= skip || wall == 0) return;
   const int channel = (b > r && b > g) ? 2 : (r > b && r > g) ? 0 : 1;
   const float factor = float(amount) / 255.0f;

@@ -23,7 +23,8 @@ Image square(int w, int h, int x0, int x1) {
 }
 
 // Which pixels (by blue value) differ from 255 inside the image, as a predicate check.
-void expectDimmed(const Image& img, int w, int h, const std::function<bool(int, int)>& dimmed, uint8_t to) {
+void expectDimmed(const Image& img, int w, int h, const std::function<bool(int, int)>& dimmed,
+                  uint8_t to) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint8_t* p = &img[size_t(4 * (y * w + x))];
@@ -41,12 +42,14 @@ TEST(Dimming, InteriorKeepsWallAndMargins) {
   const int w = 100, h = 100;
   Image img = square(w, h, 10, 89);
   dimming::Dimming(w, h, 5, 4, 0, 2, 128, 255, 255, 255, 255, img);
-  expectDimmed(img, w, h, [](int x, int y) { return x >= 14 && x <= 85 && y >= 14 && y <= 85; }, 128);
+  expectDimmed(
+      img, w, h, [](int x, int y) { return x >= 14 && x <= 85 && y >= 14 && y <= 85; }, 128);
 
   // A full image: only the border margins (3h at left/top, sector end at right/bottom) stay.
   Image full = square(w, h, 0, 99);
   dimming::Dimming(w, h, 5, 4, 0, 2, 128, 255, 255, 255, 255, full);
-  expectDimmed(full, w, h, [](int x, int y) { return x >= 6 && x <= 95 && y >= 6 && y <= 95; }, 128);
+  expectDimmed(
+      full, w, h, [](int x, int y) { return x >= 6 && x <= 95 && y >= 6 && y <= 95; }, 128);
 }
 
 TEST(Dimming, SkipsWhenOff) {
@@ -94,7 +97,8 @@ TEST(Dimming, PositionsFollowSectorColumnsAndChannel) {
   dimming::Dimming(w, h, 5, 2, 0, 2, 51, 255, 0, 0, 255, img);
   EXPECT_EQ(img[size_t(4 * (20 * w + 20))], 51);
   // Short buffers are refused, not overrun.
-  EXPECT_TRUE(dimming::DimmablePos(w, h, 2, 1, 255, std::span<const uint8_t>(img).first(100)).empty());
+  EXPECT_TRUE(
+      dimming::DimmablePos(w, h, 2, 1, 255, std::span<const uint8_t>(img).first(100)).empty());
 }
 
 }  // namespace

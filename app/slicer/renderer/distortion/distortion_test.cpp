@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -89,7 +89,8 @@ TEST(Distortion, SampleIsExactAtWholePositionsAndBlendsBetween) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(out[size_t(4 * (y * w + x) + c)], img[size_t(4 * (y * w + x) + c)], 1) << x << "," << y;
+        EXPECT_NEAR(out[size_t(4 * (y * w + x) + c)], img[size_t(4 * (y * w + x) + c)], 1)
+            << x << "," << y;
       }
     }
   distortion::Calc(w, h, 4, 4, 0);
@@ -109,7 +110,9 @@ TEST(Distortion, MatchesThePlainCorrection) {
     SCOPED_TRACE(f);
     distortion::Calc(w, h, 29.5, 17, f);
     const int64_t len = int64_t(img.size());
-    auto off = [&](int64_t x, int64_t y) { return size_t(std::clamp<int64_t>(4 * (x + w * y), 0, len - 4)); };
+    auto off = [&](int64_t x, int64_t y) {
+      return size_t(std::clamp<int64_t>(4 * (x + w * y), 0, len - 4));
+    };
     img::Pixels want(img.size(), 0);
     if (f < 0) {
       for (size_t i = 3; i < want.size(); i += 4) want[i] = 255;
@@ -125,8 +128,10 @@ TEST(Distortion, MatchesThePlainCorrection) {
           uint8_t acc[4] = {0, 0, 0, 255};
           for (int64_t px = int64_t(std::floor(sx)); px <= int64_t(std::floor(sx + 0.99)); ++px)
             for (int64_t py = int64_t(std::floor(sy)); py <= int64_t(std::floor(sy + 0.99)); ++py) {
-              const double weight = (1 - std::fabs(sx - double(px))) * (1 - std::fabs(sy - double(py)));
-              for (int c = 0; c < 3; ++c) acc[c] = uint8_t(std::min(255.0, acc[c] + weight * img[off(px, py) + size_t(c)]));
+              const double weight =
+                  (1 - std::fabs(sx - double(px))) * (1 - std::fabs(sy - double(py)));
+              for (int c = 0; c < 3; ++c)
+                acc[c] = uint8_t(std::min(255.0, acc[c] + weight * img[off(px, py) + size_t(c)]));
             }
           std::memcpy(d, acc, 4);
         } else {

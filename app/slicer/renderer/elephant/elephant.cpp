@@ -48,7 +48,8 @@ void scanLTR(int width, int height, int wall, std::span<uint8_t> pixels) {
 
 void scanRTL(int width, int height, int wall, std::span<uint8_t> pixels) {
   if (!fits(width, height, pixels)) return;
-  for (int y = 0; y < height; ++y) scanLine(pixels.data(), ptrdiff_t(y) * width + width - 1, -1, width, wall);
+  for (int y = 0; y < height; ++y)
+    scanLine(pixels.data(), ptrdiff_t(y) * width + width - 1, -1, width, wall);
 }
 
 namespace {

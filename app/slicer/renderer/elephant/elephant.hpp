@@ -12,8 +12,8 @@ namespace elephant {
 // counts as blank), then dims each marked pixel's R, G, B to trunc(channel × amount / 255) — type 1
 // only on a checkerboard that flips from layer to layer. Marked pixels end with alpha 255; alpha
 // 127 serves as the mark while the scans run.
-void Dimming(int width, int height, int layer, int wall, int limit, int type, float amount, uint8_t r,
-             uint8_t g, uint8_t b, uint8_t a, std::span<uint8_t> pixels);
+void Dimming(int width, int height, int layer, int wall, int limit, int type, float amount,
+             uint8_t r, uint8_t g, uint8_t b, uint8_t a, std::span<uint8_t> pixels);
 
 // The four marking scans: left to right, right to left, top to bottom, bottom to top.
 void scanLTR(int width, int height, int wall, std::span<uint8_t> pixels);

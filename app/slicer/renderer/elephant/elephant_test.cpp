@@ -85,7 +85,8 @@ TEST(Elephant, ScansMatchOneLineAtATime) {
     for (int wall : {0, 1, 3, 7}) {
       SCOPED_TRACE(testing::Message() << w << "x" << h << " wall " << wall);
       Image img(size_t(w * h * 4), 255);
-      for (size_t i = 0; i < img.size(); i += 4) img[i] = rng() % 3 == 0 ? 0 : uint8_t(1 + rng() % 255);
+      for (size_t i = 0; i < img.size(); i += 4)
+        img[i] = rng() % 3 == 0 ? 0 : uint8_t(1 + rng() % 255);
       Image want = img, got = img;
       for (int x = 0; x < w; ++x) referenceLine(want, w, x, 0, 0, 1, h, wall);
       for (int x = 0; x < w; ++x) referenceLine(want, w, x, h - 1, 0, -1, h, wall);

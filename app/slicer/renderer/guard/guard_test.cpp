@@ -49,7 +49,8 @@ TEST(Guard, OverhangCheck) {
       {"island smaller than a sector", empty, rect(w, h, 33, 33, 43, 43), false},
       {"island straddling sector borders", empty, rect(w, h, 8, 8, 24, 24), false},
       {"supported square", rect(w, h, 32, 32, 33, 33), rect(w, h, 32, 32, 48, 48), false},
-      {"square in the remainder strip", Image(size_t(70 * 64 * 4), 0), rect(70, 64, 64, 0, 70, 64), false},
+      {"square in the remainder strip", Image(size_t(70 * 64 * 4), 0), rect(70, 64, 64, 0, 70, 64),
+       false},
       {"short lower buffer", Image(100, 0), rect(w, h, 0, 0, 64, 64), false},
       {"no images", {}, {}, false},
   };
@@ -95,7 +96,8 @@ TEST(Guard, ListsOverhangLayersFromParallelTasks) {
   }
   guard::Guard g(w, h, n, 2, 255, 50, [] { return false; });
   EXPECT_EQ(g.Res, 16);
-  renderInOrder(n, 3, [&](int l) { g.Validate(l, px(layers[size_t(l - 1)])); }, [] { return false; });
+  renderInOrder(
+      n, 3, [&](int l) { g.Validate(l, px(layers[size_t(l - 1)])); }, [] { return false; });
   auto faulty = g.Faulty();
   std::sort(faulty.begin(), faulty.end());
   EXPECT_EQ(faulty, (std::vector<int>{2, 12, 30}));
@@ -104,10 +106,12 @@ TEST(Guard, ListsOverhangLayersFromParallelTasks) {
 // Layers may arrive in any order, all on one thread: nothing waits, every pair is compared once.
 TEST(Guard, NeverWaitsForNeighbours) {
   const int w = 32, h = 32;
-  const Image ground = rect(w, h, 0, 0, 32, 32), island = rect(w, h, 16, 16, 32, 32), none(size_t(w * h * 4), 0);
+  const Image ground = rect(w, h, 0, 0, 32, 32), island = rect(w, h, 16, 16, 32, 32),
+              none(size_t(w * h * 4), 0);
   // Layer 2 is empty, so the island of layer 3 hangs; layers 4 and 5 stand on it.
   const std::vector<Image> layers = {ground, none, island, island, island};
-  for (const std::vector<int>& order : {std::vector<int>{3, 1, 2, 5, 4}, {5, 4, 3, 2, 1}, {1, 2, 3, 4, 5}}) {
+  for (const std::vector<int>& order :
+       {std::vector<int>{3, 1, 2, 5, 4}, {5, 4, 3, 2, 1}, {1, 2, 3, 4, 5}}) {
     guard::Guard g(w, h, 5, 2, 255, 400, [] { return false; });
     for (int l : order) g.Validate(l, px(layers[size_t(l - 1)]));
     g.Validate(3, px(ground));  // a second call for a layer changes nothing
@@ -121,7 +125,8 @@ TEST(Guard, ExportModeLogsOnceAndFindsNothing) {
   guard::Guard g(64, 64, 4, 2, 255, 50, [] { return false; });
   const std::string mark = "guard_test export marker";
   mlog::Add("test", mlog::Info, mark);
-  renderInOrder(4, 3, [&](int l) { g.Validate(l, {}); }, [] { return false; });
+  renderInOrder(
+      4, 3, [&](int l) { g.Validate(l, {}); }, [] { return false; });
   EXPECT_TRUE(g.Faulty().empty());
   std::string log = mlog::Log.Display();
   log = log.substr(log.rfind(mark));
@@ -136,12 +141,15 @@ TEST(Guard, KillReleasesEveryWaitingTask) {
   std::atomic<int> started{0}, ended{0};
   guard::Guard g(32, 32, n, 2, 255, 50, [&] { return kill.load(); });
   std::vector<Image> layers(n, rect(32, 32, 0, 0, 32, 32));
-  renderInOrder(n, 3, [&](int l) {
-    ++started;
-    if (l == 20) kill = true;
-    g.Validate(l, px(layers[size_t(l - 1)]));
-    ++ended;
-  }, [&] { return kill.load(); });
+  renderInOrder(
+      n, 3,
+      [&](int l) {
+        ++started;
+        if (l == 20) kill = true;
+        g.Validate(l, px(layers[size_t(l - 1)]));
+        ++ended;
+      },
+      [&] { return kill.load(); });
   EXPECT_EQ(started, ended);
   EXPECT_LT(started, n);
 }

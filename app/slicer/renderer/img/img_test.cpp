@@ -1,5 +1,4 @@
 #include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/img/pixels.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +82,10 @@ TEST(SaveToPngFile, NamesTheFileAndLeavesNoTemporary) {
   struct Case {
     const char* given;
     const char* written;
-  } cases[] = {{"17", "17.png"}, {"17.png", "17.png"}, {"a", "a.png"}, {"17.PNG", "17.PNG.png"},
+  } cases[] = {{"17", "17.png"},
+               {"17.png", "17.png"},
+               {"a", "a.png"},
+               {"17.PNG", "17.PNG.png"},
                {"17-1", "17-1.png"}};
   auto img = sample(37, 11);
   for (const auto& c : cases) {
@@ -136,9 +139,11 @@ TEST(LoadPix, ReadsEveryRegisteredFormat) {
   ASSERT_TRUE(stbi_write_bmp((dir / "b.bmp").c_str(), 3, 2, 1, grey.data()));
   ASSERT_TRUE(stbi_write_jpg((dir / "j.jpg").c_str(), 3, 2, 1, grey.data(), 100));
   // A 1×1 GIF whose one pixel is palette entry 0, red.
-  const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 0,
-                               0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3b};
-  std::ofstream(dir / "g.gif", std::ios::binary).write(reinterpret_cast<const char*>(gif), sizeof gif);
+  const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0,    1, 0, 0x80, 0,
+                               0,   255, 0,   0,   0,   0,   0, 0x2c, 0, 0, 0,    0,
+                               1,   0,   1,   0,   0,   2,   2, 0x44, 1, 0, 0x3b};
+  std::ofstream(dir / "g.gif", std::ios::binary)
+      .write(reinterpret_cast<const char*>(gif), sizeof gif);
   {
     TIFF* t = TIFFOpen((dir / "t.tif").c_str(), "w");
     ASSERT_NE(t, nullptr);
@@ -155,7 +160,7 @@ TEST(LoadPix, ReadsEveryRegisteredFormat) {
   }
   struct Case {
     const char* file;
-    int tolerance;  // JPEG is lossy
+    int tolerance;               // JPEG is lossy
     std::vector<uint8_t> first;  // expected RGBA of pixel (0, 0) and of pixel (2, 1)
     std::vector<uint8_t> last;
   } cases[] = {
@@ -259,7 +264,8 @@ TEST(LoadPix, SurvivesDamagedFiles) {
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    for (uint32_t row = 0; row < 3; ++row) TIFFWriteScanline(t, const_cast<uint8_t*>(grey.data() + 4 * row), row, 0);
+    for (uint32_t row = 0; row < 3; ++row)
+      TIFFWriteScanline(t, const_cast<uint8_t*>(grey.data() + 4 * row), row, 0);
     TIFFClose(t);
   }
   std::mt19937 rng(17);
@@ -274,9 +280,11 @@ TEST(LoadPix, SurvivesDamagedFiles) {
         bad.resize(rng() % bad.size());
       } else {
         // Keep the signature so the damage reaches the decoder behind it.
-        for (int k = 0; k < 1 + int(rng() % 3); ++k) bad[4 + rng() % (bad.size() - 4)] = char(rng());
+        for (int k = 0; k < 1 + int(rng() % 3); ++k)
+          bad[4 + rng() % (bad.size() - 4)] = char(rng());
       }
-      std::ofstream(dir / "bad", std::ios::binary | std::ios::trunc).write(bad.data(), long(bad.size()));
+      std::ofstream(dir / "bad", std::ios::binary | std::ios::trunc)
+          .write(bad.data(), long(bad.size()));
       auto r = img::LoadPix(dir / "bad");
       if (r) {
         EXPECT_EQ(r->Pix.size(), size_t(r->Width * r->Height * 4));

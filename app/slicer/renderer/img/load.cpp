@@ -47,7 +47,8 @@ status::Result<png::RGBA> decodeStb(std::span<const uint8_t> d, const char* form
   if (!stbi_info_from_memory(d.data(), int(d.size()), &w, &h, &n)) {
     return status::Fail(std::string(format) + ": " + stbi_failure_reason());
   }
-  if (uint64_t(w) * uint64_t(h) > kMaxPixels) return status::Fail(std::string(format) + ": image too large");
+  if (uint64_t(w) * uint64_t(h) > kMaxPixels)
+    return status::Fail(std::string(format) + ": image too large");
   stbi_uc* px = stbi_load_from_memory(d.data(), int(d.size()), &w, &h, &n, 4);
   if (px == nullptr) return status::Fail(std::string(format) + ": " + stbi_failure_reason());
   png::RGBA img{w, h, std::vector<uint8_t>(px, px + size_t(w) * size_t(h) * 4)};
@@ -88,8 +89,8 @@ status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d) {
     TIFFSetWarningHandler(nullptr);
   });
   TiffMem mem{d};
-  TIFF* tif = TIFFClientOpen("image", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
-                             tiffMap, tiffUnmap);
+  TIFF* tif = TIFFClientOpen("image", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                             tiffSize, tiffMap, tiffUnmap);
   if (tif == nullptr) return status::Fail("tiff: invalid format");
   uint32_t w = 0, h = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -132,7 +133,8 @@ status::Result<png::RGBA> LoadPix(const std::string& path) {
     img = decodeStb(d, "gif");
   } else if (startsWith(d, "BM")) {
     img = decodeStb(d, "bmp");
-  } else if (startsWith(d, std::string_view("II*\0", 4)) || startsWith(d, std::string_view("MM\0*", 4))) {
+  } else if (startsWith(d, std::string_view("II*\0", 4)) ||
+             startsWith(d, std::string_view("MM\0*", 4))) {
     img = decodeTiff(d);
   } else {
     return status::Fail("image: unknown format");

@@ -87,7 +87,8 @@ status::Result<int64_t> SaveToPngFile(std::string filePath, const png::View& ima
   if (::rename(tmp.c_str(), filePath.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(status::Error("rename " + tmp + " " + filePath + ": " + std::strerror(err)));
+    return std::unexpected(
+        status::Error("rename " + tmp + " " + filePath + ": " + std::strerror(err)));
   }
   return int64_t(st.st_size);
 }
@@ -103,6 +104,8 @@ bool WaitFor(const std::string& path, std::chrono::milliseconds pause, int check
   return false;
 }
 
-bool WaitFor(const std::string& path) { return WaitFor(path, std::chrono::milliseconds(100), 1000); }
+bool WaitFor(const std::string& path) {
+  return WaitFor(path, std::chrono::milliseconds(100), 1000);
+}
 
 }  // namespace img

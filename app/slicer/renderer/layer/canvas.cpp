@@ -23,7 +23,8 @@ using Renderer = agg::renderer_base<PixFmt>;
 }  // namespace
 
 Canvas::Canvas(int width, int height, Color background)
-    : width_(width < 0 ? 0 : width), height_(height < 0 ? 0 : height),
+    : width_(width < 0 ? 0 : width),
+      height_(height < 0 ? 0 : height),
       pix_(size_t(width_) * size_t(height_) * 4) {
   uint32_t word;
   std::memcpy(&word, &background, 4);
@@ -37,7 +38,8 @@ Color Canvas::At(int64_t x, int64_t y) const {
   return {p[0], p[1], p[2], p[3]};
 }
 
-void Canvas::FillPath(std::span<const poly::Point> points, Color fill, double lineWidth, Color stroke) {
+void Canvas::FillPath(std::span<const poly::Point> points, Color fill, double lineWidth,
+                      Color stroke) {
   if (points.empty() || pix_.empty()) return;
   for (const auto& p : points) {
     if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return;
@@ -84,8 +86,10 @@ void Canvas::Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color c) {
       continue;
     }
     const double r = q[i] / p[i];
-    if (p[i] < 0) t0 = std::max(t0, r);
-    else t1 = std::min(t1, r);
+    if (p[i] < 0)
+      t0 = std::max(t0, r);
+    else
+      t1 = std::min(t1, r);
   }
   if (t0 > t1) return;
   if (t0 > 0) {

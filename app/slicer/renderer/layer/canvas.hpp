@@ -34,7 +34,8 @@ class Canvas {
   // Fills the closed path through `points` with the even-odd rule, compositing `fill` by
   // each pixel's exactly covered fraction. With lineWidth > 0 the outline is then stroked with
   // `stroke`, lineWidth / 2 on each side (round joins), with the non-zero rule.
-  void FillPath(std::span<const poly::Point> points, Color fill, double lineWidth = 0, Color stroke = {});
+  void FillPath(std::span<const poly::Point> points, Color fill, double lineWidth = 0,
+                Color stroke = {});
 
   // One-pixel line from (x0, y0) to (x1, y1) in `c`, written straight into the image (no
   // blending); pixels outside the image are skipped.

@@ -96,7 +96,8 @@ bool LayerDrawer::IsMidExposure() const {
 void LayerDrawer::erode() {
   const double pixel = std::sqrt(double(PxToML));
   if (LayerID <= settings_.SupportLayerNumber) {
-    if (settings_.SupportOffset != 0) Areas = OffsetPolygons(Areas, settings_.SupportOffset / pixel);
+    if (settings_.SupportOffset != 0)
+      Areas = OffsetPolygons(Areas, settings_.SupportOffset / pixel);
   } else if (settings_.Offset != 0) {
     Areas = OffsetPolygons(Areas, settings_.Offset / pixel);
   }
@@ -164,10 +165,12 @@ void LayerDrawer::RasterizeSave(aa::AntiAlias* aa) {
   const Color& f = s.FillColor;
   if (s.Hatching == 0) {
     if (s.Mask != nullptr) mask::Offset(Dest.Pix(), *s.Mask);
-    dimming::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.Wall), int(std::min<uint64_t>(s.DimSkip, INT32_MAX)),
-                     s.Dimming, s.DimAmount, f.R, f.G, f.B, f.A, Dest.Pix());
-    elephant::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.ElephantWall), int(s.ElephantLayers),
-                      s.ElephantType, s.ElephantAmount, f.R, f.G, f.B, f.A, Dest.Pix());
+    dimming::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.Wall),
+                     int(std::min<uint64_t>(s.DimSkip, INT32_MAX)), s.Dimming, s.DimAmount, f.R,
+                     f.G, f.B, f.A, Dest.Pix());
+    elephant::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.ElephantWall),
+                      int(s.ElephantLayers), s.ElephantType, s.ElephantAmount, f.R, f.G, f.B, f.A,
+                      Dest.Pix());
     if (!IsMidExposure()) Dest.Pix() = distortion::ApplyFix(std::move(Dest.Pix()));
   }
 
@@ -182,8 +185,8 @@ void LayerDrawer::RasterizeSave(aa::AntiAlias* aa) {
     }
   }
   if (s.Area != nullptr) {
-    s.Area->Add(LayerID, TotalSolidArea * PxToML, LargestArea * PxToML, SmallestArea * PxToML, AreaCount,
-                truncBox(MinX), truncBox(MinY), truncBox(MaxX), truncBox(MaxY));
+    s.Area->Add(LayerID, TotalSolidArea * PxToML, LargestArea * PxToML, SmallestArea * PxToML,
+                AreaCount, truncBox(MinX), truncBox(MinY), truncBox(MaxX), truncBox(MaxY));
   }
 }
 

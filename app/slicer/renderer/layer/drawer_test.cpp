@@ -52,7 +52,9 @@ class Drawer : public testing::Test {
     EXPECT_TRUE(img) << name;
     return img ? *img : png::RGBA{};
   }
-  static int at(const png::RGBA& img, int x, int y) { return img.Pix[size_t(4 * (y * img.Width + x))]; }
+  static int at(const png::RGBA& img, int x, int y) {
+    return img.Pix[size_t(4 * (y * img.Width + x))];
+  }
   static int solidCount(const png::RGBA& img) {
     int n = 0;
     for (size_t i = 0; i < img.Pix.size(); i += 4) n += img.Pix[i] == 255;
@@ -83,7 +85,8 @@ TEST_F(Drawer, NestedSquaresGiveMaskAndAreaTable) {
   ASSERT_EQ(img.Width, 200);
   for (int y = 0; y < 150; ++y)
     for (int x = 0; x < 200; ++x) {
-      const bool solid = x >= 20 && x < 120 && y >= 20 && y < 120 && !(x >= 45 && x < 95 && y >= 45 && y < 95);
+      const bool solid =
+          x >= 20 && x < 120 && y >= 20 && y < 120 && !(x >= 45 && x < 95 && y >= 45 && y < 95);
       ASSERT_EQ(at(img, x, y), solid ? 255 : 0) << x << "," << y;
     }
   const auto& e = table.Layers[2];
@@ -91,7 +94,8 @@ TEST_F(Drawer, NestedSquaresGiveMaskAndAreaTable) {
   EXPECT_FLOAT_EQ(e.LargestArea, 10000 * d.PxToML);
   EXPECT_FLOAT_EQ(e.SmallestArea, 10000 * d.PxToML);
   EXPECT_EQ(e.AreaCount, 1);
-  EXPECT_EQ((std::vector<int64_t>{e.MinX, e.MinY, e.MaxX, e.MaxY}), (std::vector<int64_t>{20, 20, 120, 120}));
+  EXPECT_EQ((std::vector<int64_t>{e.MinX, e.MinY, e.MaxX, e.MaxY}),
+            (std::vector<int64_t>{20, 20, 120, 120}));
   EXPECT_TRUE(faulty.empty());
 }
 
@@ -103,8 +107,9 @@ TEST_F(Drawer, ContoursFromSegmentsAndPoints) {
   EXPECT_TRUE(d.Areas.Polygon.empty());
   d.SegmentDraw({{0, 0, 1, 0, 1}, {1, 0, 1, 1, 2}, {1, 1, 0, 1, 3}, {0, 1, 0, 0, 4}}, true);
   ASSERT_EQ(d.Areas.Polygon.size(), 1u);
-  EXPECT_EQ(d.Areas.Polygon[0].Points,
-            (std::vector<poly::Point>{{10, 100}, {30, 100}, {30, 80}, {10, 80}, {10, 100}}));  // Y flips;
+  EXPECT_EQ(
+      d.Areas.Polygon[0].Points,
+      (std::vector<poly::Point>{{10, 100}, {30, 100}, {30, 80}, {10, 80}, {10, 100}}));  // Y flips;
   // only consecutive repeats collapse, so the loop's closing point stays
   EXPECT_FLOAT_EQ(d.Areas.Polygon[0].Area, 400);
 
@@ -126,9 +131,11 @@ TEST_F(Drawer, AngelOrientation) {
   layer::angelCount a;
   // Σ (x − prevX)(prevY + y): clockwise in model coordinates (Y up), counter-clockwise as seen on
   // the screen (Y down), is filled; the reverse is a hole.
-  for (auto [x, y] : {std::pair{0.f, 0.f}, {0.f, 10.f}, {10.f, 10.f}, {10.f, 0.f}}) a.AddPoint(x, y);
+  for (auto [x, y] : {std::pair{0.f, 0.f}, {0.f, 10.f}, {10.f, 10.f}, {10.f, 0.f}})
+    a.AddPoint(x, y);
   EXPECT_TRUE(a.IsClockwise(0, 0));
-  for (auto [x, y] : {std::pair{0.f, 0.f}, {10.f, 0.f}, {10.f, 10.f}, {0.f, 10.f}}) a.AddPoint(x, y);
+  for (auto [x, y] : {std::pair{0.f, 0.f}, {10.f, 0.f}, {10.f, 10.f}, {0.f, 10.f}})
+    a.AddPoint(x, y);
   EXPECT_FALSE(a.IsClockwise(0, 0));
   a.AddPoint(3, 3);
   EXPECT_TRUE(a.IsClockwise(3, 3));  // degenerate: filled
@@ -226,7 +233,8 @@ TEST_F(Drawer, UnwritableLayerIsLoggedAndFaulty) {
   d.Render(nullptr);
   EXPECT_EQ(faulty, std::vector<int64_t>{9});
   const std::string log = mlog::Log.Display();
-  EXPECT_NE(log.find("Cannot write layer 9", log.rfind("drawer_test unwritable marker")), std::string::npos);
+  EXPECT_NE(log.find("Cannot write layer 9", log.rfind("drawer_test unwritable marker")),
+            std::string::npos);
 }
 
 // Many layers rendered on 3 workers in order, with inter-layer anti-aliasing and the guard, as

@@ -61,7 +61,8 @@ TEST(FromOptions, DrawsWithTheJobsSettings) {
   auto unzipped = compress::Unzip(dir + "/export.nslice", dir + "/unpacked");
   ASSERT_TRUE(unzipped) << unzipped.error().message();
   std::ifstream entry(dir + "/unpacked/1", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  const std::string bytes((std::istreambuf_iterator<char>(entry)),
+                          std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, poly::EncodeArea(z.Areas));
   EXPECT_EQ(z.Areas.Polygon.size(), 1u);
 

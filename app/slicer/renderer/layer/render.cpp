@@ -1,10 +1,9 @@
 #include "app/slicer/renderer/layer/render.hpp"
 
-#include <polyclipping/clipper.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <polyclipping/clipper.hpp>
 
 #include "app/mlog/mlog.hpp"
 
@@ -55,8 +54,8 @@ void renderAreas(Canvas& canvas, const poly::Area& list, int wall, const Style& 
     }
     if (!style.AntiAlias) {
       for (size_t i = 1; i < p.Points.size(); ++i) {
-        canvas.Line(truncPix(p.Points[i - 1].X), truncPix(p.Points[i - 1].Y), truncPix(p.Points[i].X),
-                    truncPix(p.Points[i].Y), style.Fill);
+        canvas.Line(truncPix(p.Points[i - 1].X), truncPix(p.Points[i - 1].Y),
+                    truncPix(p.Points[i].X), truncPix(p.Points[i].Y), style.Fill);
       }
     }
     canvas.FillPath(p.Points, fill, (style.Debug || wall > 0) ? width : 0, stroke);
@@ -110,9 +109,10 @@ poly::Area OffsetPolygons(const poly::Area& area, double offset) {
     }
     if (!sane || result.size() > 2) {
       if (sane) {
-        mlog::Add("Render", mlog::Error,
-                  "Erode algorithm split polygon into many parts which could cause bad output, revert "
-                  "back to original polygon but end print could lose details");
+        mlog::Add(
+            "Render", mlog::Error,
+            "Erode algorithm split polygon into many parts which could cause bad output, revert "
+            "back to original polygon but end print could lose details");
       }
       out.Polygon.push_back(p);
       continue;

@@ -11,10 +11,10 @@
 namespace layer {
 
 struct Style {
-  Color Fill;              // solid areas
-  Color Blank;             // holes and background
-  bool AntiAlias = true;   // false: edges also get one-pixel lines in Fill
-  bool Debug = false;      // random translucent fills with stroked outlines
+  Color Fill;             // solid areas
+  Color Blank;            // holes and background
+  bool AntiAlias = true;  // false: edges also get one-pixel lines in Fill
+  bool Debug = false;     // random translucent fills with stroked outlines
 };
 
 // Area statistics of one drawing, in px².

@@ -43,7 +43,8 @@ TEST(Render, NestedSquaresGiveAreasAndHoleColour) {
   EXPECT_EQ(st.SkipAreas, 0);
   for (int y = 0; y < 130; ++y)
     for (int x = 0; x < 130; ++x) {
-      const bool solid = x >= 10 && x < 110 && y >= 10 && y < 110 && !(x >= 35 && x < 85 && y >= 35 && y < 85);
+      const bool solid =
+          x >= 10 && x < 110 && y >= 10 && y < 110 && !(x >= 35 && x < 85 && y >= 35 && y < 85);
       ASSERT_EQ(c.At(x, y), solid ? kWhite : kBlack) << x << "," << y;
     }
 }
@@ -167,7 +168,7 @@ TEST(Render, OffsetGrowsSolidsAndShrinksHoles) {
   EXPECT_NEAR(width(grown.Polygon[1]), 18, 1e-4);
   EXPECT_TRUE(grown.Polygon[0].Filled);
   EXPECT_FALSE(grown.Polygon[1].Filled);
-  EXPECT_EQ(grown.Polygon[0].Area, 100);  // area is carried, not recomputed
+  EXPECT_EQ(grown.Polygon[0].Area, 100);    // area is carried, not recomputed
   EXPECT_NEAR(width(a.Polygon[0]), 10, 0);  // input untouched
 
   auto shrunk = layer::OffsetPolygons(a, -2);
@@ -191,7 +192,8 @@ TEST(Render, OffsetThatShattersKeepsTheOriginal) {
     }
     for (int i = squares - 1; i >= 0; --i) {
       const float x = 20.0f * i;
-      if (i + 1 < squares) p.Points.insert(p.Points.end(), {{x + 20, 10}, {x + 20, 5.5f}, {x + 10, 5.5f}});
+      if (i + 1 < squares)
+        p.Points.insert(p.Points.end(), {{x + 20, 10}, {x + 20, 5.5f}, {x + 10, 5.5f}});
       p.Points.push_back({x + 10, 10});
       p.Points.push_back({x, 10});
       if (i > 0) p.Points.push_back({x, 5.5f});
@@ -212,8 +214,9 @@ TEST(Render, FarOffAndBrokenGeometryIsHarmless) {
   c.Line(-1000000000000LL, 5, 1000000000000LL, 5, kWhite);
   for (int x = 0; x < 20; ++x) EXPECT_EQ(c.At(x, 5), kWhite);
   poly::Area list;
-  list.Polygon = {{{{NAN, 1}, {5, 5}, {1, 9}}, true, 3},
-                  {{{-1e30f, -1e30f}, {1e30f, -1e30f}, {1e30f, 1e30f}, {-1e30f, 1e30f}}, true, 1e30f}};
+  list.Polygon = {
+      {{{NAN, 1}, {5, 5}, {1, 9}}, true, 3},
+      {{{-1e30f, -1e30f}, {1e30f, -1e30f}, {1e30f, 1e30f}, {-1e30f, 1e30f}}, true, 1e30f}};
   std::mt19937 rng;
   layer::Style s = kStyle;
   s.AntiAlias = false;

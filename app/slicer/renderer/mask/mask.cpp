@@ -33,7 +33,8 @@ std::vector<uint8_t> Load(const std::string& dir, float effect) {
 void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask) {
   const size_t n = std::min(pixels.size(), mask.size()) / 4 * 4;
   for (size_t i = 0; i < n; i += 4) {
-    for (size_t c = 0; c < 3; ++c) pixels[i + c] = uint8_t(unsigned(mask[i + c]) * pixels[i + c] / 255);
+    for (size_t c = 0; c < 3; ++c)
+      pixels[i + c] = uint8_t(unsigned(mask[i + c]) * pixels[i + c] / 255);
   }
 }
 

@@ -16,7 +16,7 @@ struct Type {
   bool isStruct = false;
   std::string name;
   std::vector<std::pair<std::string, int64_t>> fields;  // struct: name, type id by field number
-  int64_t elem = 0;                                      // list: element type id
+  int64_t elem = 0;                                     // list: element type id
 };
 
 class Reader {
@@ -92,7 +92,9 @@ class Decoder {
           return bad("value of an unknown type");
         }
         Area a;
-        if (!value(id, 0, [&](const std::string& field, int64_t type) { return areaField(a, field, type); })) {
+        if (!value(id, 0, [&](const std::string& field, int64_t type) {
+              return areaField(a, field, type);
+            })) {
           return bad("bad value");
         }
         if (in_.at() != end) return bad("message length mismatch");
@@ -142,9 +144,12 @@ class Decoder {
         int f = -1;
         for (uint64_t d; (d = in_.Uint()) != 0 && in_.ok();) {
           f += int(d);
-          if (f == 0) t.name = in_.Text();
-          else if (f == 1) in_.Int();
-          else return false;
+          if (f == 0)
+            t.name = in_.Text();
+          else if (f == 1)
+            in_.Int();
+          else
+            return false;
         }
       } else if (field == 1 && !t.isStruct) {
         t.elem = in_.Int();
@@ -155,9 +160,12 @@ class Decoder {
           int f = -1;
           for (uint64_t d; (d = in_.Uint()) != 0 && in_.ok();) {
             f += int(d);
-            if (f == 0) fd.first = in_.Text();
-            else if (f == 1) fd.second = in_.Int();
-            else return false;
+            if (f == 0)
+              fd.first = in_.Text();
+            else if (f == 1)
+              fd.second = in_.Int();
+            else
+              return false;
           }
           t.fields.push_back(std::move(fd));
         }
@@ -189,14 +197,24 @@ class Decoder {
   bool skip(int64_t id, int depth) {
     if (depth > kMaxDepth) return false;
     switch (id) {
-      case kBool: case kInt: case kUint: case kFloat: in_.Uint(); return in_.ok();
-      case kBytes: case kString: in_.Text(); return in_.ok();
-      default: break;
+      case kBool:
+      case kInt:
+      case kUint:
+      case kFloat:
+        in_.Uint();
+        return in_.ok();
+      case kBytes:
+      case kString:
+        in_.Text();
+        return in_.ok();
+      default:
+        break;
     }
     auto it = types_.find(id);
     if (it == types_.end()) return false;
     if (it->second.isStruct) {
-      return value(id, depth + 1, [&](const std::string&, int64_t type) { return skip(type, depth + 1); });
+      return value(id, depth + 1,
+                   [&](const std::string&, int64_t type) { return skip(type, depth + 1); });
     }
     const int64_t elem = it->second.elem;
     const uint64_t n = in_.Count();
@@ -214,7 +232,8 @@ class Decoder {
     const uint64_t n = in_.Count();
     for (uint64_t i = 0; i < n && in_.ok(); ++i) {
       T& item = out.emplace_back();
-      if (!value(it->second.elem, 1, [&](const std::string& f, int64_t type) { return each(item, f, type); })) {
+      if (!value(it->second.elem, 1,
+                 [&](const std::string& f, int64_t type) { return each(item, f, type); })) {
         return false;
       }
     }

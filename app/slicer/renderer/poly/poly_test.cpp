@@ -53,7 +53,8 @@ std::string hex(const std::string& s) {
 
 TEST(Poly, EncodesArchiveEntries) {
   const std::string empty = hex(poly::EncodeArea({}));
-  ASSERT_EQ(empty.size(), 3u * (32 + 31 + 54 + 28 + 32 + 4) - 1);  // the five definitions, then the value
+  ASSERT_EQ(empty.size(),
+            3u * (32 + 31 + 54 + 28 + 32 + 4) - 1);  // the five definitions, then the value
   const std::string types = empty.substr(0, empty.size() - 12);
   EXPECT_EQ(types.substr(0, 11), "1f ff 81 03");
   EXPECT_EQ(types.substr(types.size() - 14), "01 08 00 00 00");
@@ -63,11 +64,13 @@ TEST(Poly, EncodesArchiveEntries) {
     std::string value;
   } cases[] = {
       {"empty layer", {}, "03 ff 82 00"},
-      {"one solid triangle", {{{{{10, 10}, {20, 10}, {10, 20}}, true, 50}}},
+      {"one solid triangle",
+       {{{{{10, 10}, {20, 10}, {10, 20}}, true, 50}}},
        "29 ff 82 01 01 01 03 01 fe 24 40 01 fe 24 40 00 01 fe 34 40 01 fe 24 40 00 01 fe 24 40 01 "
        "fe 34 40 00 01 01 01 fe 49 40 00 00"},
       // Zero coordinates, a hole and a zero area are left out: the deltas skip their fields.
-      {"hole at the origin", {{{{{0, 17}, {0, 0}}, false, 0}}},
+      {"hole at the origin",
+       {{{{{0, 17}, {0, 0}}, false, 0}}},
        "0e ff 82 01 01 01 02 02 fe 31 40 00 00 00 00"},
       {"point list empty", {{{{}, true, 0}}}, "08 ff 82 01 01 02 01 00 00"},
   };

@@ -53,7 +53,8 @@ status::Result<RGBA> Decode(std::span<const uint8_t> data) {
     return FormatError(spng_strerror(rc));
   }
   RGBA img{ihdr->width, ihdr->height, std::vector<uint8_t>(size)};
-  if (int rc = spng_decode_image(ctx->get(), img.Pix.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  if (int rc =
+          spng_decode_image(ctx->get(), img.Pix.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
       rc != 0) {
     return FormatError(spng_strerror(rc));
   }

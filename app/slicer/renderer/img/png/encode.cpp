@@ -32,9 +32,7 @@ void putU32(uint8_t* p, uint32_t v) {
 }
 
 // CRC-32 (IEEE) as PNG and gzip define it; ISA-L's folding version runs at memory speed.
-uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  return crc32_gzip_refl(crc, p, n);
-}
+uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) { return crc32_gzip_refl(crc, p, n); }
 
 // One chunk is written as a single buffer: length, type, data, CRC. `buf` holds 8 bytes of room
 // before the data and 4 after it.
@@ -69,18 +67,25 @@ void packRow(const uint8_t* src, uint8_t* dst, size_t width) {
 
 int isalLevel(int level) {
   switch (level) {
-    case BestSpeed: return 0;
-    case BestCompression: return 3;
-    default: return 1;
+    case BestSpeed:
+      return 0;
+    case BestCompression:
+      return 3;
+    default:
+      return 1;
   }
 }
 
 size_t levelBufSize(int isal) {
   switch (isal) {
-    case 1: return ISAL_DEF_LVL1_DEFAULT;
-    case 2: return ISAL_DEF_LVL2_DEFAULT;
-    case 3: return ISAL_DEF_LVL3_DEFAULT;
-    default: return 0;
+    case 1:
+      return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+      return ISAL_DEF_LVL2_DEFAULT;
+    case 3:
+      return ISAL_DEF_LVL3_DEFAULT;
+    default:
+      return 0;
   }
 }
 
@@ -94,7 +99,8 @@ class StoredDeflate {
       size_t take = std::min<size_t>(n, 65535);
       bool final = last && take == n;
       out.push_back(final ? 1 : 0);
-      out.insert(out.end(), {uint8_t(take), uint8_t(take >> 8), uint8_t(~take), uint8_t(~take >> 8)});
+      out.insert(out.end(),
+                 {uint8_t(take), uint8_t(take >> 8), uint8_t(~take), uint8_t(~take >> 8)});
       out.insert(out.end(), p, p + take);
       p += take;
       n -= take;
@@ -171,14 +177,16 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
     };
     for (size_t y = 0; y < height; y += blockRows) {
       size_t rows = std::min(blockRows, height - y);
-      for (size_t r = 0; r < rows; ++r) packRow(src + (y + r) * width * 4, block.data() + r * rowBytes, width);
+      for (size_t r = 0; r < rows; ++r)
+        packRow(src + (y + r) * width * 4, block.data() + r * rowBytes, width);
       deflate.Add(out, block.data(), rows * rowBytes, y + rows == height);
       STATUS_RETURN_IF_ERROR(flushFull(false));
     }
     STATUS_RETURN_IF_ERROR(flushFull(true));
   } else {
     const int level = isalLevel(CompressionLevel);
-    std::unique_ptr<uint8_t[]> levelBuf(levelBufSize(level) ? new uint8_t[levelBufSize(level)] : nullptr);
+    std::unique_ptr<uint8_t[]> levelBuf(levelBufSize(level) ? new uint8_t[levelBufSize(level)]
+                                                            : nullptr);
     isal_zstream z;
     isal_deflate_init(&z);
     z.level = uint32_t(level);
@@ -191,7 +199,8 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
 
     for (size_t y = 0; y < height; y += blockRows) {
       size_t rows = std::min(blockRows, height - y);
-      for (size_t r = 0; r < rows; ++r) packRow(src + (y + r) * width * 4, block.data() + r * rowBytes, width);
+      for (size_t r = 0; r < rows; ++r)
+        packRow(src + (y + r) * width * 4, block.data() + r * rowBytes, width);
       z.next_in = block.data();
       z.avail_in = uint32_t(rows * rowBytes);
       z.end_of_stream = y + rows == height;

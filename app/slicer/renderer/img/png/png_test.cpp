@@ -123,9 +123,11 @@ TEST(Png, RefusesBadSizes) {
 // Every level, on incompressible and on mask-like content, decodes to the same pixels with libpng
 // and with our decoder; the stream is signature, IHDR, IDATs of 32768 bytes but the last, IEND.
 TEST(Png, RoundTripsAtEveryLevel) {
-  for (int level : {png::DefaultCompression, png::NoCompression, png::BestSpeed, png::BestCompression}) {
+  for (int level :
+       {png::DefaultCompression, png::NoCompression, png::BestSpeed, png::BestCompression}) {
     for (const auto& img : {noise(301, 203, 7), disc(640, 480), noise(1, 3000, 9)}) {
-      SCOPED_TRACE(testing::Message() << "level " << level << " size " << img.Width << "x" << img.Height);
+      SCOPED_TRACE(testing::Message()
+                   << "level " << level << " size " << img.Width << "x" << img.Height);
       MemWriter w;
       ASSERT_TRUE(png::Encoder{level}.Encode(w, img));
       auto d = refDecode(w.out);
@@ -198,7 +200,8 @@ TEST(Png, DecodesForeignFilesAndRejectsDamage) {
       {"empty", {}},
       {"signature only", std::vector<uint8_t>(png::Signature, png::Signature + 8)},
       {"truncated", std::vector<uint8_t>(file.begin(), file.begin() + long(file.size() / 2))},
-      {"bad crc", [&] {
+      {"bad crc",
+       [&] {
          auto f = file;
          f[8 + 8 + 13] ^= 1;  // IHDR CRC
          return f;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
 
 namespace aa {
@@ -66,7 +68,13 @@ AntiAlias::AntiAlias(int w, int h, int totalLayer, int colorKey, uint8_t colorVa
 
 void AntiAlias::Apply(int layerID, std::span<uint8_t> pixels) {
   handover_.Run(layerID, pixels, [this](std::span<uint8_t> lower, std::span<uint8_t> upper) {
-    Compare(lower, upper);
+    // A comparison that cannot get its scratch memory leaves the layer as it is; it must not
+    // unwind through the hand-over, or both neighbours would wait for it forever.
+    try {
+      Compare(lower, upper);
+    } catch (const std::exception& e) {
+      mlog::Add("Render", mlog::Error, "Inter-layer anti-aliasing failed", e.what());
+    }
   });
 }
 

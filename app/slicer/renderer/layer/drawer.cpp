@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/dimming/dimming.hpp"
@@ -104,14 +105,23 @@ void LayerDrawer::erode() {
 }
 
 void LayerDrawer::Render(aa::AntiAlias* aa) {
-  Areas.Sort();
-  if (settings_.ImageRotate != 0) rotateArea(Areas);
-  mirrorArea(Areas, settings_.ImageMirror, float(settings_.PWidth), float(settings_.PHeight));
-  erode();
+  try {
+    Areas.Sort();
+    if (settings_.ImageRotate != 0) rotateArea(Areas);
+    mirrorArea(Areas, settings_.ImageMirror, float(settings_.PWidth), float(settings_.PHeight));
+    erode();
+  } catch (const std::exception& e) {
+    fail(e.what());
+    if (settings_.ExportType == 1) return;
+  }
   if (settings_.ExportType == 1) {
-    status::Result<> r = status::Fail("no export storage");
-    if (settings_.Export) r = settings_.Export(std::to_string(LayerID), Areas);
-    if (!r) mlog::Add("Render", mlog::Error, "Cannot render layer", r.error());
+    try {
+      status::Result<> r = status::Fail("no export storage");
+      if (settings_.Export) r = settings_.Export(std::to_string(LayerID), Areas);
+      if (!r) mlog::Add("Render", mlog::Error, "Cannot render layer", r.error());
+    } catch (const std::exception& e) {
+      mlog::Add("Render", mlog::Error, "Cannot render layer", e.what());
+    }
     return;
   }
   RasterizeSave(aa);
@@ -149,8 +159,33 @@ bool LayerDrawer::multipleObjects() {
   return true;
 }
 
+void LayerDrawer::fail(const std::string& why) {
+  mlog::Add("Render", mlog::Error, "Cannot render layer", LayerID, why);
+  if (settings_.AddFaulty) settings_.AddFaulty(LayerID);
+}
+
 void LayerDrawer::RasterizeSave(aa::AntiAlias* aa) {
   const Settings& s = settings_;
+  const bool withAA = s.AntiAlias3D != 0 && aa != nullptr;
+  bool handedOver = false;
+  try {
+    rasterizeSave(aa, handedOver);
+  } catch (const std::exception& e) {
+    Dest = Canvas();
+    fail(e.what());
+    // The neighbours still wait for this layer: hand over an empty image, which no comparison uses.
+    if (withAA && !handedOver) aa->Apply(int(LayerID), {});
+  }
+}
+
+void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
+  const Settings& s = settings_;
+  // Screen sizes come from the printer host; a screen-sized buffer must stay allocatable.
+  if (s.PWidth < 1 || s.PHeight < 1 || s.PWidth > kMaxSide || s.PHeight > kMaxSide ||
+      s.PWidth * s.PHeight > kMaxPixels) {
+    throw std::length_error("screen size " + std::to_string(s.PWidth) + "x" +
+                            std::to_string(s.PHeight) + " out of range");
+  }
   Dest = Canvas(int(s.PWidth), int(s.PHeight), s.BlankColor);
   const Style style{s.FillColor, s.BlankColor, s.AntiAlias, Debug};
   Stats st;
@@ -161,7 +196,10 @@ void LayerDrawer::RasterizeSave(aa::AntiAlias* aa) {
   LargestArea = st.LargestArea;
   SkipAreas = st.SkipAreas;
 
-  if (s.AntiAlias3D != 0 && aa != nullptr) aa->Apply(int(LayerID), Dest.Pix());
+  if (s.AntiAlias3D != 0 && aa != nullptr) {
+    handedOver = true;
+    aa->Apply(int(LayerID), Dest.Pix());
+  }
   const Color& f = s.FillColor;
   if (s.Hatching == 0) {
     if (s.Mask != nullptr) mask::Offset(Dest.Pix(), *s.Mask);

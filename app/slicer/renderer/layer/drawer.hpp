@@ -92,12 +92,18 @@ class LayerDrawer {
   void CloseArea(bool filled);
 
   // Sorts, rotates, mirrors and offsets the polygons, then exports them (ExportType 1) or
-  // rasterises and writes them. `aa` may be null (no inter-layer anti-aliasing).
+  // rasterises and writes them. `aa` may be null (no inter-layer anti-aliasing). Never throws.
   void Render(aa::AntiAlias* aa);
   // Rasterises Areas as they stand, applies the corrections and writes the layer's PNG files;
   // a file that cannot be written is logged (module "Render", Error) and the layer is recorded
-  // as faulty. Stores the statistics into the area table.
+  // as faulty. Stores the statistics into the area table. A layer that cannot be drawn at all
+  // (a screen beyond kMaxSide or kMaxPixels, memory exhausted) is logged and faulty too, and
+  // still takes part in the anti-aliasing hand-over, with an empty image. Never throws.
   void RasterizeSave(aa::AntiAlias* aa);
+
+  // Largest screen handled: 65535 pixels a side, 2^28 pixels (1 GiB of RGBA) in all.
+  static constexpr int64_t kMaxSide = 65535;
+  static constexpr int64_t kMaxPixels = int64_t(1) << 28;
   bool IsMidExposure() const;
 
   // The layer's final pixels after RasterizeSave (empty in export mode or before).
@@ -118,6 +124,8 @@ class LayerDrawer {
   int64_t SkipAreas = 0;
 
  private:
+  void rasterizeSave(aa::AntiAlias* aa, bool& handedOver);
+  void fail(const std::string& why);
   void erode();
   void save(const std::string& path);
   bool multipleObjects();

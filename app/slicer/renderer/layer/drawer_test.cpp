@@ -237,6 +237,36 @@ TEST_F(Drawer, UnwritableLayerIsLoggedAndFaulty) {
             std::string::npos);
 }
 
+// Screen sizes come from the printer host: one no buffer can hold makes faulty layers, not a
+// crash, and the anti-aliasing hand-over still completes for every layer.
+TEST_F(Drawer, ImpossibleScreenIsFaultyAndNobodyWaits) {
+  for (auto [w, h] :
+       {std::pair<int64_t, int64_t>{100000, 100000}, {30000, 30000}, {0, 10}, {-5, 10}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    faulty.clear();
+    s.PWidth = w;
+    s.PHeight = h;
+    s.AntiAlias3D = 1;
+    aa::AntiAlias state(64, 48, 3, 2, 255, 210, [] { return false; });
+    auto all = std::async(std::launch::async, [&] {
+      std::vector<std::thread> tasks;
+      for (int l = 1; l <= 3; ++l) {
+        tasks.emplace_back([&, l] {
+          layer::LayerDrawer d(s, l);
+          square(d, 2, 2, 20, 20, true);
+          d.Render(&state);
+          EXPECT_TRUE(d.Pixels().empty());
+        });
+      }
+      for (auto& t : tasks) t.join();
+    });
+    ASSERT_EQ(all.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::sort(faulty.begin(), faulty.end());
+    EXPECT_EQ(faulty, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_TRUE(files().empty());
+  }
+}
+
 // Many layers rendered on 3 workers in order, with inter-layer anti-aliasing and the guard, as
 // the render engine runs them; then the same with a kill in the middle. Every task must end, also
 // with only 2 workers (a single-processor machine).

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+
+#include "app/mlog/mlog.hpp"
 
 namespace distortion {
 
@@ -32,10 +35,21 @@ void Calc(int width, int height, double cx, double cy, double factor) {
   std::unique_lock l(tableLock);
   table = Table{};
   if (factor == 0 || width <= 0 || height <= 0) return;
+  // Sizes come from the printer host: a table that cannot be held means no correction, logged.
+  if (int64_t(width) * height > (int64_t(1) << 28)) {
+    mlog::Add("Render", mlog::Error, "Distortion table not built: screen too large", width, height);
+    return;
+  }
+  try {
+    table.src.resize(2 * size_t(width) * size_t(height));
+  } catch (const std::bad_alloc&) {
+    table = Table{};
+    mlog::Add("Render", mlog::Error, "Distortion table not built: out of memory", width, height);
+    return;
+  }
   table.width = width;
   table.height = height;
   table.factor = factor;
-  table.src.resize(2 * size_t(width) * size_t(height));
   const double R = std::sqrt((double(width) * width + double(height) * height) / std::fabs(factor));
   double* out = table.src.data();
   for (int y = 0; y < height; ++y) {

@@ -10,7 +10,8 @@
 namespace distortion {
 
 // Rebuilds the table for a width × height screen centred at (cx, cy) with `factor`; factor 0
-// clears it (no correction). Writers exclude readers; call before rendering starts.
+// clears it (no correction), as does a screen beyond 2^28 pixels or a table that does not fit in
+// memory (logged). Writers exclude readers; call before rendering starts.
 void Calc(int width, int height, double cx, double cy, double factor);
 
 // Returns the corrected copy of an RGBA buffer, or `pixels` itself when the table is empty.

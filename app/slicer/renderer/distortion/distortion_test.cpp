@@ -35,6 +35,13 @@ TEST(Distortion, ZeroFactorLeavesLayersAlone) {
   EXPECT_EQ(distortion::SourceOf(3, 3).x, -1);
 }
 
+TEST(Distortion, ScreensTooLargeGetNoTable) {
+  distortion::Calc(60000, 60000, 100, 100, 0.5);
+  EXPECT_EQ(distortion::SourceOf(100, 100).x, -1);
+  img::Pixels small(64, 9);
+  EXPECT_EQ(distortion::ApplyFix(small), small);
+}
+
 TEST(Distortion, TableFollowsTheBarrelFormula) {
   const int w = 64, h = 48;
   const double f = 0.5;

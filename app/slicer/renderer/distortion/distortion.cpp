@@ -100,19 +100,33 @@ img::Pixels ApplyFix(img::Pixels pixels) {
         const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
         const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
         const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
+        const int nx = int(px1 - px0) + 1, ny = int(py1 - py0) + 1;
+        const uint8_t* p[2][2];
+        // Masks are grey: with R = G = B in every sample one channel's sums serve all three, and
+        // a blank neighbourhood (most of a mask) samples to black. Both give the same bytes as
+        // the full sums.
+        uint32_t any = 0;
+        bool grey = true;
+        for (int i = 0; i < nx; ++i)
+          for (int j = 0; j < ny; ++j) {
+            const uint8_t* q = p[i][j] = in + clampedOffset(px0 + i, py0 + j, w, len);
+            any |= uint32_t(q[0] | q[1] | q[2]);
+            grey = grey && q[0] == q[1] && q[1] == q[2];
+          }
+        const int channels = grey ? 1 : 3;
         uint8_t acc[4] = {0, 0, 0, 255};
-        for (int64_t i = 0; i <= px1 - px0; ++i) {
-          for (int64_t j = 0; j <= py1 - py0; ++j) {
+        for (int i = 0; i < nx && any; ++i) {
+          for (int j = 0; j < ny; ++j) {
             const double weight = wx[i] * wy[j];
-            const uint8_t* p = in + clampedOffset(px0 + i, py0 + j, w, len);
-            for (int c = 0; c < 3; ++c) {
-              const double v = double(acc[c]) + weight * double(p[c]);
+            for (int c = 0; c < channels; ++c) {
+              const double v = double(acc[c]) + weight * double(p[i][j][c]);
               // v lies in [0, 510]: truncate first, then saturate on integers (a cmov; the
               // double compare became an unpredictable branch on mask edges)
               acc[c] = uint8_t(std::min(int(v), 255));
             }
           }
         }
+        if (grey) acc[1] = acc[2] = acc[0];
         std::memcpy(&out[dst], acc, 4);
       } else {
         std::memcpy(&out[clampedOffset(int64_t(sx), int64_t(sy), w, len)], in + dst, 4);

@@ -112,7 +112,14 @@ TEST(Distortion, MatchesThePlainCorrection) {
   const int w = 61, h = 37;
   std::mt19937 rng(9);
   img::Pixels img(size_t(w * h * 4));
-  for (auto& b : img) b = uint8_t(rng() % 3 == 0 ? 255 : rng());
+  // Colour noise, grey noise and blank blocks, so every way of sampling is exercised.
+  for (size_t i = 0; i < img.size(); i += 4) {
+    const size_t x = i / 4 % w, y = i / 4 / w;
+    const int kind = int((x / 7 + y / 5 * 3) % 3);
+    const uint8_t v = uint8_t(rng() % 3 == 0 ? 255 : rng());
+    for (int c = 0; c < 4; ++c)
+      img[i + size_t(c)] = kind == 0 ? uint8_t(rng() % 3 == 0 ? 255 : rng()) : kind == 1 ? v : 0;
+  }
   for (double f : {0.7, 2.5, -0.7}) {
     SCOPED_TRACE(f);
     distortion::Calc(w, h, 29.5, 17, f);

@@ -38,7 +38,7 @@ Settings FromOptions(format::Options& o) {
   s.AddFaulty = [&o](int64_t layerID) { o.AddFaulty(layerID); };
   s.Export = [&o](const std::string& entry, const poly::Area& area) -> status::Result<> {
     if (!o.DFile) return status::Fail("no export storage");
-    return o.DFile->AddStringFile(entry, poly::EncodeArea(area));
+    return o.DFile->AddStruct(entry, area);
   };
   return s;
 }

@@ -4,6 +4,12 @@
 #include "app/slicer/format/format.hpp"
 #include "app/slicer/renderer/layer/drawer.hpp"
 
+// A layer's polygon list in a vector layer archive: the archive's binary layer entry format.
+template <>
+struct compress::StreamEncoder<poly::Area> {
+  static std::string Encode(const poly::Area& area) { return poly::EncodeArea(area); }
+};
+
 namespace layer {
 
 // Settings for every drawer of the job of `options`, which must outlive them. Values are copied,

@@ -1,0 +1,46 @@
+// Slice jobs: the record of the current job and the progress it reports to the front end.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+namespace area {
+struct AreaStruct;
+}
+
+namespace slicer {
+
+class slicerInterface;  // a model reader; defined with the job driver
+class InfillWorker;     // the hollowing task of a job; defined with the job driver
+
+// The record of one slice job. The agent holds the current job's record and replaces it (never
+// modifies it half-way) whenever a new job starts; GET /slice reads it through Info.
+struct SliceStruct {
+  // A fresh record: its layer count refers to an integer of its own that holds 0.
+  SliceStruct();
+
+  // Makes the layer count refer to `count` (the job's own layer count once it is set up).
+  // `count` must stay valid for as long as the record lives; the shared pointer sees to that.
+  void SetLayerCount(std::shared_ptr<int64_t> count);
+
+  // Writes the integer the layer count refers to, under the record's lock.
+  void StoreLayerCount(int64_t value);
+
+  // The progress map: "layerCount", "layerID", "percentage", "running", each in decimal text.
+  // layerID is the renderer's LayerNumber; percentage is layerID * 100 / layerCount truncated
+  // (0 when layerCount <= 0). Never fails.
+  std::map<std::string, std::string> Info() const;
+
+  std::shared_ptr<int64_t> LayerCount;
+  std::shared_ptr<slicerInterface> Slicer;
+  std::shared_ptr<area::AreaStruct> Area;
+  std::shared_ptr<InfillWorker> infill;
+
+ private:
+  mutable std::shared_mutex lock_;
+};
+
+}  // namespace slicer

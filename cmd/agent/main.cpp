@@ -1,0 +1,27 @@
+// The agent: a local HTTP service that slices models for resin printers and delivers the plates.
+// Usage: agent [port]   (default 18383). LUMENVAT_LISTEN_ADDRESS chooses the listen address
+// (default 127.0.0.1; "0.0.0.0" opts in to every interface).
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "cmd/agent/server.hpp"
+#include "cmd/agent/state.hpp"
+
+int main(int argc, char** argv) {
+  const int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+  agent::AgentState state(cpus);
+
+  agent::ServerSettings settings;
+  if (argc > 1) settings.port = argv[1];
+  if (const char* address = std::getenv("LUMENVAT_LISTEN_ADDRESS"); address && *address) {
+    settings.address = address;
+  }
+
+  agent::Server server(state, settings);
+  if (auto served = server.Run(); !served) {
+    std::printf("Server -2 Could not setup server. %s\n", served.error().message().c_str());
+  }
+  return 0;
+}

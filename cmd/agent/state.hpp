@@ -1,0 +1,70 @@
+// Agent-wide state shared by the request handlers: the current slice job and the gate that
+// bounds concurrent vector slices.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/slicer/slicer.hpp"
+
+namespace agent {
+
+// Admits at most `pool` holders at once. Enter waits (re-checking at least every 100 ms, with no
+// upper bound) until a place is free; the check and the increment are one step under the lock.
+class VectorGate {
+ public:
+  explicit VectorGate(int64_t pool) : pool_(pool) {}
+
+  // Leaves the gate when destroyed, on every way out of the handler.
+  class Ticket {
+   public:
+    explicit Ticket(VectorGate* gate) : gate_(gate) {}
+    Ticket(Ticket&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket() {
+      if (gate_) gate_->Leave();
+    }
+
+   private:
+    VectorGate* gate_;
+  };
+
+  [[nodiscard]] Ticket Enter();
+  int64_t Running() const;
+  int64_t Pool() const { return pool_; }
+
+ private:
+  void Leave();
+
+  const int64_t pool_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  int64_t worker_ = 0;
+};
+
+class AgentState {
+ public:
+  // `pool` is the number of logical CPUs, read once at start-up.
+  explicit AgentState(int64_t pool);
+
+  // The record of the current job. Readers keep the record they got alive even if a new job
+  // replaces it meanwhile, so nobody ever sees a half-replaced record.
+  std::shared_ptr<slicer::SliceStruct> SliceEngine() const;
+
+  // Replaces the current job's record with a fresh one and returns it.
+  std::shared_ptr<slicer::SliceStruct> NewSliceEngine();
+
+  VectorGate& Gate() { return gate_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<slicer::SliceStruct> slice_engine_;
+  VectorGate gate_;
+};
+
+}  // namespace agent

@@ -2,24 +2,6 @@
 
 namespace agent {
 
-std::string EncodeJSON(const nlohmann::json& value, bool pretty) {
-  std::string text =
-      value.dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // '<', '>' and '&' can only occur inside JSON strings, so replacing them in the whole text
-  // escapes exactly the string contents.
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool WantsPretty(const httplib::Request& req) {
   size_t q = req.target.find('?');
   if (q == std::string::npos) return false;
@@ -28,14 +10,20 @@ bool WantsPretty(const httplib::Request& req) {
   return query.count("pretty") > 0;
 }
 
-void WriteJSON(const httplib::Request& req, httplib::Response& res, const nlohmann::json& value) {
+void WriteJSONText(httplib::Response& res, std::string text) {
   res.status = 200;
-  res.set_content(EncodeJSON(value, WantsPretty(req)) + "\n", "application/json; charset=UTF-8");
+  text += '\n';
+  res.set_content(std::move(text), "application/json; charset=UTF-8");
+}
+
+void WriteJSON(const httplib::Request& req, httplib::Response& res,
+               const std::map<std::string, std::string>& value) {
+  WriteJSONText(res, jsonio::EncodeMap(value, WantsPretty(req)));
 }
 
 void WriteMessage(const httplib::Request& req, httplib::Response& res, int status,
                   std::string_view message) {
-  WriteJSON(req, res, nlohmann::json{{"message", message}});
+  WriteJSON(req, res, {{"message", std::string(message)}});
   res.status = status;
 }
 

@@ -1,5 +1,7 @@
 #include "cmd/agent/server.hpp"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -47,6 +49,12 @@ std::string StatusMessage(int status) {
 Server::Server(AgentState& state, ServerSettings settings)
     : state_(state), settings_(std::move(settings)) {
   http_.new_task_queue = [] { return new TaskPerConnection; };
+  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
+  // agent share a port that is in use instead of failing to start.
+  http_.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http_.set_read_timeout(600, 0);
   http_.set_write_timeout(600, 0);
 

@@ -36,11 +36,20 @@ Color HexColor(std::string_view text) {
   int ch[4] = {0, 0, 0, 255};
   int channels = 0, width = 0;
   switch (text.size()) {
-    case 3: channels = 3, width = 1; break;
-    case 4: channels = 4, width = 1; break;
-    case 6: channels = 3, width = 2; break;
-    case 8: channels = 4, width = 2; break;
-    default: break;
+    case 3:
+      channels = 3, width = 1;
+      break;
+    case 4:
+      channels = 4, width = 1;
+      break;
+    case 6:
+      channels = 3, width = 2;
+      break;
+    case 8:
+      channels = 4, width = 2;
+      break;
+    default:
+      break;
   }
   for (int k = 0; k < channels; ++k) {
     int v = 0;

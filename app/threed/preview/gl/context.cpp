@@ -14,7 +14,6 @@ namespace {
 // lock on the hot path.
 std::atomic<bool> terminated{false};
 
-
 }  // namespace
 
 void Terminate(bool flag) { terminated.store(flag, std::memory_order_release); }

@@ -61,9 +61,9 @@ class Shader {
 
 class PhongShader : public Shader {
  public:
-  tri::Matrix Matrix;           // model -> clip (projection x view)
-  tri::Vertex LightDirection;   // unit vector towards the light
-  tri::Vertex CameraPosition;   // eye, model space
+  tri::Matrix Matrix;          // model -> clip (projection x view)
+  tri::Vertex LightDirection;  // unit vector towards the light
+  tri::Vertex CameraPosition;  // eye, model space
   Color ObjectColor;
   Color AmbientColor;
   Color DiffuseColor;

@@ -45,7 +45,8 @@ RasterizeInfo Context::rasterize(const tri::VectorW c[3], const tri::Vertex s[3]
   const double minY = std::min({s[0].Y, s[1].Y, s[2].Y}), maxY = std::max({s[0].Y, s[1].Y, s[2].Y});
   if (!(maxX >= 0 && maxY >= 0 && minX <= Width && minY <= Height)) return info;
   const int x0 = std::max(0, int(std::floor(minX))), x1 = std::min(Width - 1, int(std::ceil(maxX)));
-  const int y0 = std::max(0, int(std::floor(minY))), y1 = std::min(Height - 1, int(std::ceil(maxY)));
+  const int y0 = std::max(0, int(std::floor(minY))),
+            y1 = std::min(Height - 1, int(std::ceil(maxY)));
 
   double area = edge(s[0], s[1], s[2].X, s[2].Y);
   if (!(std::fabs(area) > 0) || !std::isfinite(area)) return info;

@@ -43,13 +43,9 @@ Handler NotImplemented() {
 
 }  // namespace
 
-Handler Handlers::printerDetails() { return NotImplemented(); }
-Handler Handlers::printerProfiles() { return NotImplemented(); }
 Handler Handlers::advancedSlice() { return NotImplemented(); }
 Handler Handlers::slice3D() { return NotImplemented(); }
 Handler Handlers::slicePreview() { return NotImplemented(); }
-Handler Handlers::sliceSend() { return NotImplemented(); }
-Handler Handlers::sliceDownload() { return NotImplemented(); }
 Handler Handlers::sliceConvertDownload() { return NotImplemented(); }
 Handler Handlers::sliceSaveNSlice() { return NotImplemented(); }
 

@@ -1,0 +1,15 @@
+// Plate archives for the handlers. Kept apart from the HTTP code: the HTTP library's zlib
+// header declares a global `compress` that collides with the archive package's namespace.
+#pragma once
+
+#include <string>
+
+#include "app/status/status.hpp"
+
+namespace agent {
+
+// compress::Folder: packs the directory into a new "prepared…" file in the temporary directory
+// and answers its path (a missing directory gives an archive without entries).
+[[nodiscard]] status::Result<std::string> ZipPlate(const std::string& directory);
+
+}  // namespace agent

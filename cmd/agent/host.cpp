@@ -1,0 +1,333 @@
+#include "cmd/agent/host.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+
+#include "app/mlog/mlog.hpp"
+#include "app/setting/setting.hpp"
+#include "app/slicer/renderer/img/img.hpp"
+
+namespace agent {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kConnectLimit{10000};
+
+std::mutex limits_mu;
+HostLimits limits;
+
+void SetWaits(httplib::Client& client, milliseconds each) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(each).count();
+  const auto connect =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::min(each, kConnectLimit)).count();
+  client.set_connection_timeout(connect / 1000000, connect % 1000000);
+  client.set_read_timeout(us / 1000000, us % 1000000);
+  client.set_write_timeout(us / 1000000, us % 1000000);
+}
+
+// GETs address + path, handing the body to `sink` as it arrives; the whole exchange must end
+// within `limit` (the library only limits each single wait).
+status::Result<> Fetch(const std::string& address, const std::string& path, milliseconds limit,
+                       const std::function<status::Result<>(const char*, size_t)>& sink) {
+  auto url = HostURL(address, path);
+  if (!url) return std::unexpected(url.error());
+  const std::string prefix = "Get \"" + *url + "\": ";
+  httplib::Client client("http://" + address);
+  if (!client.is_valid()) return status::Fail(prefix + "invalid address");
+  SetWaits(client, limit);
+  const auto deadline = Clock::now() + limit;
+  std::string why;
+  auto got = client.Get(path, [&](const char* data, size_t size) {
+    if (Clock::now() > deadline) {
+      why = "time limit exceeded while reading the body";
+      return false;
+    }
+    if (auto written = sink(data, size); !written) {
+      why = written.error().message();
+      return false;
+    }
+    return true;
+  });
+  if (!why.empty()) return status::Fail(prefix + why);
+  if (!got) return status::Fail(prefix + httplib::to_string(got.error()));
+  if (Clock::now() > deadline) return status::Fail(prefix + "time limit exceeded");
+  return {};
+}
+
+status::Result<std::string> FetchText(const std::string& address, const std::string& path) {
+  std::string body;
+  STATUS_RETURN_IF_ERROR(
+      Fetch(address, path, GetHostLimits().document, [&](const char* data, size_t size) {
+        body.append(data, size);
+        return status::Result<>{};
+      }));
+  return body;
+}
+
+template <typename T>
+status::Result<T> GetDocument(const std::string& address, const std::string& path) {
+  auto url = HostURL(address, path);
+  if (!url) return std::unexpected(url.error());
+  auto json = discovery::GetJSON(*url, GetHostLimits().document);
+  if (!json) return std::unexpected(json.error());
+  T value{};
+  STATUS_RETURN_IF_ERROR(jsonio::FromJson(*json, value));
+  return value;
+}
+
+std::string Errno(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+std::string RandomBoundary() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(60, '0');
+  for (char& c : out) c = kHex[gen() % 16];
+  return out;
+}
+
+// A quoted-string parameter of a part header: quotes and backslashes escaped, line breaks
+// dropped so a name can never start a header of its own.
+std::string Quote(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The upload body: the two text fields and the file part's header, the archive's bytes read
+// from disk as they are sent, then the closing boundary.
+struct UploadBody {
+  std::string head, tail;
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t total() const { return head.size() + size + tail.size(); }
+};
+
+std::pair<std::string, std::string> SplitAddress(const std::string& address) {
+  size_t colon = address.find(':');
+  if (colon == std::string::npos) return {address, ""};
+  std::string rest = address.substr(colon + 1);
+  return {address.substr(0, colon), rest.substr(0, rest.find(':'))};
+}
+
+}  // namespace
+
+HostLimits GetHostLimits() {
+  std::lock_guard lock(limits_mu);
+  return limits;
+}
+
+void SetHostLimits(const HostLimits& next) {
+  std::lock_guard lock(limits_mu);
+  limits = next;
+}
+
+status::Result<std::string> HostURL(const std::string& address, const std::string& path) {
+  const bool plain = !address.empty() && std::all_of(address.begin(), address.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+           c == ':' || c == '[' || c == ']';
+  });
+  if (!plain) return status::Fail("invalid printer address \"" + address + "\"");
+  return "http://" + address + path;
+}
+
+status::Result<machine::Configuration> getMachine(const std::string& address) {
+  auto body = FetchText(address, "/json/db/machine.json");
+  if (!body) return std::unexpected(body.error());
+  auto json = jsonio::Parse(*body);
+  if (!json || !json->is_object()) return status::Fail("Machine not found ");
+  machine::Configuration config;
+  STATUS_RETURN_IF_ERROR(jsonio::FromJson(*json, config));
+  return config;
+}
+
+status::Result<profile::Struct> getProfile(const std::string& address, int64_t id) {
+  auto body = FetchText(address, "/json/db/profiles.json");
+  if (!body) return std::unexpected(body.error());
+  profile::ProfilesStruct list;
+  STATUS_RETURN_IF_ERROR(jsonio::Decode(*body, list));
+  for (const profile::Struct& p : list) {
+    if (p.ProfileID == id) return p;
+  }
+  return status::Fail("Profile " + std::to_string(id) + " not found");
+}
+
+status::Result<profile::ProfilesStruct> getProfiles(const std::string& address) {
+  return GetDocument<profile::ProfilesStruct>(address, "/json/db/profiles.json");
+}
+
+status::Result<std::vector<profile::Profile>> getProfilesArray(const std::string& address) {
+  return GetDocument<std::vector<profile::Profile>>(address, "/json/db/profiles.json");
+}
+
+status::Result<std::vector<uint8_t>> getMask(const std::string& address) {
+  std::string path = (std::filesystem::temp_directory_path() / "maskXXXXXX").string();
+  int fd = mkstemp(path.data());
+  if (fd < 0) return status::Fail(Errno("create temporary file", path));
+  // The file serves only the decoder; it goes whichever way this ends.
+  struct Cleanup {
+    std::string path;
+    int fd;
+    ~Cleanup() {
+      if (fd >= 0) close(fd);
+      unlink(path.c_str());
+    }
+  } cleanup{path, fd};
+
+  STATUS_RETURN_IF_ERROR(Fetch(address, "/static/plates/mask.png", GetHostLimits().mask,
+                               [&](const char* data, size_t size) -> status::Result<> {
+                                 while (size > 0) {
+                                   ssize_t n = write(fd, data, size);
+                                   if (n < 0 && errno == EINTR) continue;
+                                   if (n < 0) return status::Fail(Errno("write", path));
+                                   data += n;
+                                   size -= static_cast<size_t>(n);
+                                 }
+                                 return {};
+                               }));
+  if (close(fd) != 0) {
+    cleanup.fd = -1;
+    return status::Fail(Errno("close", path));
+  }
+  cleanup.fd = -1;
+
+  mlog::Add("Mask", mlog::Notice, "Applying mask file", path);
+  auto image = img::LoadPix(path);
+  if (!image) return std::vector<uint8_t>{};
+  return std::move(image->Pix);
+}
+
+status::Result<> uploadFile(const std::string& address, const std::string& archive,
+                            const std::string& name, const std::string& profile) {
+  UploadBody body;
+  body.fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (body.fd < 0) return status::Fail(Errno("open", archive));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{body.fd};
+  struct stat st;
+  if (fstat(body.fd, &st) != 0) return status::Fail(Errno("stat", archive));
+  if (!S_ISREG(st.st_mode)) return status::Fail("read " + archive + ": not a regular file");
+  body.size = static_cast<uint64_t>(st.st_size);
+
+  auto url = HostURL(address, "/plate/add");
+  if (!url) return std::unexpected(url.error());
+  const std::string boundary = RandomBoundary();
+  const std::string file_name = std::filesystem::path(archive).filename().string() + ".lumenvat";
+  body.head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"Path\"\r\n\r\n" + name +
+              "\r\n--" + boundary +
+              "\r\nContent-Disposition: form-data; name=\"ProfileID\"\r\n\r\n" + profile +
+              "\r\n--" + boundary +
+              "\r\nContent-Disposition: form-data; name=\"ZipFile\"; filename=\"" +
+              Quote(file_name) + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  body.tail = "\r\n--" + boundary + "--\r\n";
+
+  const milliseconds limit =
+      std::chrono::minutes(10) + std::chrono::seconds(10) * (body.size >> 20);
+  const auto deadline = Clock::now() + limit;
+  const std::string prefix = "Post \"" + *url + "\": ";
+  httplib::Client client("http://" + address);
+  if (!client.is_valid()) return status::Fail(prefix + "invalid address");
+  SetWaits(client, GetHostLimits().stall);
+
+  std::string why;
+  std::vector<char> chunk(1 << 16);
+  auto provide = [&](size_t offset, size_t, httplib::DataSink& sink) {
+    if (Clock::now() > deadline) {
+      why = "time limit exceeded while sending";
+      return false;
+    }
+    const size_t file_end = body.head.size() + body.size;
+    if (offset < body.head.size()) {
+      return sink.write(body.head.data() + offset, body.head.size() - offset);
+    }
+    if (offset < file_end) {
+      const size_t want = std::min<uint64_t>(chunk.size(), file_end - offset);
+      ssize_t n = pread(body.fd, chunk.data(), want, static_cast<off_t>(offset - body.head.size()));
+      if (n <= 0) {
+        why = n == 0 ? "read " + archive + ": the file shrank while it was sent"
+                     : Errno("read", archive);
+        return false;
+      }
+      return sink.write(chunk.data(), static_cast<size_t>(n));
+    }
+    return sink.write(body.tail.data() + (offset - file_end),
+                      body.tail.size() - (offset - file_end));
+  };
+  auto got = client.Post("/plate/add", {}, body.total(), provide,
+                         "multipart/form-data; boundary=" + boundary);
+  if (!why.empty()) return status::Fail(prefix + why);
+  if (!got) return status::Fail(prefix + httplib::to_string(got.error()));
+  return {};
+}
+
+discovery::Found findPrinters(const std::string& network_file) {
+  std::vector<std::string> listed;
+  if (setting::Load(network_file, listed) && !listed.empty()) return {std::move(listed), {}};
+  return discovery::SearchLumenVat();
+}
+
+status::Result<std::vector<Printer>> printerList(const std::string& network_file) {
+  discovery::Found found = findPrinters(network_file);
+  if (!found.error) return std::unexpected(found.error.error());
+  std::vector<Printer> printers;
+  for (const std::string& address : found.list) {
+    Printer printer;
+    std::tie(printer.IPAddress, printer.Port) = SplitAddress(address);
+    auto machine = GetDocument<Machine>(address, "/json/db/machine.json");
+    if (machine) {
+      printer.Name = machine->Name;
+      if (auto profiles = getProfilesArray(address)) printer.ProfilesArray = std::move(*profiles);
+    }
+    printers.push_back(std::move(printer));
+  }
+  return printers;
+}
+
+}  // namespace agent
+
+using jsonio::Declare;
+using jsonio::Field;
+
+std::span<const Field<agent::Printer>> jsonio::Record<agent::Printer>::Fields() {
+  using agent::Printer;
+  static constexpr Field<Printer> kFields[] = {
+      Declare<&Printer::Name>("name"),
+      Declare<&Printer::IPAddress>("ip"),
+      Declare<&Printer::Port>("port"),
+      Declare<&Printer::ProfilesArray>("profiles_array"),
+  };
+  return kFields;
+}
+
+std::span<const Field<agent::Printers>> jsonio::Record<agent::Printers>::Fields() {
+  static constexpr Field<agent::Printers> kFields[] = {
+      Declare<&agent::Printers::PrintersArray>("printers_array"),
+  };
+  return kFields;
+}
+
+std::span<const Field<agent::Machine>> jsonio::Record<agent::Machine>::Fields() {
+  static constexpr Field<agent::Machine> kFields[] = {
+      Declare<&agent::Machine::Name>("Name"),
+  };
+  return kFields;
+}

@@ -1,0 +1,282 @@
+#include "app/slicer/renderer/infill/infill.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/blackout/blackout.hpp"
+#include "app/slicer/renderer/dimming/dimming.hpp"
+#include "app/slicer/renderer/distortion/distortion.hpp"
+#include "app/slicer/renderer/elephant/elephant.hpp"
+#include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/mask/mask.hpp"
+
+namespace infill {
+
+namespace {
+
+std::string layerPath(const Settings& s, int64_t n) {
+  return s.Dir + "/" + std::to_string(n) + ".png";
+}
+
+// The layer's pixels once its file exists and decodes to the screen size; nothing otherwise.
+std::optional<img::Pixels> readLayer(const Settings& s, int64_t n) {
+  const std::string path = layerPath(s, n);
+  if (!img::WaitFor(path)) return std::nullopt;
+  auto image = img::LoadPix(path);
+  if (!image) {
+    mlog::Add("Infill", mlog::Error, "Error reading layer", n, image.error());
+    return std::nullopt;
+  }
+  if (image->Width != s.PWidth || image->Height != s.PHeight) {
+    mlog::Add("Infill", mlog::Error, "Error reading layer", n, "size differs from the screen");
+    return std::nullopt;
+  }
+  return img::Pixels(image->Pix.begin(), image->Pix.end());
+}
+
+// Writes one layer with the corrections the renderer leaves to this step, in the renderer's
+// order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
+void saveLayer(const Settings& s, int64_t n, img::Pixels pixels) {
+  const int w = int(s.PWidth), h = int(s.PHeight);
+  if (s.Mask && !s.Mask->empty()) mask::Offset(pixels, *s.Mask);
+  const format::RGBA& f = s.FillColor;
+  dimming::Dimming(w, h, int(n), int(s.Wall), int(std::min<uint64_t>(s.DimSkip, INT32_MAX)),
+                   s.Dimming, s.DimAmount, f.R, f.G, f.B, f.A, pixels);
+  elephant::Dimming(w, h, int(n), int(s.ElephantWall), int(s.ElephantLayers), s.ElephantType,
+                    s.ElephantAmount, f.R, f.G, f.B, f.A, pixels);
+  const bool midExposure = s.ElephantMidExposure && n <= s.SupportLayerNumber;
+  if (!midExposure) pixels = distortion::ApplyFix(std::move(pixels));
+  auto saved = img::SaveToPngFile(layerPath(s, n), png::View({pixels.data(), pixels.size()}, w, h));
+  if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
+}
+
+// Save tasks of one Process call: started one per layer, each holding a gate slot; bounded so
+// that a gate that admits everything still cannot pile up unwritten layers.
+class Savers : public std::enable_shared_from_this<Savers> {
+ public:
+  Savers(const Settings& s, const Gate& gate)
+      : s_(s), gate_(gate), limit_(int(std::max(1u, std::thread::hardware_concurrency())) + 1) {}
+
+  void Admit() {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return pending_ < limit_; });
+      ++pending_;
+    }
+    if (gate_.Add) gate_.Add();
+  }
+  // Gives back an admission that will not be saved (the layer could not be read).
+  void Release() {
+    if (gate_.Remove) gate_.Remove();
+    done();
+  }
+  void Start(int64_t n, img::Pixels pixels) {
+    // The task owns a share of this object: it still unlocks the mutex after the last wake-up.
+    std::thread([self = shared_from_this(), n, p = std::move(pixels)]() mutable {
+      try {
+        saveLayer(self->s_, n, std::move(p));
+      } catch (const std::exception& e) {
+        mlog::Add("Infill", mlog::Error, "Error saving layer", n, e.what());
+      }
+      self->Release();
+    }).detach();
+  }
+  void WaitAll() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+ private:
+  void done() {
+    std::lock_guard lock(mu_);
+    --pending_;
+    cv_.notify_all();
+  }
+  // Copies: a task may outlive Process when Process is left by a fault.
+  const Settings s_;
+  const Gate gate_;
+  const int limit_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int pending_ = 0;
+};
+
+}  // namespace
+
+Settings FromOptions(const format::Options& o, const std::string& dir) {
+  Settings s;
+  s.Dir = dir;
+  s.PWidth = o.PWidth;
+  s.PHeight = o.PHeight;
+  s.LayerCount = o.LayerCount;
+  s.Hatching = o.Hatching;
+  s.HatchingOuterWall = o.HatchingOuterWall;
+  s.HatchingWall = o.HatchingWall;
+  s.HatchingGap = o.HatchingGap;
+  s.HatchingTopCap = o.HatchingTopCap;
+  s.HatchingBottomCap = o.HatchingBottomCap;
+  s.FillColor = o.FillColor;
+  s.BlankColor = o.BlankColor;
+  s.Mask = o.Mask.empty() ? nullptr : &o.Mask;
+  s.Dimming = o.Dimming;
+  s.Wall = o.Wall;
+  s.DimAmount = o.DimAmount;
+  s.DimSkip = o.DimSkip;
+  s.ElephantType = o.ElephantType;
+  s.ElephantAmount = o.ElephantAmount;
+  s.ElephantWall = o.ElephantWall;
+  s.ElephantLayers = o.ElephantLayers;
+  s.ElephantMidExposure = o.ElephantMidExposure != 0;
+  s.SupportLayerNumber = o.SupportLayerNumber;
+  return s;
+}
+
+void updateCounter(std::span<uint8_t> counter, std::span<const uint8_t> layer, int64_t cap) {
+  const uint8_t c = uint8_t(cap);
+  const size_t n = std::min(counter.size(), layer.size() / 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (layer[i * 4] != 0) {
+      if (counter[i] != c) ++counter[i];
+    } else {
+      counter[i] = 0;
+    }
+  }
+}
+
+void hatchingLayer(std::span<const uint8_t> below, std::span<const uint8_t> above, int64_t topCap,
+                   int64_t bottomCap, std::span<uint8_t> layer, std::span<const uint8_t> pattern,
+                   int width, int height, int wall) {
+  const size_t pixels = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
+  if (pattern.empty() || pixels == 0 || layer.size() != pixels * 4 ||
+      pattern.size() != pixels * 4 || below.size() < pixels || above.size() < pixels)
+    return;
+  const uint8_t b = uint8_t(bottomCap), t = uint8_t(topCap);
+  for (uint32_t pos : dimming::DimPlanePositions(width, height, wall, 0, 255, layer)) {
+    const size_t i = pos / 4;
+    if (below[i] != b || above[i] != t) continue;
+    const size_t p = i * 4;
+    layer[p] = pattern[p];
+    layer[p + 1] = pattern[p + 1];
+    layer[p + 2] = pattern[p + 2];
+  }
+}
+
+img::Pixels hexagonGenerate(int width, int height, format::RGBA fill, format::RGBA blank, int wall,
+                            int space) {
+  blackout::Image im = blackout::NewColor(width, height, {fill.R, fill.G, fill.B, fill.A},
+                                          {blank.R, blank.G, blank.B, blank.A});
+  if (space < 1) return std::move(im.Dest);
+  const double a = space, s = 1.15 * a, w = wall;
+  const int step = int(s) + int(0.5 * s);
+  for (int x0 = 0; x0 <= width; x0 += step) {
+    for (int y0 = 0; y0 < height; y0 += space) {
+      const double x = x0, y = y0;
+      im.Line(w, x + 0.25 * s, y, x + 0.75 * s, y);
+      im.Line(w, x + 0.75 * s, y, x + s, y + 0.5 * a);
+      im.Line(w, x + s, y + 0.5 * a, x + 1.5 * s, y + 0.5 * a);
+      im.Line(w, x + s, y + 0.5 * a, x + 0.75 * s, y + a);
+      im.Line(w, x + 0.75 * s, y + a, x + 0.25 * s, y + a);
+      im.Line(w, x + 0.25 * s, y + a, x, y + 0.5 * a);
+      im.Line(w, x, y + 0.5 * a, x + 0.25 * s, y);
+    }
+  }
+  return std::move(im.Dest);
+}
+
+void Infill::Process(const Settings& s, const Gate& gate) {
+  try {
+    process(s, gate);
+  } catch (const std::exception& e) {
+    mlog::Add("Infill", mlog::Error, "Hatching failed", e.what());
+  }
+}
+
+void Infill::process(const Settings& s, const Gate& gate) {
+  if (s.Hatching == 0) return;
+  if (s.PWidth < 1 || s.PHeight < 1 || s.PWidth * s.PHeight > (int64_t(1) << 28)) {
+    mlog::Add("Infill", mlog::Error, "Screen size out of range", s.PWidth, s.PHeight);
+    return;
+  }
+  const int w = int(s.PWidth), h = int(s.PHeight);
+  int64_t gap = s.HatchingGap;
+  if (gap < 20) {
+    mlog::Add("Infill", mlog::Warning, "Increase gap to 20 as minimum");
+    gap = 20;
+  }
+  gap = std::min<int64_t>(gap, std::max(w, h));
+
+  mlog::Add("Infill", mlog::Warning, "Generating infill structure");
+  img::Pixels pattern;
+  if (s.Hatching == 1) {
+    pattern = hexagonGenerate(w, h, s.FillColor, s.BlankColor,
+                              int(std::clamp<int64_t>(s.HatchingWall, 0, INT32_MAX)), int(gap));
+  } else if (s.Hatching == 2) {
+    pattern = std::move(
+        blackout::NewColor(w, h, {s.FillColor.R, s.FillColor.G, s.FillColor.B, s.FillColor.A},
+                           {s.BlankColor.R, s.BlankColor.G, s.BlankColor.B, s.BlankColor.A})
+            .Dest);
+  }
+  mlog::Add("Infill", mlog::Warning, "Infill structure generated");
+
+  const size_t pixels = size_t(w) * size_t(h);
+  std::vector<uint8_t> below(pixels, 0), above(pixels, 0);
+  const int64_t B = std::max<int64_t>(s.HatchingBottomCap, 0),
+                T = std::max<int64_t>(s.HatchingTopCap, 0);
+  const int64_t last = s.LayerCount;
+  const int wall = int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX));
+  auto savers = std::make_shared<Savers>(s, gate);
+
+  // Bottom caps: counted, and written with their corrections like every other layer.
+  for (int64_t k = 1; k <= std::min(B, last) && !Kill; ++k) {
+    savers->Admit();
+    auto layer = readLayer(s, k);
+    if (!layer) {
+      savers->Release();
+      continue;
+    }
+    updateCounter(below, *layer, B);
+    savers->Start(k, std::move(*layer));
+  }
+  for (int64_t k = B + 2; k <= std::min(B + T, last) && !Kill; ++k) {
+    if (auto layer = readLayer(s, k)) updateCounter(above, *layer, T);
+  }
+
+  for (int64_t i = B + 1; i <= last - T && !Kill; ++i) {
+    savers->Admit();
+    auto ahead = std::async(std::launch::async, [&] {
+      if (auto layer = readLayer(s, i + T)) updateCounter(above, *layer, T);
+    });
+    auto current = readLayer(s, i);
+    if (current) {
+      mlog::Add("Infill", mlog::Notice, "Hatching layer", i);
+      updateCounter(below, *current, B);
+    }
+    ahead.wait();
+    if (!current) {
+      savers->Release();
+      continue;
+    }
+    hatchingLayer(below, above, T, B, *current, pattern, w, h, wall);
+    savers->Start(i, std::move(*current));
+  }
+
+  // Top caps: already read for the counters above, not hollowed, but corrected.
+  for (int64_t k = std::max(B + 1, last - T + 1); k <= last && !Kill; ++k) {
+    savers->Admit();
+    auto layer = readLayer(s, k);
+    if (!layer) {
+      savers->Release();
+      continue;
+    }
+    savers->Start(k, std::move(*layer));
+  }
+  savers->WaitAll();
+}
+
+}  // namespace infill

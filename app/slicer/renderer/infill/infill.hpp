@@ -1,0 +1,81 @@
+// Hollowing of solid models after rendering: deep inside the solid, behind a wall of pixels and
+// below / above a number of solid cap layers, each layer's pixels become a honeycomb or nothing.
+// The step follows the renderer file by file and writes the corrections the renderer leaves to
+// it when hatching is on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/slicer/format/format.hpp"
+#include "app/slicer/renderer/img/pixels.hpp"
+
+namespace infill {
+
+// The render engine's worker gate: Add blocks until a slot is free and takes it, Remove gives it
+// back. Every layer written here holds one slot from before its reads until its write ends.
+// Empty functions admit at once.
+struct Gate {
+  std::function<void()> Add;
+  std::function<void()> Remove;
+};
+
+// What the step needs of the job, copied from its Options.
+struct Settings {
+  std::string Dir;  // layer images: Dir/n.png
+  int64_t PWidth = 0, PHeight = 0, LayerCount = 0;
+  uint8_t Hatching = 0;  // 1 honeycomb, 2 hollow, other non-zero: no pattern
+  int64_t HatchingOuterWall = 0, HatchingWall = 0, HatchingGap = 0;
+  int64_t HatchingTopCap = 0, HatchingBottomCap = 0;
+  format::RGBA FillColor, BlankColor;
+  const std::vector<uint8_t>* Mask = nullptr;  // null or empty: none; must outlive Process
+  // Interior and elephant-foot dimming, as the renderer applies them to unhatched jobs.
+  uint8_t Dimming = 0;
+  int64_t Wall = 0;
+  uint8_t DimAmount = 0;
+  uint64_t DimSkip = 0;
+  uint8_t ElephantType = 0;
+  float ElephantAmount = 0;
+  int64_t ElephantWall = 0, ElephantLayers = 0;
+  bool ElephantMidExposure = false;
+  int64_t SupportLayerNumber = 0;
+};
+
+// Settings of the job of `o`, whose layers lie in `dir`. `o` must outlive Process (mask).
+Settings FromOptions(const format::Options& o, const std::string& dir);
+
+class Infill {
+ public:
+  std::atomic<bool> Kill{false};  // set when the job is killed
+
+  // The whole step for a job with Hatching != 0 (returns at once for 0). Layers are processed in
+  // order, each read after its file appears. Layers B + 1 ... LayerCount - T are hollowed; every
+  // layer, caps included, is rewritten with mask, dimming and distortion. Returns when every
+  // write it started has ended, or soon after Kill (writes already started finish).
+  // Faults (memory) are logged, never thrown.
+  void Process(const Settings& s, const Gate& gate = {});
+
+ private:
+  void process(const Settings& s, const Gate& gate);
+};
+
+// A honeycomb of `wall`-wide anti-aliased strokes in `fill` on `blank`, cells `space` px high.
+img::Pixels hexagonGenerate(int width, int height, format::RGBA fill, format::RGBA blank, int wall,
+                            int space);
+
+// Hollows one width x height RGBA layer in place: a pixel at least `wall` inside a red-255 area
+// (the dimmable positions, red channel, reference 255) takes the pattern's R, G, B when its below
+// counter equals bottomCap and its above counter equals topCap (both modulo 256). An empty
+// pattern changes nothing; buffers of the wrong size are left alone.
+void hatchingLayer(std::span<const uint8_t> below, std::span<const uint8_t> above, int64_t topCap,
+                   int64_t bottomCap, std::span<uint8_t> layer, std::span<const uint8_t> pattern,
+                   int width, int height, int wall);
+
+// One run counter step per pixel: solid (red != 0) adds 1 up to cap (modulo 256), blank resets.
+void updateCounter(std::span<uint8_t> counter, std::span<const uint8_t> layer, int64_t cap);
+
+}  // namespace infill

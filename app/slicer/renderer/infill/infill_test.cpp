@@ -1,0 +1,217 @@
+#include "app/slicer/renderer/infill/infill.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/img/img.hpp"
+
+namespace infill {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int W = 100, H = 100;
+constexpr format::RGBA Fill{255, 255, 255, 255}, Blank{0, 0, 0, 255};
+
+// A layer with a solid square [lo, hi) x [lo, hi) and an optional blank hole [h0, h1)^2.
+png::RGBA square(int lo, int hi, int h0 = 0, int h1 = 0) {
+  png::RGBA im{W, H, std::vector<uint8_t>(W * H * 4)};
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool solid =
+          x >= lo && x < hi && y >= lo && y < hi && !(x >= h0 && x < h1 && y >= h0 && y < h1);
+      uint8_t* p = &im.Pix[(size_t(y) * W + x) * 4];
+      p[0] = p[1] = p[2] = solid ? 255 : 0;
+      p[3] = 255;
+    }
+  return im;
+}
+
+uint8_t red(const png::RGBA& im, int x, int y) { return im.Pix[(size_t(y) * W + x) * 4]; }
+
+class Infill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("infill_test_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void writeCube(int layers, int holeLayer = 0) {
+    for (int k = 1; k <= layers; ++k) {
+      const png::RGBA im = k == holeLayer ? square(10, 90, 60, 70) : square(10, 90);
+      ASSERT_TRUE(img::SaveToPngFile(layerPath(k), im));
+    }
+  }
+  std::string layerPath(int k) const { return (dir / (std::to_string(k) + ".png")).string(); }
+  png::RGBA load(int k) const {
+    auto im = img::LoadPix(layerPath(k));
+    EXPECT_TRUE(im) << k;
+    return im ? *im : png::RGBA{};
+  }
+  Settings settings(int layers, uint8_t hatching) const {
+    Settings s;
+    s.Dir = dir.string();
+    s.PWidth = W;
+    s.PHeight = H;
+    s.LayerCount = layers;
+    s.Hatching = hatching;
+    s.HatchingOuterWall = 20;
+    s.HatchingWall = 4;
+    s.HatchingGap = 20;
+    s.HatchingTopCap = 5;
+    s.HatchingBottomCap = 5;
+    s.FillColor = Fill;
+    s.BlankColor = Blank;
+    return s;
+  }
+  fs::path dir;
+};
+
+TEST_F(Infill, HollowCubeKeepsShellAndCaps) {
+  const int layers = 20;
+  writeCube(layers);
+  std::atomic<int> inGate{0}, peak{0}, adds{0}, removes{0};
+  Gate gate{[&] {
+              ++adds;
+              const int now = ++inGate;
+              int p = peak;
+              while (now > p && !peak.compare_exchange_weak(p, now)) {
+              }
+            },
+            [&] {
+              ++removes;
+              --inGate;
+            }};
+  infill::Infill job;
+  job.Process(settings(layers, 2), gate);
+  EXPECT_EQ(adds.load(), layers);  // every layer is rewritten, caps included
+  EXPECT_EQ(removes.load(), layers);
+  for (int k = 1; k <= layers; ++k) {
+    SCOPED_TRACE(k);
+    const png::RGBA im = load(k);
+    const bool hollow = k >= 6 && k <= layers - 5;
+    EXPECT_EQ(red(im, 50, 50), hollow ? 0 : 255);
+    // The 20-pixel shell (and the position search's border margin) stays solid.
+    EXPECT_EQ(red(im, 15, 50), 255);
+    EXPECT_EQ(red(im, 29, 50), 255);
+    EXPECT_EQ(red(im, 5, 50), 0);  // outside stays blank
+  }
+}
+
+TEST_F(Infill, ColumnEmptyInALayerAboveStaysSolid) {
+  const int layers = 20;
+  writeCube(layers, 12);  // blank 10 x 10 hole at [60, 70)^2 in layer 12
+  infill::Infill job;
+  job.Process(settings(layers, 2));
+  for (int k = 6; k <= 15; ++k) {
+    SCOPED_TRACE(k);
+    const png::RGBA im = load(k);
+    EXPECT_EQ(red(im, 35, 35), 0);  // hollowed away from the column
+    // Within T = 5 layers below the hole (its layers above are not all solid), or within
+    // B = 5 layers above it (its layers below are not), the column stays as drawn.
+    const uint8_t want = (k >= 7 && k <= 11) || k >= 13 ? 255 : 0;
+    EXPECT_EQ(red(im, 65, 65), want);
+  }
+}
+
+TEST_F(Infill, PatternlessValueRewritesWithMask) {
+  const int layers = 12;
+  writeCube(layers);
+  std::vector<uint8_t> mask(W * H * 4, 128);
+  Settings s = settings(layers, 3);
+  s.Mask = &mask;
+  infill::Infill job;
+  job.Process(s);
+  for (int k = 1; k <= layers; ++k) {
+    SCOPED_TRACE(k);
+    const png::RGBA im = load(k);
+    EXPECT_EQ(red(im, 50, 50), 128);  // masked, not hollowed
+    EXPECT_EQ(red(im, 5, 5), 0);
+  }
+}
+
+TEST_F(Infill, GapRaisedWithWarningAndHoneycombDrawn) {
+  const int layers = 12;
+  writeCube(layers);
+  std::vector<std::string> lines;
+  static std::vector<std::string>* sink = nullptr;
+  sink = &lines;
+  mlog::Log.SetEchoForTest([](const std::string& line) { sink->push_back(line); });
+  Settings s = settings(layers, 1);
+  s.HatchingGap = 10;
+  infill::Infill job;
+  job.Process(s);
+  mlog::Log.SetEchoForTest(nullptr);
+  bool warned = false;
+  for (const auto& l : lines)
+    warned |= l.find("Increase gap to 20 as minimum") != std::string::npos;
+  EXPECT_TRUE(warned);
+  // Hatched layers hold honeycomb walls and holes inside the shell; caps stay solid.
+  const png::RGBA mid = load(6);
+  int solid = 0, blank = 0;
+  for (int y = 35; y < 65; ++y)
+    for (int x = 35; x < 65; ++x) {
+      if (red(mid, x, y) == 255) ++solid;
+      if (red(mid, x, y) == 0) ++blank;
+    }
+  EXPECT_GT(solid, 0);
+  EXPECT_GT(blank, 0);
+  EXPECT_EQ(red(load(5), 50, 50), 255);
+}
+
+TEST(InfillPattern, HoneycombIsAntiAliasedAndIndependentPerJob) {
+  const img::Pixels one = hexagonGenerate(300, 200, Fill, Blank, 3, 20);
+  int full = 0, empty = 0, partial = 0;
+  for (size_t i = 0; i < one.size(); i += 4) {
+    (one[i] == 255 ? full : one[i] == 0 ? empty : partial)++;
+    ASSERT_EQ(one[i + 3], 255);
+  }
+  EXPECT_GT(full, 0);
+  EXPECT_GT(empty, full);
+  EXPECT_GT(partial, 0);
+  // Two jobs drawing at once get the same pattern as one alone.
+  img::Pixels a, b;
+  std::thread ta([&] { a = hexagonGenerate(300, 200, Fill, Blank, 3, 20); });
+  std::thread tb([&] { b = hexagonGenerate(300, 200, Fill, Blank, 3, 20); });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(a == one);
+  EXPECT_TRUE(b == one);
+  EXPECT_EQ(hexagonGenerate(10, 10, Fill, Blank, 3, 0).size(), 400u);  // no endless loop
+}
+
+TEST(InfillPattern, CountersAndHatchingLayer) {
+  std::vector<uint8_t> counter(3, 0);
+  const std::vector<uint8_t> solid = {255, 0, 0, 255, 1, 0, 0, 255, 0, 0, 0, 255};
+  for (int k = 0; k < 4; ++k) updateCounter(counter, solid, 2);
+  EXPECT_EQ(counter, (std::vector<uint8_t>{2, 2, 0}));
+  updateCounter(counter, std::vector<uint8_t>(12, 0), 2);
+  EXPECT_EQ(counter, (std::vector<uint8_t>{0, 0, 0}));
+  // Caps compare modulo 256: a cap of 256 behaves as 0.
+  std::vector<uint8_t> c256(1, 0);
+  updateCounter(c256, std::vector<uint8_t>{255, 0, 0, 255}, 256);
+  EXPECT_EQ(c256[0], 0);
+  // Wrong sizes change nothing.
+  std::vector<uint8_t> layer(16, 255);
+  hatchingLayer(counter, counter, 0, 0, layer, std::vector<uint8_t>(8, 0), 2, 2, 1);
+  EXPECT_EQ(layer, std::vector<uint8_t>(16, 255));
+}
+
+TEST_F(Infill, KillStopsBeforeReading) {
+  writeCube(3);
+  const auto before = fs::last_write_time(layerPath(1));
+  infill::Infill job;
+  job.Kill = true;
+  Settings s = settings(40, 2);  // layers 4 ... 40 never appear: a kill must not wait for them
+  job.Process(s);
+  EXPECT_EQ(fs::last_write_time(layerPath(1)), before);
+}
+
+}  // namespace
+}  // namespace infill

@@ -35,6 +35,8 @@ class AgentProcess {
   int WaitExit(int seconds);
   std::string Stdout() const;
   std::string Stderr() const;
+  // The working directory the agent runs in (a fresh temporary directory).
+  const std::string& dir() const { return dir_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,53 @@
+// The model reader contract (`slicerInterface`) that the job driver drives every reader through,
+// and `Reader`, the base every reader builds on: it holds the job's render engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/slicer/renderer/engine.hpp"
+#include "app/slicer/slice/slice.hpp"
+
+namespace source {
+
+class slicerInterface {
+ public:
+  virtual ~slicerInterface() = default;
+
+  // The model file's path.
+  virtual const std::string& FilePath() const = 0;
+  virtual bool IsKilled() const = 0;
+  // Cancels the job; returns once its engine stopped running.
+  virtual void Kill() = 0;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
+  // Information pass: sets Options.Boundary to a fresh box, widened by the file's geometry
+  // where the format has any, and updates Options.LayerCount. Problems are logged.
+  virtual void Info() = 0;
+  // Parse pass: reads the whole model into the engine's triangle table, finalised but not
+  // sorted (the bounds are not used). Problems are logged; the table holds what could be read.
+  virtual slice::Tris& Parse(float startLevel, float endLevel) = 0;
+  // Slices and renders every layer through the engine; (ok, layer count) as Engine::SliceFile.
+  virtual std::pair<bool, int64_t> SliceRender(const std::string& fileType) = 0;
+};
+
+// Forwards the job controls to the engine's options.
+class Reader : public slicerInterface {
+ public:
+  explicit Reader(std::shared_ptr<renderer::Engine> engine) : engine_(std::move(engine)) {}
+
+  const std::string& FilePath() const override { return engine_->Options().FilePath(); }
+  bool IsKilled() const override { return engine_->Options().IsKilled(); }
+  void Kill() override { engine_->Options().Kill(); }
+  void Pause() override { engine_->Options().Pause(); }
+  void Resume() override { engine_->Options().Resume(); }
+
+  renderer::Engine& Engine() const { return *engine_; }
+
+ protected:
+  std::shared_ptr<renderer::Engine> engine_;
+};
+
+}  // namespace source

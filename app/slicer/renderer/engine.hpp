@@ -1,0 +1,104 @@
+// The render engine of one slice job: computes every layer's height, slices the layer from the
+// height-sorted triangle table and renders it on a task of its own, at most processors + 1 tasks
+// at once (balance), with inter-layer anti-aliasing, the overhang guard, progress, pause and kill.
+//
+// How a job driver uses it:
+//   auto engine = renderer::Engine::New(options);      // options outlive the engine
+//   reader.Parse(...) fills engine->Tris(); Finalized; SortByZ   (the reader contract)
+//   distortion::Calc(...)                              // the driver prepares the correction
+//   auto [ok, layers] = engine->SliceFile("STL", info); // returns once every task started
+//   balance::Wait(); balance::Reset();                  // every render task has ended
+//   engine->Finish();                                   // overhang layers, buffers released
+// Readers that produce their own contours (SVG, SLC, nslice) instead call NewLayer, fill the
+// drawer and run Render or Rasterize inside a task admitted by balance::Worker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/slicer/format/format.hpp"
+#include "app/slicer/renderer/aa/aa.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
+#include "app/slicer/renderer/guard/guard.hpp"
+#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/slicer/renderer/layer/drawer.hpp"
+#include "app/slicer/renderer/renderer.hpp"
+#include "app/status/status.hpp"
+#include "app/threed/mesh/mesh.hpp"
+
+namespace renderer {
+
+class Engine {
+ public:
+  // An engine over `options`, which must outlive it. With ExportType 1 it first opens the vector
+  // layer archive at ExportPath into options.DFile; that failure is the error.
+  [[nodiscard]] static status::Result<std::shared_ptr<Engine>> New(format::Options& options);
+  explicit Engine(format::Options& options) : mesh_(options) {}
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Running = true and the file type (also the module name of the engine's log lines).
+  void Start(const std::string& fileType);
+
+  // Slices and renders the loaded, sorted mesh. `info` is the reader's information pass, run
+  // when Options.Boundary is missing or empty. Runs the adaptive layer heights, sizes the area
+  // table, creates the anti-aliasing state and the guard, and starts one render task per layer.
+  // Returns (ok, layer count) once every task has been started, not finished: false when the job
+  // was killed. Running is false again on return.
+  std::pair<bool, int64_t> SliceFile(const std::string& fileType,
+                                     const std::function<void()>& info);
+
+  // Starts the render task of every layer from max(StartLayer, 1) to the last, in order.
+  // Returns (count, true), or (first layer not started, false) after a kill.
+  std::pair<int64_t, bool> RenderLayers();
+
+  // Waits while paused, moves the triangle window to zLevel, admits a task through the worker
+  // gate (may block) and starts the layer's task: slice, record a fault, render, guard.
+  // Returns the window for the next layer.
+  std::pair<uint32_t, uint32_t> RenderLayer(int64_t layerID, float zLevel, uint32_t startTri,
+                                            uint32_t endTri);
+
+  // A drawer for layer layerID, writing OutputPath/<layerID>.png. Thread-safe.
+  std::unique_ptr<layer::LayerDrawer> NewLayer(int64_t layerID);
+
+  // Publishes the layer number, runs the drawer's whole pipeline with the job's anti-aliasing
+  // state and hands back the final pixels (empty when no image was made).
+  img::Pixels Render(layer::LayerDrawer& drawer);
+  // The same for polygon lists stored already transformed: rasterise and save only.
+  void Rasterize(layer::LayerDrawer& drawer);
+
+  // Fills Options.DynamicThickness from the mesh when AdaptSlicing is on (else empties it).
+  void AdaptiveSlicing();
+
+  // Running = false; closes the engine's open file, if any.
+  void Done();
+
+  // After every render task has ended (balance::Wait): stores the guard's overhang layers in
+  // Options.OverhangLayers and returns idle screen buffers to the system.
+  void Finish();
+
+  format::Options& Options() const { return mesh_.Options(); }
+  slice::Tris& Tris() { return mesh_.Tris; }
+  const slice::Tris& Tris() const { return mesh_.Tris; }
+  mesh::Mesh& Mesh() { return mesh_; }
+
+  std::string FileType;
+  std::shared_ptr<std::ifstream> file;  // closed by Done
+
+ private:
+  void renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32_t endTri);
+  void prepare();  // drawer settings, anti-aliasing state and guard for LayerCount layers
+  const layer::Settings& settings();
+
+  std::unique_ptr<aa::AntiAlias> aa_;
+  std::unique_ptr<guard::Guard> guard_;
+  std::mutex settingsLock_;
+  std::unique_ptr<layer::Settings> settings_;
+  mesh::Mesh mesh_;
+};
+
+}  // namespace renderer

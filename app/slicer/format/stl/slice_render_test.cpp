@@ -200,3 +200,24 @@ TEST_F(SliceRender, KillDuringRenderingEndsEveryTask) {
 
 }  // namespace
 }  // namespace stl
+
+namespace stl {
+namespace {
+
+TEST_F(SliceRender, AdaptiveHeightsDecideTheLayers) {
+  const Facets tube = slice::fixtures::Tube(24, 2, 5, 0, 1);
+  const auto o = Job(Write("ad.stl", Binary(tube)), (dir / "out").string());
+  o->AdaptSlicing = 1;
+  o->AdaptExport = (dir / "out").string();
+  const auto [ok, layers] = Run(*o);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(layers, int64_t(o->DynamicThickness.size()));
+  EXPECT_EQ(o->LayerCount, layers);
+  EXPECT_GE(layers, 25);  // 1 mm at no more than 40 µm
+  EXPECT_TRUE(fs::exists(dir / "out" / (std::to_string(layers) + ".png")));
+  EXPECT_FALSE(fs::exists(dir / "out" / (std::to_string(layers + 1) + ".png")));
+  EXPECT_TRUE(fs::exists(dir / "out" / "dynamicthickness.json"));
+}
+
+}  // namespace
+}  // namespace stl

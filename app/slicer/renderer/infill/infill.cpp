@@ -14,6 +14,7 @@
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/infill/fastread.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"
 
 namespace infill {
@@ -28,16 +29,12 @@ std::string layerPath(const Settings& s, int64_t n) {
 std::optional<img::Pixels> readLayer(const Settings& s, int64_t n) {
   const std::string path = layerPath(s, n);
   if (!img::WaitFor(path)) return std::nullopt;
-  auto image = img::LoadPix(path);
-  if (!image) {
-    mlog::Add("Infill", mlog::Error, "Error reading layer", n, image.error());
+  auto pixels = ReadLayerFile(path, s.PWidth, s.PHeight);
+  if (!pixels) {
+    mlog::Add("Infill", mlog::Error, "Error reading layer", n, pixels.error());
     return std::nullopt;
   }
-  if (image->Width != s.PWidth || image->Height != s.PHeight) {
-    mlog::Add("Infill", mlog::Error, "Error reading layer", n, "size differs from the screen");
-    return std::nullopt;
-  }
-  return img::Pixels(image->Pix.begin(), image->Pix.end());
+  return std::move(*pixels);
 }
 
 // Writes one layer with the corrections the renderer leaves to this step, in the renderer's
@@ -157,14 +154,25 @@ void hatchingLayer(std::span<const uint8_t> below, std::span<const uint8_t> abov
       pattern.size() != pixels * 4 || below.size() < pixels || above.size() < pixels)
     return;
   const uint8_t b = uint8_t(bottomCap), t = uint8_t(topCap);
-  for (uint32_t pos : dimming::DimPlanePositions(width, height, wall, 0, 255, layer)) {
-    const size_t i = pos / 4;
-    if (below[i] != b || above[i] != t) continue;
+  auto take = [&](size_t i) {
+    if (below[i] != b || above[i] != t) return;
     const size_t p = i * 4;
     layer[p] = pattern[p];
     layer[p + 1] = pattern[p + 1];
     layer[p + 2] = pattern[p + 2];
+  };
+  if (wall == 0) {
+    for (uint32_t pos : dimming::DimPlanePositions(width, height, wall, 0, 255, layer))
+      take(pos / 4);
+    return;
   }
+  // The same positions without building a list of millions of them: interior dimming of a copy
+  // to 0 on the red channel (red fill, reference 255, every position) blanks exactly the
+  // positions the search returns, all of which had red 255.
+  img::Pixels marked(layer.begin(), layer.end());
+  dimming::Dimming(width, height, 1, wall, 0, 2, 0, 255, 0, 0, 255, marked);
+  for (size_t i = 0; i < pixels; ++i)
+    if (marked[i * 4] != layer[i * 4]) take(i);
 }
 
 img::Pixels hexagonGenerate(int width, int height, format::RGBA fill, format::RGBA blank, int wall,

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/dimming/dimming.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/infill/fastread.hpp"
 
 namespace infill {
 namespace {
@@ -201,6 +204,55 @@ TEST(InfillPattern, CountersAndHatchingLayer) {
   std::vector<uint8_t> layer(16, 255);
   hatchingLayer(counter, counter, 0, 0, layer, std::vector<uint8_t>(8, 0), 2, 2, 1);
   EXPECT_EQ(layer, std::vector<uint8_t>(16, 255));
+}
+
+TEST_F(Infill, ReadLayerFileMatchesTheGeneralDecoder) {
+  const png::RGBA im = square(10, 90, 40, 45);
+  const std::string path = layerPath(1);
+  ASSERT_TRUE(img::SaveToPngFile(path, im));
+  auto fast = ReadLayerFile(path, W, H);
+  ASSERT_TRUE(fast) << fast.error().message();
+  auto general = img::LoadPix(path);
+  ASSERT_TRUE(general);
+  EXPECT_TRUE(std::equal(fast->begin(), fast->end(), general->Pix.begin(), general->Pix.end()));
+  EXPECT_FALSE(ReadLayerFile(path, W + 1, H));  // another screen size
+  EXPECT_FALSE(ReadLayerFile((dir / "none.png").string(), W, H));
+  // A damaged file fails cleanly, whichever decoder sees it.
+  const auto size = fs::file_size(path);
+  for (auto cut : {size / 2, size - 20, uintmax_t(40)}) {
+    SCOPED_TRACE(cut);
+    fs::resize_file(path, cut);
+    EXPECT_FALSE(ReadLayerFile(path, W, H));
+  }
+}
+
+// The position search's own list against the way hatchingLayer finds the positions.
+TEST(InfillPattern, HatchingLayerMatchesThePositionSearch) {
+  std::mt19937 rng(7);
+  const int w = 157, h = 93;
+  for (int wall : {0, 1, 2, 5, 20}) {
+    SCOPED_TRACE(wall);
+    std::vector<uint8_t> layer(size_t(w) * h * 4, 255);
+    for (int k = 0; k < 12; ++k) {  // random blank rectangles and grey spots
+      const int x0 = int(rng() % w), y0 = int(rng() % h), x1 = x0 + int(rng() % 30),
+                y1 = y0 + int(rng() % 20);
+      const uint8_t v = k % 3 == 0 ? 128 : 0;
+      for (int y = y0; y < std::min(y1, h); ++y)
+        for (int x = x0; x < std::min(x1, w); ++x) layer[(size_t(y) * w + x) * 4] = v;
+    }
+    std::vector<uint8_t> below(size_t(w) * h), above(size_t(w) * h);
+    for (auto& c : below) c = rng() % 4 ? 3 : 1;
+    for (auto& c : above) c = rng() % 4 ? 2 : 0;
+    std::vector<uint8_t> pattern(layer.size());
+    for (auto& p : pattern) p = uint8_t(rng());
+    std::vector<uint8_t> want = layer;
+    for (uint32_t pos : dimming::DimPlanePositions(w, h, wall, 0, 255, layer)) {
+      if (below[pos / 4] != 3 || above[pos / 4] != 2) continue;
+      for (int c = 0; c < 3; ++c) want[pos + c] = pattern[pos + c];
+    }
+    hatchingLayer(below, above, 2, 3, layer, pattern, w, h, wall);
+    EXPECT_TRUE(layer == want);
+  }
 }
 
 TEST_F(Infill, KillStopsBeforeReading) {

@@ -1,0 +1,110 @@
+// Hollowing a 3840 x 2400 job: the honeycomb made once per job, one layer's hollowing in memory,
+// and the whole step over a stack of layer files (read, hollow, write), per layer. Compare the
+// per-layer figure with layer_bench's rasterise-and-save to see what hatching adds to a job.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/infill/fastread.hpp"
+#include "app/slicer/renderer/infill/infill.hpp"
+
+namespace {
+
+constexpr int kW = 3840, kH = 2400;
+constexpr format::RGBA kFill{255, 255, 255, 255}, kBlank{0, 0, 0, 255};
+
+// A solid disc of radius 1000 px, like the cut of a large solid part.
+png::RGBA disc() {
+  png::RGBA im{kW, kH, std::vector<uint8_t>(size_t(kW) * kH * 4)};
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const double dx = x - kW / 2.0, dy = y - kH / 2.0;
+      uint8_t* p = &im.Pix[(size_t(y) * kW + x) * 4];
+      p[0] = p[1] = p[2] = dx * dx + dy * dy < 1000.0 * 1000.0 ? 255 : 0;
+      p[3] = 255;
+    }
+  return im;
+}
+
+void BM_HexagonGenerate(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(infill::hexagonGenerate(kW, kH, kFill, kBlank, 4, 60));
+}
+BENCHMARK(BM_HexagonGenerate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HatchingLayer(benchmark::State& state) {
+  const png::RGBA layer = disc();
+  const img::Pixels pattern = infill::hexagonGenerate(kW, kH, kFill, kBlank, 4, 60);
+  const std::vector<uint8_t> below(size_t(kW) * kH, 5), above(size_t(kW) * kH, 5);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<uint8_t> pix = layer.Pix;
+    state.ResumeTiming();
+    infill::hatchingLayer(below, above, 5, 5, pix, pattern, kW, kH, 20);
+    benchmark::DoNotOptimize(pix.data());
+  }
+}
+BENCHMARK(BM_HatchingLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading one layer back (the step reads every layer twice: as a layer above, then as the
+// current one): 0 our reader, 2 the general decoder; 1 writing it.
+void BM_ReadWriteLayer(benchmark::State& state) {
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("infill_bench_layer_" + std::to_string(getpid()) + ".png");
+  const png::RGBA layer = disc();
+  if (!img::SaveToPngFile(path, layer)) state.SkipWithError("cannot write layer");
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      auto im = infill::ReadLayerFile(path, kW, kH);
+      benchmark::DoNotOptimize(im);
+    } else if (state.range(0) == 2) {
+      auto im = img::LoadPix(path);  // the general decoder, for comparison
+      benchmark::DoNotOptimize(im);
+    } else {
+      benchmark::DoNotOptimize(img::SaveToPngFile(path, layer));
+    }
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReadWriteLayer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole step over `layers` files; time per layer. Both cores are used: reads of the next
+// layer overlap with the writes of earlier ones.
+void BM_ProcessPerLayer(benchmark::State& state) {
+  const int layers = 16;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("infill_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const png::RGBA layer = disc();
+  infill::Settings s;
+  s.Dir = dir.string();
+  s.PWidth = kW;
+  s.PHeight = kH;
+  s.LayerCount = layers;
+  s.Hatching = uint8_t(state.range(0));
+  s.HatchingOuterWall = 20;
+  s.HatchingWall = 4;
+  s.HatchingGap = 60;
+  s.HatchingTopCap = 2;
+  s.HatchingBottomCap = 2;
+  s.FillColor = kFill;
+  s.BlankColor = kBlank;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int k = 1; k <= layers; ++k)
+      if (!img::SaveToPngFile((dir / (std::to_string(k) + ".png")).string(), layer))
+        state.SkipWithError("cannot write layers");
+    state.ResumeTiming();
+    infill::Infill job;
+    job.Process(s);
+  }
+  state.SetItemsProcessed(state.iterations() * layers);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ProcessPerLayer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

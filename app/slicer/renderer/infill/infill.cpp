@@ -1,7 +1,9 @@
 #include "app/slicer/renderer/infill/infill.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -25,10 +27,25 @@ std::string layerPath(const Settings& s, int64_t n) {
   return s.Dir + "/" + std::to_string(n) + ".png";
 }
 
+// WaitFor's limit (1000 checks 100 ms apart), but a kill ends the wait: a killed renderer
+// writes no more layers, and the job must not hang here for minutes.
+bool waitFor(const std::string& path, const std::atomic<bool>& kill) {
+  for (int i = 1; !kill; ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return true;
+    if (i >= 1000) {
+      mlog::Add("Image", mlog::Error, "Break wait limit");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // The layer's pixels once its file exists and decodes to the screen size; nothing otherwise.
-std::optional<img::Pixels> readLayer(const Settings& s, int64_t n) {
+std::optional<img::Pixels> readLayer(const Settings& s, int64_t n, const std::atomic<bool>& kill) {
   const std::string path = layerPath(s, n);
-  if (!img::WaitFor(path)) return std::nullopt;
+  if (!waitFor(path, kill)) return std::nullopt;
   auto pixels = ReadLayerFile(path, s.PWidth, s.PHeight);
   if (!pixels) {
     mlog::Add("Infill", mlog::Error, "Error reading layer", n, pixels.error());
@@ -243,7 +260,7 @@ void Infill::process(const Settings& s, const Gate& gate) {
   // Bottom caps: counted, and written with their corrections like every other layer.
   for (int64_t k = 1; k <= std::min(B, last) && !Kill; ++k) {
     savers->Admit();
-    auto layer = readLayer(s, k);
+    auto layer = readLayer(s, k, Kill);
     if (!layer) {
       savers->Release();
       continue;
@@ -252,15 +269,15 @@ void Infill::process(const Settings& s, const Gate& gate) {
     savers->Start(k, std::move(*layer));
   }
   for (int64_t k = B + 2; k <= std::min(B + T, last) && !Kill; ++k) {
-    if (auto layer = readLayer(s, k)) updateCounter(above, *layer, T);
+    if (auto layer = readLayer(s, k, Kill)) updateCounter(above, *layer, T);
   }
 
   for (int64_t i = B + 1; i <= last - T && !Kill; ++i) {
     savers->Admit();
     auto ahead = std::async(std::launch::async, [&] {
-      if (auto layer = readLayer(s, i + T)) updateCounter(above, *layer, T);
+      if (auto layer = readLayer(s, i + T, Kill)) updateCounter(above, *layer, T);
     });
-    auto current = readLayer(s, i);
+    auto current = readLayer(s, i, Kill);
     if (current) {
       mlog::Add("Infill", mlog::Notice, "Hatching layer", i);
       updateCounter(below, *current, B);
@@ -277,7 +294,7 @@ void Infill::process(const Settings& s, const Gate& gate) {
   // Top caps: already read for the counters above, not hollowed, but corrected.
   for (int64_t k = std::max(B + 1, last - T + 1); k <= last && !Kill; ++k) {
     savers->Admit();
-    auto layer = readLayer(s, k);
+    auto layer = readLayer(s, k, Kill);
     if (!layer) {
       savers->Release();
       continue;

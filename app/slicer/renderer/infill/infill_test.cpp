@@ -263,6 +263,19 @@ TEST_F(Infill, KillStopsBeforeReading) {
   Settings s = settings(40, 2);  // layers 4 ... 40 never appear: a kill must not wait for them
   job.Process(s);
   EXPECT_EQ(fs::last_write_time(layerPath(1)), before);
+
+  // A kill while the step waits for a layer the renderer will never write ends the wait.
+  infill::Infill waiting;
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waiting.Kill = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  waiting.Process(s);
+  killer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Layers 1 ... 3 existed: the bottom caps were rewritten before the wait.
+  EXPECT_EQ(red(load(1), 50, 50), 255);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Slicing and rendering end to end, as a job runs it: a million-triangle STL (bench_model.hpp, or
+// $SLICE_BENCH_STL) read, sorted, sliced at 50 µm and rendered on a 3840 × 2400 screen of
+// 35 µm pixels with anti-aliasing, every layer written as PNG. Reports layers per second and
+// the process's peak resident memory. One iteration is a whole job; use repetitions.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/mlog/mlog.hpp"
+#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
+#include "app/slicer/renderer/distortion/distortion.hpp"
+#include "bench/bench_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void BM_SliceRender(benchmark::State& state) {
+  const std::string path = bench_model::Path();
+  const fs::path out = fs::temp_directory_path() / ("slice_bench_" + std::to_string(::getpid()));
+  mlog::Log.SetEchoForTest([](const std::string&) {});
+  int64_t layers = 0;
+  for (auto _ : state) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    format::Options o;
+    o.File = path;
+    o.Type = "stl";
+    o.OutputPath = out.string();
+    o.PWidth = 3840;
+    o.PHeight = 2400;
+    o.XRes = o.YRes = 35;
+    o.XPixelSize = o.YPixelSize = 0.035;
+    o.Thickness = 50;
+    o.AntiAlias = true;
+    o.FillColor = {255, 255, 255, 255};
+    o.BlankColor = {0, 0, 0, 255};
+    auto engine = *renderer::Engine::New(o);
+    stl::STL reader(engine);
+    reader.Info();
+    const auto off = o.Boundary->OffsetCalc3D(0, 0.035, 0.035, 2400, 3840, 0);
+    o.XOffset = off.XOffset;
+    o.YOffset = off.YOffset;
+    reader.Parse(0, 0).SortByZ();
+    distortion::Calc(3840, 2400, 0, 0, 0);
+    layers = reader.SliceRender("STL").second;
+    balance::Wait();
+    balance::Reset();
+    engine->Finish();
+  }
+  fs::remove_all(out);
+  struct rusage ru;
+  ::getrusage(RUSAGE_SELF, &ru);
+  state.counters["layers"] = double(layers);
+  state.counters["layers_per_s"] =
+      benchmark::Counter(double(layers) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MiB"] = double(ru.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_SliceRender)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

@@ -27,8 +27,8 @@ inline void WriteSphere(const std::string& path, int rings, int segments, float 
   for (int i = 0; i < rings; ++i) {
     for (int j = 0; j < segments; ++j) {
       const V a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-      if (i > 0) f.insert(f.end(), {a, c, d});
-      if (i + 1 < rings) f.insert(f.end(), {a, b, c});
+      if (i > 0) f.insert(f.end(), {a, d, c});
+      if (i + 1 < rings) f.insert(f.end(), {a, c, b});
     }
   }
   std::ofstream out(path + ".tmp", std::ios::binary);
@@ -52,7 +52,7 @@ inline void WriteSphere(const std::string& path, int rings, int segments, float 
 inline std::string Path() {
   if (const char* p = std::getenv("SLICE_BENCH_STL")) return p;
   const std::string path =
-      (std::filesystem::temp_directory_path() / "lumenvat_bench_sphere_1m.stl").string();
+      (std::filesystem::temp_directory_path() / "lumenvat_bench_sphere_1m_v2.stl").string();
   if (!std::filesystem::exists(path)) WriteSphere(path, 500, 1000, 15);
   return path;
 }

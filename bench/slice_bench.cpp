@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/mlog/mlog.hpp"
@@ -20,11 +21,15 @@ namespace fs = std::filesystem;
 
 void BM_SliceRender(benchmark::State& state) {
   const std::string path = bench_model::Path();
-  const fs::path out = fs::temp_directory_path() / ("slice_bench_" + std::to_string(::getpid()));
+  // $SLICE_BENCH_OUT keeps the layers there for a look; by default they go to a temporary
+  // directory that is removed.
+  const char* keep = std::getenv("SLICE_BENCH_OUT");
+  const fs::path out = keep ? fs::path(keep)
+                            : fs::temp_directory_path() / ("slice_bench_" + std::to_string(::getpid()));
   mlog::Log.SetEchoForTest([](const std::string&) {});
   int64_t layers = 0;
   for (auto _ : state) {
-    fs::remove_all(out);
+    if (!keep) fs::remove_all(out);
     fs::create_directories(out);
     format::Options o;
     o.File = path;
@@ -51,7 +56,7 @@ void BM_SliceRender(benchmark::State& state) {
     balance::Reset();
     engine->Finish();
   }
-  fs::remove_all(out);
+  if (!keep) fs::remove_all(out);
   struct rusage ru;
   ::getrusage(RUSAGE_SELF, &ru);
   state.counters["layers"] = double(layers);

@@ -9,6 +9,7 @@
 //   auto [ok, layers] = engine->SliceFile("STL", info); // returns once every task started
 //   balance::Wait(); balance::Reset();                  // every render task has ended
 //   engine->Finish();                                   // overhang layers, buffers released
+// The engine must outlive its render tasks: drop it only after balance::Wait.
 // Readers that produce their own contours (SVG, SLC, nslice) instead call NewLayer, fill the
 // drawer and run Render or Rasterize inside a task admitted by balance::Worker.
 #pragma once

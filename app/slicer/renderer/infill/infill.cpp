@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/blackout/blackout.hpp"
 #include "app/slicer/renderer/dimming/dimming.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
@@ -122,6 +123,8 @@ class Savers : public std::enable_shared_from_this<Savers> {
 };
 
 }  // namespace
+
+Gate EngineGate() { return {balance::WorkerAdd, balance::WorkerRemove}; }
 
 Settings FromOptions(const format::Options& o, const std::string& dir) {
   Settings s;

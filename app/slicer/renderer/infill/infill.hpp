@@ -24,6 +24,10 @@ struct Gate {
   std::function<void()> Remove;
 };
 
+// The render engine's process-wide gate (balance::WorkerAdd / WorkerRemove), so hatching and
+// rendering share the processor budget and the job driver's Wait covers the writes.
+Gate EngineGate();
+
 // What the step needs of the job, copied from its Options.
 struct Settings {
   std::string Dir;  // layer images: Dir/n.png

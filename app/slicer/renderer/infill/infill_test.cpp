@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/dimming/dimming.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/fastread.hpp"
@@ -105,6 +106,18 @@ TEST_F(Infill, HollowCubeKeepsShellAndCaps) {
     EXPECT_EQ(red(im, 29, 50), 255);
     EXPECT_EQ(red(im, 5, 50), 0);  // outside stays blank
   }
+}
+
+TEST_F(Infill, ThroughTheEngineGate) {
+  const int layers = 12;
+  writeCube(layers);
+  balance::SetCoresForTest(1);  // two slots: hatching must still make progress
+  infill::Infill job;
+  job.Process(settings(layers, 2), EngineGate());
+  balance::Wait();
+  EXPECT_EQ(balance::WorkerCount(), 0);
+  EXPECT_EQ(red(load(6), 50, 50), 0);
+  EXPECT_EQ(red(load(5), 50, 50), 255);
 }
 
 TEST_F(Infill, ColumnEmptyInALayerAboveStaysSolid) {

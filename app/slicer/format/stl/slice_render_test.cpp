@@ -221,3 +221,31 @@ TEST_F(SliceRender, AdaptiveHeightsDecideTheLayers) {
 
 }  // namespace
 }  // namespace stl
+
+namespace stl {
+namespace {
+
+TEST_F(SliceRender, DynamicThicknessListGivesItsLayers) {
+  // A box 0.2 mm tall: the list's heights above its base decide which layers cut it.
+  const auto o = Job(Write("dyn.stl", Binary(slice::fixtures::Box(-2, -2, 1, 2, 2, 1.2f))),
+                     (dir / "out").string());
+  o->DynamicThickness = {0.05f, 0.15f, 0.3f};
+  o->Thickness = 1000;  // not used with a list
+  o->ZOffset = 5;       // nor is this
+  auto engine = *renderer::Engine::New(*o);
+  STL reader(engine);
+  reader.Info();
+  reader.Parse(0, 0).SortByZ();
+  const auto [count, ok] = engine->RenderLayers();
+  balance::Wait();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(count, 3);
+  const double area = 40 * 40;
+  EXPECT_NEAR(Coverage(Decode((dir / "out" / "1.png").string())), area, 160);
+  EXPECT_NEAR(Coverage(Decode((dir / "out" / "2.png").string())), area, 160);
+  EXPECT_EQ(Coverage(Decode((dir / "out" / "3.png").string())), 0);
+  EXPECT_FALSE(fs::exists(dir / "out" / "4.png"));
+}
+
+}  // namespace
+}  // namespace stl

@@ -44,8 +44,6 @@ Handler NotImplemented() {
 }  // namespace
 
 Handler Handlers::advancedSlice() { return NotImplemented(); }
-Handler Handlers::slice3D() { return NotImplemented(); }
-Handler Handlers::slicePreview() { return NotImplemented(); }
 Handler Handlers::sliceConvertDownload() { return NotImplemented(); }
 Handler Handlers::sliceSaveNSlice() { return NotImplemented(); }
 

@@ -1,12 +1,59 @@
-// The slice handlers that move existing plate directories: POST /slice/send and
-// POST /slice/download.
+// The slice handlers: POST /slice and /slice/preview start jobs from a printer host's settings;
+// POST /slice/send and /slice/download move existing plate directories.
+#include <filesystem>
+
 #include "cmd/agent/archive.hpp"
 #include "cmd/agent/handlers.hpp"
 #include "cmd/agent/host.hpp"
+#include "cmd/agent/jobs.hpp"
 #include "cmd/agent/reply.hpp"
 #include "cmd/agent/say.hpp"
 
 namespace agent {
+
+Handler Handlers::slice3D() {
+  return [&state = state_](const httplib::Request& req,
+                           httplib::Response& res) -> status::Result<> {
+    const std::string printer = FormValue(req, "printer"), profile = FormValue(req, "profile");
+    SlicedPlate sliced =
+        SliceFile(state, printer, profile, FormValue(req, "stl"), FormValue(req, "format"), true);
+    if (!sliced.error) {
+      Say("Error processing file: ", sliced.error.error().message());
+      return std::unexpected(sliced.error.error());
+    }
+    std::error_code ignored;
+    auto archive = ZipPlate(sliced.dir);
+    if (!archive) {
+      std::filesystem::remove_all(sliced.dir, ignored);
+      Say("Error zip folder: ", archive.error().message());
+      return std::unexpected(archive.error());
+    }
+    auto sent = uploadFile(printer, *archive, FormValue(req, "name"), profile);
+    if (!sent) {
+      std::filesystem::remove_all(sliced.dir, ignored);
+      Say("Error uploading file: ", sent.error().message());
+      return std::unexpected(sent.error());
+    }
+    Say("Plate has been uploaded\n");
+    std::filesystem::remove_all(sliced.dir, ignored);
+    res.status = 200;
+    return {};
+  };
+}
+
+Handler Handlers::slicePreview() {
+  return
+      [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+        auto dir = StartPreview(state, FormValue(req, "printer"), FormValue(req, "profile"),
+                                FormValue(req, "stl"), FormValue(req, "format"));
+        if (!dir) {
+          Say("Error slice source file: ", dir.error().message());
+          return std::unexpected(dir.error());
+        }
+        WriteJSON(req, res, {{"path", *dir}});
+        return {};
+      };
+}
 
 Handler Handlers::sliceSend() {
   return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {

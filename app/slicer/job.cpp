@@ -1,0 +1,201 @@
+#include "app/slicer/job.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include "app/compress/compress.hpp"
+#include "app/mlog/mlog.hpp"
+#include "app/setting/setting.hpp"
+#include "app/slicer/format/source/source.hpp"
+#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/renderer/area/area.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
+#include "app/slicer/renderer/distortion/distortion.hpp"
+#include "app/slicer/renderer/engine.hpp"
+#include "app/threed/preview/preview.hpp"
+
+namespace slicer {
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The layers in 1 … layers whose image is not in the plate directory.
+std::vector<int64_t> MissingLayers(const std::string& dir, int64_t layers) {
+  std::vector<int64_t> missing;
+  std::error_code ec;
+  for (int64_t n = 1; n <= layers; ++n) {
+    if (!std::filesystem::exists(dir + "/" + std::to_string(n) + ".png", ec)) missing.push_back(n);
+  }
+  return missing;
+}
+
+std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
+  format::Options& o = *op;
+  if (o.LayerCount == 0) {
+    auto [count, box] = source::Info(o.File, "." + o.Type, o.Thickness);
+    o.LayerCount = count;
+    o.Boundary = box;
+  }
+  if (auto verified = o.Verify(); !verified && o.ExportType == 0) {
+    mlog::Add("Slicer", mlog::Warning, "Settings are not correct", verified.error());
+  }
+  if (!SetSlicer(s, op)) return {false, 0};
+  mlog::Add("Slicer", mlog::Warning, "Local slicing has been started.");
+  o.SplitProcessing = 0;
+
+  source::slicerInterface& reader = s.Slicer->Reader();
+  slice::Tris& tris = reader.Parse(0, 0);
+  tris.SortByZ();
+  balance::WorkerAdd();
+  std::thread([op, &tris] {
+    generate3DPreview(*op, tris);
+    balance::WorkerRemove();
+  }).detach();
+
+  if (o.Hatching != 0 && o.ExportType == 0) {
+    auto worker = std::make_shared<InfillWorker>();
+    s.infill = worker;
+    std::thread([op, worker] {
+      worker->Process(infill::FromOptions(*op, op->OutputPath),
+                      infill::Gate{balance::WorkerAdd, balance::WorkerRemove});
+    }).detach();
+  }
+  if (o.ExportType == 0) {
+    distortion::Calc(int(o.PWidth), int(o.PHeight), double(o.BarrelX), double(o.BarrelY),
+                     o.BarrelFactor);
+  }
+
+  auto [ok, layers] = reader.SliceRender(Upper(o.Type));
+  balance::Wait();
+  balance::Reset();
+  if (auto* r = dynamic_cast<source::Reader*>(&reader)) r->Engine().Finish();
+
+  if (reader.IsKilled()) {
+    if (s.Area) s.Area->Kill = true;
+    if (s.infill) s.infill->Kill = true;
+  }
+  if (o.ExportType == 1 && o.DFile) {
+    if (auto added = o.DFile->AddJSON("options.json", o); !added) {
+      mlog::Add("Slicer", mlog::Error, "Encoding error on NSLICER", added.error());
+    }
+    if (auto closed = o.DFile->Close(); !closed) {
+      mlog::Add("Slicer", mlog::Error, "Compression error on NSLICER", closed.error());
+    }
+  }
+  return {ok, layers};
+}
+
+}  // namespace
+
+bool SetSlicer(SliceStruct& s, const std::shared_ptr<format::Options>& o) {
+  if (o->LayerCount <= 0) {
+    mlog::Add("Slicer", mlog::Error, "Number of layers is invalid", o->LayerCount);
+    return false;
+  }
+  auto engine = renderer::Engine::New(*o);
+  if (!engine) {
+    mlog::Add("Slicer", mlog::Error, "Cannot process file", engine.error());
+    return false;
+  }
+  auto table = std::make_shared<area::AreaStruct>();
+  table->path = o->OutputPath;
+  table->PlateID = o->PlateID;
+  table->Layers.resize(static_cast<size_t>(o->LayerCount));
+  s.SetLayerCount(std::shared_ptr<int64_t>(o, &o->LayerCount));
+  o->Area = table;
+  s.Area = table;
+
+  std::unique_ptr<source::slicerInterface> reader;
+  if (o->Type == "stl") reader = std::make_unique<stl::STL>(*engine);
+  if (!reader) {
+    mlog::Add("Slicer", mlog::Error, "File type is not defined", o->Type);
+    return false;
+  }
+  s.Slicer = std::make_shared<slicerInterface>(std::move(reader));
+  return true;
+}
+
+std::pair<bool, int64_t> LocalProcessing(SliceStruct& s,
+                                         const std::shared_ptr<format::Options>& o) {
+  try {
+    return process(s, o);
+  } catch (const std::exception& e) {
+    mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", e.what());
+  } catch (...) {
+    mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", "unknown fault");
+  }
+  // Tasks already admitted still hold the gate; the next job must find it empty.
+  balance::Wait();
+  balance::Reset();
+  return {false, 0};
+}
+
+Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
+  format::Options& o = *op;
+  Sliced out;
+  out.plate.CustomDir = o.OutputPath;
+  auto [ok, layers] = LocalProcessing(s, op);
+  if (!ok) {
+    out.error = status::Fail("Source file does not get processed");
+    return out;
+  }
+  plate::PlateStruct& p = out.plate;
+  p.LayersCount = layers;
+  if (o.Boundary) p.Box = *o.Boundary;
+  p.MC = o.MC;
+  p.DynamicThickness = o.DynamicThickness;
+  if (s.Area) p.FillAreas = s.Area->Layers;
+  if (o.ExportType == 0) {
+    if (!o.OverhangLayers.empty()) {
+      std::string list;
+      for (int64_t n : o.OverhangLayers) list += (list.empty() ? "" : ", ") + std::to_string(n);
+      mlog::Add("Slicer", mlog::Error, "Plate has hanging areas on layers:", list);
+      p.Risky = true;
+      p.OverHangs = o.OverhangLayers;
+    }
+    p.SaveInfoJSON(static_cast<float>(o.Thickness));
+  }
+  setting::Save(p.Dir() + "/plate.json", p);
+
+  // A plate with layers that could not be written must not pass for a finished one.
+  if (o.ExportType == 0) {
+    if (auto missing = MissingLayers(o.OutputPath, layers); !missing.empty()) {
+      mlog::Add("Slicer", mlog::Error, "Layer images missing:", missing);
+      out.error = status::Fail("Layer images missing: " + mlog::Sprint(missing));
+    }
+  }
+  return out;
+}
+
+void generate3DPreview(format::Options& o, const slice::Tris& mesh) {
+  if ((o.Type != "stl" && o.Type != "obj") || !o.PreviewGenerate) return;
+  if (o.PreviewHeight > 0) preview::SetSize(int(o.PreviewWidth), int(o.PreviewHeight));
+  mlog::Add("3D Preview", mlog::Notice, "Generating plate 3D preview");
+  tri::Box box;
+  if (o.Boundary) {
+    box.Min = {o.Boundary->Xmin, o.Boundary->Ymin, o.Boundary->Zmin};
+    box.Max = {o.Boundary->Xmax, o.Boundary->Ymax, o.Boundary->Zmax};
+  }
+  const std::string image = o.OutputPath + "/3d.png";
+  if (!preview::RenderWithTimeout(30, mesh, box, image, o.PreviewColor)) {
+    mlog::Add("3D Preview", mlog::Warning, "Timeout on 3D preview generator");
+    return;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(image, ec)) return;  // the renderer logged why
+  mlog::Add("3D Preview", mlog::Notice, "3D preview has been generated");
+  if (o.ExportType == 1 && o.DFile) {
+    if (!o.DFile->AddFile("3d.png", image)) {
+      mlog::Add("3D Preview", mlog::Warning, "Cannot add 3D preview");
+    }
+  }
+}
+
+}  // namespace slicer

@@ -1,0 +1,59 @@
+// Running one slice job: the reader for the model's type (SetSlicer), reading, slicing and
+// rendering with the preview and infill beside it (LocalProcessing), and the plate record of the
+// result (RemoteSliceHost). Needs the render engine and the model readers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "app/plate/plate.hpp"
+#include "app/slicer/format/format.hpp"
+#include "app/slicer/format/source/reader.hpp"
+#include "app/slicer/renderer/infill/infill.hpp"
+#include "app/slicer/slicer.hpp"
+#include "app/status/status.hpp"
+
+namespace slicer {
+
+// The job's model reader, as the job record holds it.
+class slicerInterface {
+ public:
+  explicit slicerInterface(std::unique_ptr<source::slicerInterface> reader)
+      : reader_(std::move(reader)) {}
+  source::slicerInterface& Reader() const { return *reader_; }
+
+ private:
+  std::unique_ptr<source::slicerInterface> reader_;
+};
+
+// The job's hollowing task.
+class InfillWorker : public infill::Infill {};
+
+// Sets up the job: the render engine over `o`, the area table (one entry per layer), and the
+// reader for o.Type ("stl"; other types are refused with "File type is not defined"). The record
+// keeps `o` alive and reports o.LayerCount. False (logged, module "Slicer") when the layer count
+// is not positive, the engine cannot be made or the type has no reader.
+bool SetSlicer(SliceStruct& s, const std::shared_ptr<format::Options>& o);
+
+// Reads, slices and renders the model of `o` into o.OutputPath with the 3D preview and, for
+// hollowed jobs, the infill task. Answers (ok, layers). Any fault of the reader or the renderer
+// is caught, logged ("Slicing locally is unsuccessful.") and answered as (false, 0).
+std::pair<bool, int64_t> LocalProcessing(SliceStruct& s, const std::shared_ptr<format::Options>& o);
+
+// The plate of a job that has run.
+struct Sliced {
+  plate::PlateStruct plate;
+  status::Result<> error;
+};
+
+// Runs the job on the caller's task and writes plate.json (and info.json) into o.OutputPath.
+// Fails with "Source file does not get processed" when LocalProcessing fails, and with
+// "Layer images missing: …" when a layer's image was not written.
+Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o);
+
+// Draws the 3D preview of the mesh into o.OutputPath/3d.png (STL and OBJ jobs with
+// PreviewGenerate), giving up after 30 s. Runs as a task of the render engine's worker gate.
+void generate3DPreview(format::Options& o, const slice::Tris& mesh);
+
+}  // namespace slicer

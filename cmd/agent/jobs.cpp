@@ -1,0 +1,83 @@
+#include "cmd/agent/jobs.hpp"
+
+#include <charconv>
+#include <memory>
+#include <thread>
+
+#include "app/mlog/mlog.hpp"
+#include "app/setting/setting.hpp"
+#include "app/slicer/driver.hpp"
+#include "app/slicer/job.hpp"
+#include "cmd/agent/host.hpp"
+
+namespace agent {
+
+namespace {
+
+status::Result<int64_t> ParseInt(const std::string& text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return status::Fail("strconv.Atoi: parsing \"" + text + "\": value out of range");
+  }
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return status::Fail("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
+  }
+  return value;
+}
+
+status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::string& address,
+                                                                  const std::string& profileText,
+                                                                  const std::string& model,
+                                                                  const std::string& type,
+                                                                  bool keepPosition) {
+  auto machine = getMachine(address);
+  if (!machine) return std::unexpected(machine.error());
+  auto number = ParseInt(profileText);
+  if (!number) return std::unexpected(number.error());
+  auto profile = getProfile(address, *number);
+  if (!profile) return std::unexpected(profile.error());
+
+  auto o = std::make_shared<format::Options>(
+      slicer::Options(*machine, "", plate::PlateStruct{}, *profile, 0,
+                      [](const machine::Configuration&, profile::RGBA c) { return c; }));
+  if (profile->IgnoreMask == 0) {
+    if (auto mask = getMask(address)) o->Mask = std::move(*mask);
+  }
+  o->File = model;
+  o->Type = type == "obj" ? "obj" : "stl";
+  o->FileSize = format::FileSize(model) / 1048576;
+  if (!keepPosition) o->AutoCenter = 1;
+  if (auto made = o->SetTemporaryOutput(); !made) {
+    mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
+    return std::unexpected(made.error());
+  }
+  setting::Save(o->OutputPath + "/profile.json", *profile);
+  setting::Save(o->OutputPath + "/options.json", *o);
+  return o;
+}
+
+}  // namespace
+
+status::Result<std::string> StartPreview(AgentState& state, const std::string& printer,
+                                         const std::string& profile, const std::string& model,
+                                         const std::string& format) {
+  auto o = setRemoteOptions(printer, profile, model, format, true);
+  if (!o) return std::unexpected(o.error());
+  (*o)->AdaptExport = (*o)->OutputPath;
+  std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
+  // The job driver logs its own outcome; nobody waits for it.
+  std::thread([job, options = *o] { (void)slicer::RemoteSliceHost(*job, options); }).detach();
+  return (*o)->OutputPath;
+}
+
+SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::string& profile,
+                      const std::string& model, const std::string& format, bool keepPosition) {
+  auto o = setRemoteOptions(printer, profile, model, format, keepPosition);
+  if (!o) return {"", std::unexpected(o.error())};
+  std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
+  slicer::Sliced sliced = slicer::RemoteSliceHost(*job, *o);
+  return {(*o)->OutputPath, sliced.error};
+}
+
+}  // namespace agent

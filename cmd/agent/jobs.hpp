@@ -1,0 +1,33 @@
+// Slice jobs started from a printer host's settings, for the slice handlers. Kept apart from the
+// HTTP code (whose zlib header collides with the archive package the job records use).
+#pragma once
+
+#include <string>
+
+#include "app/status/status.hpp"
+#include "cmd/agent/state.hpp"
+
+namespace agent {
+
+// setRemoteOptions: the host's machine configuration and profile `profile` (decimal text), its
+// mask unless the profile ignores masks, the model file and type ("obj" exactly, else "stl"),
+// centred on the plate unless `keepPosition`, a new "slicer…" plate directory holding
+// profile.json and options.json. Then a fresh job record replaces the current one and the job
+// runs in the background. Answers the plate directory at once.
+[[nodiscard]] status::Result<std::string> StartPreview(AgentState& state,
+                                                       const std::string& printer,
+                                                       const std::string& profile,
+                                                       const std::string& model,
+                                                       const std::string& format);
+
+// sliceFile: the same preparation, then the job runs on the caller's task. `dir` is the plate
+// directory whenever one was made, also beside an error.
+struct SlicedPlate {
+  std::string dir;
+  status::Result<> error;
+};
+[[nodiscard]] SlicedPlate SliceFile(AgentState& state, const std::string& printer,
+                                    const std::string& profile, const std::string& model,
+                                    const std::string& format, bool keepPosition);
+
+}  // namespace agent

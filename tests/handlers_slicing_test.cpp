@@ -1,0 +1,239 @@
+// Slicing through the agent's API with printersim as the printer host, both as processes on
+// free loopback ports: a background preview polled to the end, a slice uploaded to the host,
+// and the failures of job preparation with their printed lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spng.h>
+#include <stdlib.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "cmd/printersim/launch.hpp"
+#include "tests/support/agent_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testsupport::AgentProcess;
+
+std::string MakeTempDir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  return mkdtemp(pattern.data());
+}
+
+// A binary STL box from (x0, y0, 0) to (x1, y1, z1), mm.
+void WriteBox(const fs::path& path, float x0, float y0, float x1, float y1, float z1) {
+  const float v[8][3] = {{x0, y0, 0},  {x1, y0, 0},  {x1, y1, 0},  {x0, y1, 0},
+                         {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  std::ofstream out(path, std::ios::binary);
+  char header[80] = {};
+  out.write(header, 80);
+  uint32_t count = 12;
+  out.write(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& t : f) {
+    float normal[3] = {0, 0, 0};
+    out.write(reinterpret_cast<const char*>(normal), 12);
+    for (int i : t) out.write(reinterpret_cast<const char*>(v[i]), 12);
+    uint16_t attr = 0;
+    out.write(reinterpret_cast<const char*>(&attr), 2);
+  }
+}
+
+struct Image {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  uint8_t Red(uint32_t x, uint32_t y) const { return rgba[(size_t(y) * width + x) * 4]; }
+};
+
+std::optional<Image> Decode(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  spng_ctx* ctx = spng_ctx_new(0);
+  Image image;
+  spng_ihdr header{};
+  size_t size = 0;
+  bool ok = spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 &&
+            spng_get_ihdr(ctx, &header) == 0 &&
+            spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+  if (ok) {
+    image.width = header.width;
+    image.height = header.height;
+    image.rgba.resize(size);
+    ok = spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+  }
+  spng_ctx_free(ctx);
+  if (!ok) return std::nullopt;
+  return image;
+}
+
+std::vector<std::string> Entries(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return {"unreadable"};
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    names.push_back(zip_get_name(archive, i, 0));
+  }
+  zip_discard(archive);
+  return names;
+}
+
+// printersim (built-in host documents: 3840 x 2400 at 35 µm, profile 1 at 50 µm) and the agent,
+// whose temporary files go to a directory of the test's own.
+class Slicing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = MakeTempDir("simdata");
+    tmp_ = MakeTempDir("agenttmp");
+    auto sim = printersim::Process::Start(
+        PRINTERSIM_PATH, {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", data_});
+    ASSERT_TRUE(sim) << sim.error().message();
+    sim_.emplace(std::move(*sim));
+    printer_ = "127.0.0.1:" + std::to_string(sim_->port());
+    agent_.emplace(AGENT_PATH, std::vector<std::string>{},
+                   std::vector<std::string>{"TMPDIR=" + tmp_});
+    ASSERT_TRUE(agent_->ready());
+    model_ = fs::path(tmp_) / "box.stl";
+    WriteBox(model_, -5, -3, 5, 3, 1);  // 10 x 6 x 1 mm: 20 layers of 50 µm
+  }
+  void TearDown() override {
+    agent_.reset();
+    sim_.reset();
+    fs::remove_all(data_);
+    fs::remove_all(tmp_);
+  }
+  nlohmann::json Uploads() const {
+    httplib::Client client("127.0.0.1", sim_->port());
+    auto res = client.Get("/uploads");
+    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
+  }
+  std::vector<std::string> PlateDirs() const {
+    std::vector<std::string> dirs;
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      if (entry.path().filename().string().starts_with("slicer")) dirs.push_back(entry.path());
+    }
+    return dirs;
+  }
+
+  std::string data_, tmp_, printer_;
+  fs::path model_;
+  std::optional<printersim::Process> sim_;
+  std::optional<AgentProcess> agent_;
+};
+
+TEST_F(Slicing, PreviewRunsInTheBackgroundToAFullPlate) {
+  auto client = agent_->Client();
+  auto started = client.Post(
+      "/slice/preview",
+      httplib::Params{
+          {"printer", printer_}, {"profile", "1"}, {"stl", model_.string()}, {"format", "stl"}});
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body << agent_->Stdout();
+  const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
+  EXPECT_TRUE(dir.filename().string().starts_with("slicer"));
+  EXPECT_TRUE(fs::exists(dir / "profile.json"));
+  EXPECT_TRUE(fs::exists(dir / "options.json"));
+
+  nlohmann::json progress;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto res = client.Get("/slice");
+    ASSERT_TRUE(res);
+    progress = nlohmann::json::parse(res->body);
+    if (progress["percentage"] == "100" && fs::exists(dir / "plate.json")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(progress["layerCount"], "20") << progress.dump() << agent_->Stderr();
+  EXPECT_EQ(progress["percentage"], "100");
+  ASSERT_TRUE(fs::exists(dir / "plate.json")) << agent_->Stderr();
+  // The preview is joined before plate.json is written.
+  for (std::string name : {"info.json", "3d.png", "1.png", "20.png"}) {
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "21.png"));
+  std::ifstream plate_file(dir / "plate.json");
+  auto plate = nlohmann::json::parse(plate_file);
+  EXPECT_EQ(plate["LayersCount"], 20);
+
+  // Layer 10 at the screen centre: the box is 10 x 6 mm, 35 µm pixels (about 286 x 171).
+  auto layer = Decode(dir / "10.png");
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->width, 3840u);
+  EXPECT_EQ(layer->height, 2400u);
+  EXPECT_EQ(layer->Red(1920, 1200), 255);
+  EXPECT_EQ(layer->Red(1920 + 100, 1200 + 60), 255);
+  EXPECT_EQ(layer->Red(1920 + 160, 1200), 0);
+  EXPECT_EQ(layer->Red(10, 10), 0);
+}
+
+TEST_F(Slicing, SliceUploadsThePlateFlatAndRemovesItsDirectory) {
+  auto client = agent_->Client();
+  client.set_read_timeout(120);
+  auto res = client.Post("/slice", httplib::Params{{"printer", printer_},
+                                                   {"profile", "2"},
+                                                   {"stl", model_.string()},
+                                                   {"format", "OBJ"},  // not "obj": STL
+                                                   {"name", "Box"}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << agent_->Stdout() << agent_->Stderr();
+  EXPECT_EQ(res->body, "");
+  EXPECT_THAT(agent_->Stdout(), HasSubstr("Plate has been uploaded\n"));
+  EXPECT_TRUE(PlateDirs().empty());
+
+  nlohmann::json uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["fields"], (nlohmann::json{{"Path", "Box"}, {"ProfileID", "2"}}));
+  ASSERT_EQ(uploads[0]["files"].size(), 1u);
+  const nlohmann::json& file = uploads[0]["files"][0];
+  EXPECT_EQ(file["field"], "ZipFile");
+  EXPECT_TRUE(file["filename"].get<std::string>().starts_with("prepared"));
+  EXPECT_TRUE(file["filename"].get<std::string>().ends_with(".lumenvat"));
+  std::vector<std::string> entries = Entries(file["path"]);
+  for (std::string name : {"1.png", "40.png", "plate.json", "profile.json", "options.json"}) {
+    EXPECT_NE(std::find(entries.begin(), entries.end(), name), entries.end()) << name;
+  }
+  for (const std::string& entry : entries) EXPECT_EQ(entry.find('/'), std::string::npos) << entry;
+}
+
+TEST_F(Slicing, PreparationFailuresAreServerErrors) {
+  std::ofstream(fs::path(data_) / "profiles.json") << R"([{"ProfileID":1,"Depth":50}])";
+  struct Case {
+    std::string route, printer, profile, printed;
+  };
+  const Case cases[] = {
+      {"/slice/preview", printer_, "abc",
+       "Error slice source file: strconv.Atoi: parsing \"abc\": invalid syntax"},
+      {"/slice/preview", printer_, "4", "Error slice source file: Profile 4 not found"},
+      {"/slice/preview", "127.0.0.1:1", "1",
+       "Error slice source file: Get \"http://127.0.0.1:1/json/db/machine.json\": "},
+      {"/slice", printer_, "", "Error processing file: strconv.Atoi: parsing \"\": invalid syntax"},
+  };
+  auto client = agent_->Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route + " " + c.printer + " " + c.profile);
+    auto res = client.Post(c.route, httplib::Params{{"printer", c.printer},
+                                                    {"profile", c.profile},
+                                                    {"stl", model_.string()},
+                                                    {"name", "x"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, "{\"message\":\"Internal Server Error\"}\n");
+    EXPECT_THAT(agent_->Stdout(), HasSubstr(c.printed));
+  }
+  EXPECT_TRUE(PlateDirs().empty());
+  EXPECT_TRUE(Uploads().empty());
+}
+
+}  // namespace

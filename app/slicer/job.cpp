@@ -167,8 +167,10 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
   // A plate with layers that could not be written must not pass for a finished one.
   if (o.ExportType == 0) {
     if (auto missing = MissingLayers(o.OutputPath, layers); !missing.empty()) {
-      mlog::Add("Slicer", mlog::Error, "Layer images missing:", missing);
-      out.error = status::Fail("Layer images missing: " + mlog::Sprint(missing));
+      std::string list;
+      for (int64_t n : missing) list += (list.empty() ? "" : ", ") + std::to_string(n);
+      mlog::Add("Slicer", mlog::Error, "Layer images missing:", list);
+      out.error = status::Fail("Layer images missing: " + list);
     }
   }
   return out;

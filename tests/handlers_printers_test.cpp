@@ -265,3 +265,42 @@ TEST(SliceHandlers, SendAndDownloadAPlateDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SliceHandlers, ConversionReadsThePlateFilesThenChecksTheFormat) {
+  AgentProcess agent(AGENT_PATH, {});
+  ASSERT_TRUE(agent.ready());
+  auto client = agent.Client();
+  const fs::path plate = MakeTempDir("slicerplate");
+  struct Case {
+    std::string file_to_add, format;
+    int status;
+    std::string printed;  // what the request adds to standard output
+  };
+  const Case cases[] = {
+      {"", "ctb", 500, "Error loading plate meta file: File " + (plate / "plate.json").string()},
+      {"plate.json", "ctb", 500, "Error loading profile meta file: "},
+      {"profile.json", "ctb", 500, "Error loading options meta file: "},
+      {"options.json", "bmp", 500, ""},
+      {"", "ctb", 501, ""},
+      {"", "zcodex", 501, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_to_add + " " + c.format);
+    if (!c.file_to_add.empty()) std::ofstream(plate / c.file_to_add) << "{}";
+    const std::string before = agent.Stdout();
+    auto res = client.Post("/slice/convert/" + c.format, httplib::Params{{"path", plate.string()}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    const std::string printed = agent.Stdout().substr(before.size());
+    if (c.printed.empty()) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_THAT(printed, ::testing::StartsWith(c.printed));
+    }
+  }
+  fs::remove_all(plate);
+}
+
+}  // namespace

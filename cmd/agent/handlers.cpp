@@ -44,7 +44,6 @@ Handler NotImplemented() {
 }  // namespace
 
 Handler Handlers::advancedSlice() { return NotImplemented(); }
-Handler Handlers::sliceConvertDownload() { return NotImplemented(); }
 Handler Handlers::sliceSaveNSlice() { return NotImplemented(); }
 
 Handler Handlers::sliceVector() {

@@ -71,6 +71,23 @@ status::Result<std::string> StartPreview(AgentState& state, const std::string& p
   return (*o)->OutputPath;
 }
 
+PlateMeta LoadPlateMeta(const std::string& dir) {
+  plate::PlateStruct plate;
+  plate.CustomDir = dir;
+  if (auto r = setting::Load(dir + "/plate.json", plate); !r) {
+    return {"Error loading plate meta file: ", std::unexpected(r.error())};
+  }
+  profile::Struct profile;
+  if (auto r = setting::Load(dir + "/profile.json", profile); !r) {
+    return {"Error loading profile meta file: ", std::unexpected(r.error())};
+  }
+  format::Options options;
+  if (auto r = setting::Load(dir + "/options.json", options); !r) {
+    return {"Error loading options meta file: ", std::unexpected(r.error())};
+  }
+  return {};
+}
+
 SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::string& profile,
                       const std::string& model, const std::string& format, bool keepPosition) {
   auto o = setRemoteOptions(printer, profile, model, format, keepPosition);

@@ -30,4 +30,13 @@ struct SlicedPlate {
                                     const std::string& profile, const std::string& model,
                                     const std::string& format, bool keepPosition);
 
+// Reads a plate directory's plate.json, profile.json and options.json, in this order, as a
+// conversion does. On failure `printed` is the handler's line ("Error loading plate meta file: "
+// and so on) and `error` the reading error.
+struct PlateMeta {
+  std::string printed;
+  status::Result<> error;
+};
+[[nodiscard]] PlateMeta LoadPlateMeta(const std::string& dir);
+
 }  // namespace agent

@@ -1,6 +1,7 @@
 // The slice handlers: POST /slice and /slice/preview start jobs from a printer host's settings;
 // POST /slice/send and /slice/download move existing plate directories.
 #include <filesystem>
+#include <set>
 
 #include "cmd/agent/archive.hpp"
 #include "cmd/agent/handlers.hpp"
@@ -53,6 +54,24 @@ Handler Handlers::slicePreview() {
         WriteJSON(req, res, {{"path", *dir}});
         return {};
       };
+}
+
+Handler Handlers::sliceConvertDownload() {
+  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+    static const std::set<std::string> kTargets = {"uvj", "cbddlp", "photon", "ctb",   "cws",
+                                                   "zip", "fdg",    "lgs",    "lgs30", "phz",
+                                                   "pws", "pw0",    "sl1",    "zcodex"};
+    PlateMeta meta = LoadPlateMeta(FormValue(req, "path"));
+    if (!meta.error) {
+      Say(meta.printed, meta.error.error().message());
+      return std::unexpected(meta.error.error());
+    }
+    const std::string format = req.matches.size() > 1 ? req.matches[1].str() : "";
+    if (!kTargets.contains(format)) return status::Fail("Unsupported format");
+    // The converters come later; until then a supported format is not implemented here.
+    WriteMessage(req, res, 501, "Not Implemented");
+    return {};
+  };
 }
 
 Handler Handlers::sliceSend() {

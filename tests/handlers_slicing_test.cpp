@@ -3,6 +3,8 @@
 // and the failures of job preparation with their printed lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/stl_fixture.hpp"
 #include <httplib.h>
 #include <spng.h>
 #include <stdlib.h>
@@ -31,25 +33,6 @@ std::string MakeTempDir(const std::string& prefix) {
   return mkdtemp(pattern.data());
 }
 
-// A binary STL box from (x0, y0, 0) to (x1, y1, z1), mm.
-void WriteBox(const fs::path& path, float x0, float y0, float x1, float y1, float z1) {
-  const float v[8][3] = {{x0, y0, 0},  {x1, y0, 0},  {x1, y1, 0},  {x0, y1, 0},
-                         {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  std::ofstream out(path, std::ios::binary);
-  char header[80] = {};
-  out.write(header, 80);
-  uint32_t count = 12;
-  out.write(reinterpret_cast<const char*>(&count), 4);
-  for (const auto& t : f) {
-    float normal[3] = {0, 0, 0};
-    out.write(reinterpret_cast<const char*>(normal), 12);
-    for (int i : t) out.write(reinterpret_cast<const char*>(v[i]), 12);
-    uint16_t attr = 0;
-    out.write(reinterpret_cast<const char*>(&attr), 2);
-  }
-}
 
 struct Image {
   uint32_t width = 0, height = 0;
@@ -106,7 +89,7 @@ class Slicing : public ::testing::Test {
                    std::vector<std::string>{"TMPDIR=" + tmp_});
     ASSERT_TRUE(agent_->ready());
     model_ = fs::path(tmp_) / "box.stl";
-    WriteBox(model_, -5, -3, 5, 3, 1);  // 10 x 6 x 1 mm: 20 layers of 50 µm
+    testsupport::WriteBoxStl(model_, -5, -3, 5, 3, 1);  // 10 x 6 x 1 mm: 20 layers of 50 µm
   }
   void TearDown() override {
     agent_.reset();

@@ -1,10 +1,11 @@
 #include "app/slicer/job.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/stl_fixture.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
@@ -14,32 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A binary STL box of 4 x 4 x 0.5 mm centred on the origin.
-void WriteBox(const fs::path& path) {
-  const float v[8][3] = {{-2, -2, 0},   {2, -2, 0},   {2, 2, 0},   {-2, 2, 0},
-                         {-2, -2, 0.5}, {2, -2, 0.5}, {2, 2, 0.5}, {-2, 2, 0.5}};
-  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  std::ofstream out(path, std::ios::binary);
-  char header[80] = {};
-  out.write(header, 80);
-  uint32_t count = 12;
-  out.write(reinterpret_cast<const char*>(&count), 4);
-  for (const auto& t : f) {
-    float normal[3] = {0, 0, 0};
-    out.write(reinterpret_cast<const char*>(normal), 12);
-    for (int i : t) out.write(reinterpret_cast<const char*>(v[i]), 12);
-    uint16_t attr = 0;
-    out.write(reinterpret_cast<const char*>(&attr), 2);
-  }
-}
 
 class Job : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "slicerjobXXXXXX").string();
     dir_ = mkdtemp(pattern.data());
-    WriteBox(dir_ / "box.stl");
+    testsupport::WriteBoxStl(dir_ / "box.stl", -2, -2, 2, 2, 0.5);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

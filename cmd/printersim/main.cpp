@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
+#include "app/defaults/defaults.hpp"
 #include "cmd/agent/discovery/udp.hpp"
 #include "cmd/printersim/announce.hpp"
-#include "cmd/printersim/defaults.hpp"
 #include "cmd/printersim/server.hpp"
 #include "cmd/printersim/store.hpp"
 
@@ -24,9 +24,9 @@ namespace udp = discovery::udp;
 int WriteDefaults(const fs::path& data) {
   std::error_code ec;
   fs::create_directories(data, ec);
-  for (auto [name, bytes] : {std::pair{"machine.json", printersim::kMachineJSON},
-                             {"profiles.json", printersim::kProfilesJSON},
-                             {"mask.png", std::string_view(printersim::DefaultMaskPNG())}}) {
+  for (auto [name, bytes] : {std::pair{"machine.json", defaults::kMachineJSON},
+                             {"profiles.json", defaults::kProfilesJSON},
+                             {"mask.png", std::string_view(defaults::DefaultMaskPNG())}}) {
     fs::path path = data / name;
     if (fs::exists(path)) {
       std::printf("kept %s\n", path.c_str());

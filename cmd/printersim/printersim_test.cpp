@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cmd/printersim/defaults.hpp"
+#include "app/defaults/defaults.hpp"
 #include "cmd/printersim/launch.hpp"
 
 namespace printersim {
@@ -58,7 +58,7 @@ TEST_F(Sim, ServesTheHostDocumentsInTheHostsForm) {
   auto machine = client.Get("/json/db/machine.json");
   ASSERT_TRUE(machine);
   ASSERT_EQ(machine->status, 200);
-  EXPECT_EQ(machine->body, kMachineJSON);
+  EXPECT_EQ(machine->body, defaults::kMachineJSON);
   auto m = nlohmann::ordered_json::parse(machine->body);
   std::vector<std::string> keys = Keys(m);
   ASSERT_EQ(keys.size(), 106u);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "cmd/printersim/defaults.hpp"
+#include "app/defaults/defaults.hpp"
 
 namespace printersim {
 namespace fs = std::filesystem;
@@ -54,16 +54,16 @@ void Fail(httplib::Response& res, int code, const std::string& message) {
 }  // namespace
 
 void Route(httplib::Server& server, const Content& content, UploadStore& store) {
-  Serve(server, "/json/db/machine.json", content.data / "machine.json", kMachineJSON,
+  Serve(server, "/json/db/machine.json", content.data / "machine.json", defaults::kMachineJSON,
         "application/json");
-  Serve(server, "/json/db/profiles.json", content.data / "profiles.json", kProfilesJSON,
+  Serve(server, "/json/db/profiles.json", content.data / "profiles.json", defaults::kProfilesJSON,
         "application/json");
-  Serve(server, "/static/plates/mask.png", content.data / "mask.png", DefaultMaskPNG(),
+  Serve(server, "/static/plates/mask.png", content.data / "mask.png", defaults::DefaultMaskPNG(),
         "image/png");
 
   server.Get("/device.xml", [&content](const httplib::Request&, httplib::Response& res) {
     std::string name = "LumenVat Simulator";
-    std::string machine(kMachineJSON);
+    std::string machine(defaults::kMachineJSON);
     if (auto bytes = ReadOverride(content.data / "machine.json")) machine = *bytes;
     auto doc = nlohmann::json::parse(machine, nullptr, false);
     if (doc.is_object() && doc.contains("Name") && doc["Name"].is_string()) name = doc["Name"];

@@ -1,11 +1,11 @@
-#include "cmd/printersim/defaults.hpp"
+#include "app/defaults/defaults.hpp"
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace printersim {
+namespace defaults {
 
 // The documents are literal text, field for field as a printer host serves them, so that the
 // agent's decoders meet the host's exact form rather than a re-encoding of our own records.
@@ -389,4 +389,4 @@ const std::string& DefaultMaskPNG() {
   return png;
 }
 
-}  // namespace printersim
+}  // namespace defaults

@@ -1,11 +1,12 @@
-// What the simulated printer host serves when its data directory does not override it: a
-// 3840 x 2400 screen at 35 µm, three resin profiles and an all-white exposure mask.
+// The built-in printer host data: a 3840 x 2400 screen at 35 µm, three resin profiles and an
+// all-white exposure mask, in the host's own JSON form. The simulated host serves them when its
+// data directory does not override them; the command-line slicer uses them when given no files.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace printersim {
+namespace defaults {
 
 // The machine configuration document, in the host's own form (every field, in order).
 extern const std::string_view kMachineJSON;
@@ -15,4 +16,4 @@ extern const std::string_view kProfilesJSON;
 // A PNG of the screen's size, 8-bit grey, every pixel 255 (a mask that dims nothing).
 const std::string& DefaultMaskPNG();
 
-}  // namespace printersim
+}  // namespace defaults

@@ -36,6 +36,37 @@ std::vector<int64_t> MissingLayers(const std::string& dir, int64_t layers) {
   return missing;
 }
 
+// The job's hollowing task. It follows the renderer file by file and rewrites layers, so the job
+// is not done before it is: the driver joins it, and a job left by a fault stops it first.
+class HatchingTask {
+ public:
+  HatchingTask() = default;
+  HatchingTask(const HatchingTask&) = delete;
+  HatchingTask& operator=(const HatchingTask&) = delete;
+  ~HatchingTask() {
+    if (!thread_.joinable()) return;
+    worker_->Kill = true;
+    thread_.join();
+  }
+
+  void Start(std::shared_ptr<InfillWorker> worker, infill::Settings settings) {
+    worker_ = std::move(worker);
+    thread_ = std::thread([w = worker_, settings = std::move(settings)] {
+      w->Process(settings, infill::EngineGate());
+    });
+  }
+  // Called once every render task has ended; returns when the last rewritten layer is written.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    worker_->Rendered = true;
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<InfillWorker> worker_;
+  std::thread thread_;
+};
+
 std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
   format::Options& o = *op;
   if (o.LayerCount == 0) {
@@ -59,13 +90,10 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
     balance::WorkerRemove();
   }).detach();
 
+  HatchingTask hatching;
   if (o.Hatching != 0 && o.ExportType == 0) {
-    auto worker = std::make_shared<InfillWorker>();
-    s.infill = worker;
-    std::thread([op, worker] {
-      worker->Process(infill::FromOptions(*op, op->OutputPath),
-                      infill::Gate{balance::WorkerAdd, balance::WorkerRemove});
-    }).detach();
+    s.infill = std::make_shared<InfillWorker>();
+    hatching.Start(s.infill, infill::FromOptions(o, o.OutputPath));
   }
   if (o.ExportType == 0) {
     distortion::Calc(int(o.PWidth), int(o.PHeight), double(o.BarrelX), double(o.BarrelY),
@@ -73,6 +101,10 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   }
 
   auto [ok, layers] = reader.SliceRender(Upper(o.Type));
+  // A killed renderer writes no more layers: hatching must not wait for them.
+  if (reader.IsKilled() && s.infill) s.infill->Kill = true;
+  balance::Wait();  // every render task has ended (and the preview)
+  hatching.Finish();
   balance::Wait();
   balance::Reset();
   if (auto* r = dynamic_cast<source::Reader*>(&reader)) r->Engine().Finish();

@@ -7,8 +7,11 @@
 
 #include <filesystem>
 
+#include <chrono>
+
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
+#include "app/slicer/renderer/img/img.hpp"
 
 namespace slicer {
 namespace {
@@ -81,6 +84,61 @@ TEST_F(Job, JobsThatCannotRunAreFailures) {
   SliceStruct s;
   EXPECT_FALSE(RemoteSliceHost(s, empty).error);
   EXPECT_NE(mlog::Log.Display().find("Number of layers is invalid"), std::string::npos);
+}
+
+// A hollowed job through the driver: the hatching task starts beside the renderer, and the plate
+// counts as done only once every layer has been rewritten.
+TEST_F(Job, HollowedJobHasAShellAndSolidCaps) {
+  testsupport::WriteBoxStl(dir_ / "tall.stl", -2, -2, 2, 2, 2);  // 80 x 80 px, 20 layers
+  auto o = Make("stl", dir_.string());
+  o->File = (dir_ / "tall.stl").string();
+  o->FillColor = {255, 255, 255, 255};
+  o->BlankColor = {0, 0, 0, 255};
+  o->Hatching = 2;
+  o->HatchingOuterWall = 10;
+  o->HatchingGap = 20;
+  o->HatchingBottomCap = 3;
+  o->HatchingTopCap = 3;
+  SliceStruct s;
+  Sliced sliced = RemoteSliceHost(s, o);
+  ASSERT_TRUE(sliced.error) << sliced.error.error().message();
+  ASSERT_EQ(sliced.plate.LayersCount, 20);
+  ASSERT_NE(s.infill, nullptr);
+  // The model's centre is the screen's: the box covers x 60 ... 139, y 20 ... 99.
+  for (int k = 1; k <= 20; ++k) {
+    SCOPED_TRACE(k);
+    auto im = img::LoadPix((dir_ / (std::to_string(k) + ".png")).string());
+    ASSERT_TRUE(im);
+    auto red = [&](int x, int y) { return im->Pix[(size_t(y) * 200 + size_t(x)) * 4]; };
+    int solid = 0;
+    for (size_t i = 0; i < im->Pix.size(); i += 4) solid += im->Pix[i] != 0;
+    const bool hollow = k >= 4 && k <= 17;
+    EXPECT_EQ(red(100, 60), hollow ? 0 : 255);
+    EXPECT_EQ(red(65, 60), 255);  // inside the 10-pixel shell
+    EXPECT_EQ(red(55, 60), 0);
+    if (hollow) {
+      // At most the 60 x 60 interior goes; the shell's 2800 pixels stay.
+      EXPECT_GE(solid, 6400 - 3600);
+      EXPECT_LT(solid, 6400 - 2500);
+    } else {
+      EXPECT_EQ(solid, 6400);
+    }
+  }
+}
+
+// A killed hollowed job ends at once: hatching does not wait for layers that will not come.
+TEST_F(Job, KilledHollowedJobEnds) {
+  auto o = Make("stl", dir_.string());
+  o->Hatching = 1;
+  o->HatchingBottomCap = 2;
+  o->KillKey = true;
+  SliceStruct s;
+  const auto start = std::chrono::steady_clock::now();
+  Sliced sliced = RemoteSliceHost(s, o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(sliced.error);
+  ASSERT_NE(s.infill, nullptr);
+  EXPECT_TRUE(s.infill->Kill);
 }
 
 }  // namespace

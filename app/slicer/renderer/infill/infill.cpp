@@ -29,11 +29,17 @@ std::string layerPath(const Settings& s, int64_t n) {
 }
 
 // WaitFor's limit (1000 checks 100 ms apart), but a kill ends the wait: a killed renderer
-// writes no more layers, and the job must not hang here for minutes.
-bool waitFor(const std::string& path, const std::atomic<bool>& kill) {
-  for (int i = 1; !kill; ++i) {
+// writes no more layers, and the job must not hang here for minutes. Once the renderer has
+// ended, a missing file will not come either.
+bool waitFor(const std::string& path, const Infill& job) {
+  for (int i = 1; !job.Kill; ++i) {
+    const bool rendered = job.Rendered;  // read before the check: a file written before it counts
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return true;
+    if (rendered) {
+      mlog::Add("Infill", mlog::Error, "Layer not rendered", path);
+      return false;
+    }
     if (i >= 1000) {
       mlog::Add("Image", mlog::Error, "Break wait limit");
       return false;
@@ -43,11 +49,10 @@ bool waitFor(const std::string& path, const std::atomic<bool>& kill) {
   return false;
 }
 
-// The layer's pixels once its file exists and decodes to the screen size; nothing otherwise.
-std::optional<img::Pixels> readLayer(const Settings& s, int64_t n, const std::atomic<bool>& kill) {
-  const std::string path = layerPath(s, n);
-  if (!waitFor(path, kill)) return std::nullopt;
-  auto pixels = ReadLayerFile(path, s.PWidth, s.PHeight);
+// The layer's pixels when its file decodes to the screen size; nothing otherwise. The caller has
+// waited for the file.
+std::optional<img::Pixels> readLayer(const Settings& s, int64_t n) {
+  auto pixels = ReadLayerFile(layerPath(s, n), s.PWidth, s.PHeight);
   if (!pixels) {
     mlog::Add("Infill", mlog::Error, "Error reading layer", n, pixels.error());
     return std::nullopt;
@@ -260,10 +265,14 @@ void Infill::process(const Settings& s, const Gate& gate) {
   const int wall = int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX));
   auto savers = std::make_shared<Savers>(s, gate);
 
+  // Each layer waits for its files before it takes a gate slot, then reads and writes inside it.
+  auto ready = [&](int64_t n) { return waitFor(layerPath(s, n), *this); };
+
   // Bottom caps: counted, and written with their corrections like every other layer.
   for (int64_t k = 1; k <= std::min(B, last) && !Kill; ++k) {
+    if (!ready(k)) continue;
     savers->Admit();
-    auto layer = readLayer(s, k, Kill);
+    auto layer = readLayer(s, k);
     if (!layer) {
       savers->Release();
       continue;
@@ -272,15 +281,21 @@ void Infill::process(const Settings& s, const Gate& gate) {
     savers->Start(k, std::move(*layer));
   }
   for (int64_t k = B + 2; k <= std::min(B + T, last) && !Kill; ++k) {
-    if (auto layer = readLayer(s, k, Kill)) updateCounter(above, *layer, T);
+    if (!ready(k)) continue;
+    if (auto layer = readLayer(s, k)) updateCounter(above, *layer, T);
   }
 
   for (int64_t i = B + 1; i <= last - T && !Kill; ++i) {
+    const bool haveCurrent = ready(i);
+    const bool haveAhead = ready(i + T);
+    if (Kill) break;
     savers->Admit();
     auto ahead = std::async(std::launch::async, [&] {
-      if (auto layer = readLayer(s, i + T, Kill)) updateCounter(above, *layer, T);
+      if (!haveAhead) return;
+      if (auto layer = readLayer(s, i + T)) updateCounter(above, *layer, T);
     });
-    auto current = readLayer(s, i, Kill);
+    std::optional<img::Pixels> current;
+    if (haveCurrent) current = readLayer(s, i);
     if (current) {
       mlog::Add("Infill", mlog::Notice, "Hatching layer", i);
       updateCounter(below, *current, B);
@@ -296,8 +311,9 @@ void Infill::process(const Settings& s, const Gate& gate) {
 
   // Top caps: already read for the counters above, not hollowed, but corrected.
   for (int64_t k = std::max(B + 1, last - T + 1); k <= last && !Kill; ++k) {
+    if (!ready(k)) continue;
     savers->Admit();
-    auto layer = readLayer(s, k, Kill);
+    auto layer = readLayer(s, k);
     if (!layer) {
       savers->Release();
       continue;

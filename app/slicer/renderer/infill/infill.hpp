@@ -55,11 +55,16 @@ Settings FromOptions(const format::Options& o, const std::string& dir);
 class Infill {
  public:
   std::atomic<bool> Kill{false};  // set when the job is killed
+  // Set once every render task of the job has ended: a layer file missing then never appears,
+  // so the step stops waiting for it at once instead of after the wait limit.
+  std::atomic<bool> Rendered{false};
 
   // The whole step for a job with Hatching != 0 (returns at once for 0). Layers are processed in
   // order, each read after its file appears. Layers B + 1 ... LayerCount - T are hollowed; every
-  // layer, caps included, is rewritten with mask, dimming and distortion. Returns when every
-  // write it started has ended, or soon after Kill (writes already started finish).
+  // layer, caps included, is rewritten with mask, dimming and distortion. A layer takes its gate
+  // slot once its files exist (waiting for the renderer while holding a slot could starve the
+  // render tasks it waits for). Returns when every write it started has ended, or soon after
+  // Kill (writes already started finish).
   // Faults (memory) are logged, never thrown.
   void Process(const Settings& s, const Gate& gate = {});
 

@@ -1,0 +1,78 @@
+// What hollowing adds to a job's wall time: the same 3840 × 2400 job (the million-triangle
+// sphere of bench_model.hpp or $SLICE_BENCH_STL, 50 µm layers, 35 µm pixels, anti-aliasing on)
+// run through the job driver plain (Hatching 0) and hollowed (Hatching = the argument: 1
+// honeycomb, 2 hollow), one after the other in each iteration, so both see the same machine
+// load. Reports both wall times and their ratio; use repetitions and read the medians.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "app/mlog/mlog.hpp"
+#include "app/slicer/driver.hpp"
+#include "app/slicer/job.hpp"
+#include "bench/bench_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Seconds the job of `model` takes through RemoteSliceHost with the given hatching type.
+double runJob(const std::string& model, const fs::path& out, uint8_t hatching, bool& ok) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  machine::Configuration m;
+  m.XYRes = 35;
+  m.ProjectorWidth = 3840;
+  m.ProjectorHeight = 2400;
+  m.PreviewGenerate = 1;  // no 3D preview: the same for both runs, and not what is measured
+  profile::Struct f;
+  f.Depth = 50;
+  f.IgnoreMask = 1;
+  f.FillColor = "#ffffff";
+  f.BlankColor = "#000000";
+  f.HatchingType = hatching;
+  f.HatchingOuterWall = 20;
+  f.HatchingWall = 4;
+  f.HatchingGap = 60;
+  f.HatchingTopCap = 5;
+  f.HatchingBottomCap = 5;
+  auto o = std::make_shared<format::Options>(
+      slicer::Options(m, out.string(), plate::PlateStruct{}, f, 0, nullptr));
+  o->File = model;
+  o->Type = "stl";
+  slicer::SliceStruct s;
+  const auto start = std::chrono::steady_clock::now();
+  slicer::Sliced sliced = slicer::RemoteSliceHost(s, o);
+  const auto end = std::chrono::steady_clock::now();
+  ok = bool(sliced.error) && sliced.plate.LayersCount > 0;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+void BM_HollowJob(benchmark::State& state) {
+  const std::string model = bench_model::Path();
+  const fs::path out = fs::temp_directory_path() / ("hollow_job_bench_" + std::to_string(getpid()));
+  mlog::Log.SetEchoForTest([](const std::string&) {});
+  double plain = 0, hollowed = 0;
+  for (auto _ : state) {
+    bool okPlain = false, okHollowed = false;
+    plain = runJob(model, out, 0, okPlain);
+    hollowed = runJob(model, out, uint8_t(state.range(0)), okHollowed);
+    if (!okPlain || !okHollowed) state.SkipWithError("job failed");
+    state.SetIterationTime(hollowed);
+  }
+  fs::remove_all(out);
+  state.counters["plain_s"] = plain;
+  state.counters["hollowed_s"] = hollowed;
+  state.counters["ratio"] = hollowed / plain;
+}
+BENCHMARK(BM_HollowJob)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+}  // namespace

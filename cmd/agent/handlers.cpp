@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/mlog/mlog.hpp"
+#include "cmd/agent/multiprofile.hpp"
 #include "cmd/agent/reply.hpp"
 
 namespace agent {
@@ -43,7 +44,14 @@ Handler NotImplemented() {
 
 }  // namespace
 
-Handler Handlers::advancedSlice() { return NotImplemented(); }
+Handler Handlers::advancedSlice() {
+  return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+    STATUS_RETURN_IF_ERROR(
+        AdvancedSlice(state, [&req](const std::string& name) { return FormValue(req, name); }));
+    res.status = 200;
+    return {};
+  };
+}
 Handler Handlers::sliceSaveNSlice() { return NotImplemented(); }
 
 Handler Handlers::sliceVector() {

@@ -91,10 +91,11 @@ PlateMeta LoadPlateMeta(const std::string& dir) {
 SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::string& profile,
                       const std::string& model, const std::string& format, bool keepPosition) {
   auto o = setRemoteOptions(printer, profile, model, format, keepPosition);
-  if (!o) return {"", std::unexpected(o.error())};
+  if (!o) return {"", std::unexpected(o.error()), nullptr};
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, *o);
-  return {(*o)->OutputPath, sliced.error};
+  return {(*o)->OutputPath, sliced.error,
+          std::make_shared<plate::PlateStruct>(std::move(sliced.plate))};
 }
 
 }  // namespace agent

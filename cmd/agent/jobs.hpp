@@ -2,10 +2,15 @@
 // HTTP code (whose zlib header collides with the archive package the job records use).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/status/status.hpp"
 #include "cmd/agent/state.hpp"
+
+namespace plate {
+struct PlateStruct;  // declared only: its header brings the archive package along
+}
 
 namespace agent {
 
@@ -21,10 +26,12 @@ namespace agent {
                                                        const std::string& format);
 
 // sliceFile: the same preparation, then the job runs on the caller's task. `dir` is the plate
-// directory whenever one was made, also beside an error.
+// directory whenever one was made, also beside an error; `plate` the job's plate record when
+// the job ran.
 struct SlicedPlate {
   std::string dir;
   status::Result<> error;
+  std::shared_ptr<plate::PlateStruct> plate;
 };
 [[nodiscard]] SlicedPlate SliceFile(AgentState& state, const std::string& printer,
                                     const std::string& profile, const std::string& model,

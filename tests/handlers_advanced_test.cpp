@@ -1,0 +1,300 @@
+// Multi-profile plates through the agent's API with printersim as the printer host, both as
+// processes on free loopback ports: models sliced with profiles of 8 s and 12 s combined into one
+// uploaded plate, an empty combined plate, concurrent requests that must not mix, and failures
+// that leave no plate directories behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spng.h>
+#include <stdlib.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/printersim/launch.hpp"
+#include "tests/support/agent_process.hpp"
+#include "tests/support/stl_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testsupport::AgentProcess;
+
+std::string MakeTempDir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  return mkdtemp(pattern.data());
+}
+
+// Every entry of a ZIP archive by name, read with libzip.
+std::map<std::string, std::string> ReadArchive(const std::string& path) {
+  std::map<std::string, std::string> entries;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_file_t* file = zip_fopen_index(archive, i, 0);
+    if (!file || zip_stat_index(archive, i, 0, &st) != 0) continue;
+    std::string bytes(st.size, '\0');
+    if (zip_fread(file, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size)) {
+      entries[zip_get_name(archive, i, 0)] = std::move(bytes);
+    }
+    zip_fclose(file);
+  }
+  zip_discard(archive);
+  return entries;
+}
+
+struct Image {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  uint8_t Red(uint32_t x, uint32_t y) const { return rgba[(size_t(y) * width + x) * 4]; }
+};
+
+std::optional<Image> Decode(const std::string& bytes) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  Image image;
+  spng_ihdr header{};
+  size_t size = 0;
+  bool ok = spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 &&
+            spng_get_ihdr(ctx, &header) == 0 &&
+            spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+  if (ok) {
+    image.width = header.width;
+    image.height = header.height;
+    image.rgba.resize(size);
+    ok = spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+  }
+  spng_ctx_free(ctx);
+  if (!ok) return std::nullopt;
+  return image;
+}
+
+// printersim with its built-in documents (3840 x 2400 at 35 µm; profile 1: 50 µm, 8 s; profile
+// 2: 25 µm, 12 s) and the agent, whose temporary files go to a directory of the test's own.
+class AdvancedSlice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = MakeTempDir("simdata");
+    tmp_ = MakeTempDir("agenttmp");
+    auto sim = printersim::Process::Start(
+        PRINTERSIM_PATH, {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", data_});
+    ASSERT_TRUE(sim) << sim.error().message();
+    sim_.emplace(std::move(*sim));
+    printer_ = "127.0.0.1:" + std::to_string(sim_->port());
+    agent_.emplace(AGENT_PATH, std::vector<std::string>{},
+                   std::vector<std::string>{"TMPDIR=" + tmp_});
+    ASSERT_TRUE(agent_->ready());
+    // 10 x 6 x 1 mm: 20 layers at 50 µm; 4 x 4 x 0.25 mm: 10 layers at 25 µm.
+    wide_ = (fs::path(tmp_) / "wide.stl").string();
+    small_ = (fs::path(tmp_) / "small.stl").string();
+    testsupport::WriteBoxStl(wide_, -5, -3, 5, 3, 1);
+    testsupport::WriteBoxStl(small_, -2, -2, 2, 2, 0.25f);
+  }
+  void TearDown() override {
+    agent_.reset();
+    sim_.reset();
+    fs::remove_all(data_);
+    fs::remove_all(tmp_);
+  }
+
+  httplib::Result Post(const httplib::Params& form) const {
+    auto client = agent_->Client();
+    client.set_read_timeout(300);
+    return client.Post("/advanced-slice", form);
+  }
+  nlohmann::json Uploads() const {
+    httplib::Client client("127.0.0.1", sim_->port());
+    auto res = client.Get("/uploads");
+    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
+  }
+  // The archive of the upload whose "Path" field is `name`.
+  std::map<std::string, std::string> UploadedArchive(const std::string& name) const {
+    for (const auto& upload : Uploads()) {
+      if (upload["fields"]["Path"] == name && upload["files"].size() == 1) {
+        return ReadArchive(upload["files"][0]["path"]);
+      }
+    }
+    return {};
+  }
+  std::vector<std::string> PlateDirs() const {
+    std::vector<std::string> dirs;
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      if (entry.path().filename().string().starts_with("slicer")) dirs.push_back(entry.path());
+    }
+    return dirs;
+  }
+
+  std::string data_, tmp_, printer_, wide_, small_;
+  std::optional<printersim::Process> sim_;
+  std::optional<AgentProcess> agent_;
+};
+
+std::vector<std::string> LayerNames(const std::map<std::string, std::string>& entries) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : entries) {
+    if (name.ends_with(".png")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(AdvancedSlice, TwoProfilesMakeOneCombinedUpload) {
+  auto res = Post({{"count", "2"},
+                   {"printer", printer_},
+                   {"profile", ""},  // the first model's profile becomes the plate's
+                   {"profiles_1", "1"},
+                   {"stls_1", wide_},
+                   {"profiles_2", "2"},
+                   {"stls_2", small_},
+                   {"name", "Two resins"}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << agent_->Stdout() << agent_->Stderr();
+  EXPECT_EQ(res->body, "");
+  EXPECT_THAT(agent_->Stdout(), HasSubstr("Plate has been uploaded\n"));
+  EXPECT_TRUE(PlateDirs().empty());
+
+  // The plates are numbered 2 and 3; the 12 s plate (3) alone forms the first group.
+  auto log = agent_->Client().Get("/log");
+  ASSERT_TRUE(log);
+  EXPECT_THAT(log->body, HasSubstr("Start generating advanced plate [[3] [2 3"));
+
+  nlohmann::json uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["fields"], (nlohmann::json{{"Path", "Two resins"}, {"ProfileID", ""}}));
+  std::map<std::string, std::string> entries = UploadedArchive("Two resins");
+  ASSERT_TRUE(entries.contains("plate.json"));
+  auto record = nlohmann::json::parse(entries["plate.json"]);
+  EXPECT_EQ(record["CureTimes"], nlohmann::json::parse("[8, 4]"));
+  EXPECT_EQ(record["LayersCount"], 20);
+  EXPECT_EQ(record["Path"], "Advanced Plate 20");
+  EXPECT_EQ(record["ProfileID"], 1);
+  EXPECT_EQ(record["Processed"], true);
+
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 20; ++n) expected.push_back(std::to_string(n) + ".png");
+  for (int n = 1; n <= 10; ++n) expected.push_back(std::to_string(n) + "-1.png");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(LayerNames(entries), expected);
+
+  // Both boxes are centred on the model origin, which lies at the screen centre; at 35 µm the wide one reaches 143 px right of the centre, the
+  // small one 57 px.
+  auto twelve = Decode(entries["5-1.png"]);
+  auto both = Decode(entries["5.png"]);
+  auto above = Decode(entries["15.png"]);
+  ASSERT_TRUE(twelve && both && above);
+  EXPECT_EQ(twelve->width, 3840u);
+  EXPECT_EQ(twelve->height, 2400u);
+  EXPECT_EQ(twelve->Red(1920, 1200), 255);
+  EXPECT_EQ(twelve->Red(1920 + 100, 1200), 0);
+  EXPECT_EQ(both->Red(1920, 1200), 255);
+  EXPECT_EQ(both->Red(1920 + 100, 1200), 255);
+  EXPECT_EQ(both->Red(1920 + 160, 1200), 0);
+  EXPECT_EQ(above->Red(1920 + 100, 1200), 255);
+}
+
+TEST_F(AdvancedSlice, NoModelsUploadAnEmptyCombinedPlate) {
+  struct Case {
+    std::string count, name;
+  };
+  for (const Case& c : {Case{"0", "zero"}, Case{"abc", "not a number"}, Case{"-3", "negative"}}) {
+    SCOPED_TRACE(c.name);
+    auto res =
+        Post({{"count", c.count}, {"printer", printer_}, {"profile", "2"}, {"name", c.name}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << agent_->Stdout();
+    std::map<std::string, std::string> entries = UploadedArchive(c.name);
+    EXPECT_TRUE(LayerNames(entries).empty());
+    ASSERT_TRUE(entries.contains("plate.json"));
+    auto record = nlohmann::json::parse(entries["plate.json"]);
+    EXPECT_EQ(record["LayersCount"], 0);
+    EXPECT_EQ(record["Path"], "Advanced Plate 0");
+    EXPECT_EQ(record["ProfileID"], 2);
+    EXPECT_EQ(record["CureTimes"], nullptr);  // an empty list is null
+  }
+  EXPECT_EQ(Uploads().size(), 3u);
+  EXPECT_TRUE(PlateDirs().empty());
+}
+
+TEST_F(AdvancedSlice, FailuresLeaveNoPlateDirectories) {
+  struct Case {
+    std::string name, printer, profile2, model2, printed;
+  };
+  const Case cases[] = {
+      {"missing model", printer_, "2", (fs::path(tmp_) / "none.stl").string(),
+       "Error slicing file: Source file does not get processed"},
+      {"profile not a number", printer_, "abc", small_,
+       "Error slicing file: strconv.Atoi: parsing \"abc\": invalid syntax"},
+      {"profile missing", printer_, "9", small_, "Error slicing file: Profile 9 not found"},
+      {"unreachable host", "127.0.0.1:1", "2", small_,
+       "Error slicing file: Get \"http://127.0.0.1:1/json/db/machine.json\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = Post({{"count", "2"},
+                     {"printer", c.printer},
+                     {"profile", "1"},
+                     {"profiles_1", "1"},
+                     {"stls_1", small_},
+                     {"profiles_2", c.profile2},
+                     {"stls_2", c.model2},
+                     {"name", c.name}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, "{\"message\":\"Internal Server Error\"}\n");
+    EXPECT_THAT(agent_->Stdout(), HasSubstr(c.printed));
+    EXPECT_TRUE(PlateDirs().empty());
+  }
+  EXPECT_TRUE(Uploads().empty());
+}
+
+TEST_F(AdvancedSlice, ConcurrentRequestsKeepTheirOwnPlates) {
+  // Both requests number their plates from 2; each must combine only its own.
+  auto two = std::async(std::launch::async, [&] {
+    return Post({{"count", "2"},
+                 {"printer", printer_},
+                 {"profile", "1"},
+                 {"profiles_1", "1"},
+                 {"stls_1", wide_},
+                 {"profiles_2", "2"},
+                 {"stls_2", small_},
+                 {"name", "two"}});
+  });
+  auto one = std::async(std::launch::async, [&] {
+    return Post({{"count", "1"},
+                 {"printer", printer_},
+                 {"profile", "2"},
+                 {"profiles_1", "2"},
+                 {"stls_1", small_},
+                 {"name", "one"}});
+  });
+  auto twoRes = two.get();
+  auto oneRes = one.get();
+  ASSERT_TRUE(twoRes && oneRes);
+  ASSERT_EQ(twoRes->status, 200) << agent_->Stdout();
+  ASSERT_EQ(oneRes->status, 200) << agent_->Stdout();
+
+  auto twoRecord = nlohmann::json::parse(UploadedArchive("two")["plate.json"]);
+  EXPECT_EQ(twoRecord["LayersCount"], 20);
+  EXPECT_EQ(twoRecord["CureTimes"], nlohmann::json::parse("[8, 4]"));
+
+  std::map<std::string, std::string> oneEntries = UploadedArchive("one");
+  auto oneRecord = nlohmann::json::parse(oneEntries["plate.json"]);
+  EXPECT_EQ(oneRecord["LayersCount"], 10);
+  EXPECT_EQ(oneRecord["CureTimes"], nlohmann::json::parse("[12]"));
+  EXPECT_EQ(LayerNames(oneEntries).size(), 10u);
+  auto layer = Decode(oneEntries["5.png"]);
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->Red(1920, 1200), 255);
+  EXPECT_EQ(layer->Red(1920 + 100, 1200), 0);  // the small box only
+  EXPECT_TRUE(PlateDirs().empty());
+}
+
+}  // namespace

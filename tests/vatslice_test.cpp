@@ -1,0 +1,293 @@
+// The command-line slicer as a process: a small box sliced with the built-in machine and
+// profiles and with files of our own, the plate directory it leaves, its summary, and the
+// failures that must end with one clear line, a non-zero status and no plate directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/agent_process.hpp"
+#include "tests/support/stl_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct Image {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  uint8_t Red(uint32_t x, uint32_t y) const { return rgba[(size_t(y) * width + x) * 4]; }
+  size_t Lit() const {
+    size_t n = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4) n += rgba[i] > 127;
+    return n;
+  }
+};
+
+std::optional<Image> Decode(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  spng_ctx* ctx = spng_ctx_new(0);
+  Image image;
+  spng_ihdr header{};
+  size_t size = 0;
+  bool ok = spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 &&
+            spng_get_ihdr(ctx, &header) == 0 &&
+            spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+  if (ok) {
+    image.width = header.width;
+    image.height = header.height;
+    image.rgba.resize(size);
+    ok = spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+  }
+  spng_ctx_free(ctx);
+  if (!ok) return std::nullopt;
+  return image;
+}
+
+nlohmann::json ReadJSON(const fs::path& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// A small screen keeps the tests quick: 400 x 300 pixels of 50 µm (20 x 15 mm).
+constexpr const char* kSmallMachine =
+    R"({"ProjectorWidth": 400, "ProjectorHeight": 300, "XYRes": 50, "DefaultProfile": 7,
+        "PreviewGenerate": 0, "PreviewWidth": 200, "PreviewHeight": 120, "Unknown": true})";
+
+class Vatslice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vatslice-test-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    box_ = dir_ / "box.stl";
+    // 10 x 10 mm, 1 mm high, with its corner at the origin: centring moves it.
+    testsupport::WriteBoxStl(box_, 0, 0, 10, 10, 1);
+    WriteText(dir_ / "machine.json", kSmallMachine);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "--quiet");
+    testsupport::AgentProcess run(VATSLICE_PATH, args, {}, false);
+    Outcome o;
+    o.status = run.WaitExit(120);
+    o.out = run.Stdout();
+    o.err = run.Stderr();
+    return o;
+  }
+
+  // The directory holds nothing but the inputs: no plate, no hidden work directory.
+  void ExpectNoPlateLeft() {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "box.stl" || name == "machine.json" || name == "in") << name;
+    }
+  }
+
+  fs::path dir_, box_;
+};
+
+TEST_F(Vatslice, BuiltInDefaultsMakeACompletePlate) {
+  const fs::path out = dir_ / "plate";
+  Outcome r = Run({box_.string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Built-in machine 3840 x 2400 at 35 µm, its default profile 1 at 50 µm: 1 mm is 20 layers.
+  EXPECT_THAT(r.out, HasSubstr("plate: " + out.string() + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("layers: 20\n"));
+  EXPECT_THAT(r.out, HasSubstr("faulty layers: none\n"));
+  EXPECT_THAT(r.out, HasSubstr("overhang layers: none\n"));
+  EXPECT_THAT(r.out, HasSubstr("time: "));
+  // 10 x 10 x 1 mm = 0.1 ml, give or take the pixel grid.
+  const size_t at = r.out.find("resin volume: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(r.out.substr(at + 14)), 0.1, 0.005);
+  // Not a terminal: plain percentage lines ending at 100 %.
+  EXPECT_THAT(r.err, HasSubstr("slicing: 100%"));
+
+  for (int n = 1; n <= 20; ++n) EXPECT_TRUE(fs::exists(out / (std::to_string(n) + ".png"))) << n;
+  EXPECT_FALSE(fs::exists(out / "21.png"));
+  for (const char* name : {"plate.json", "info.json", "profile.json", "options.json", "3d.png"}) {
+    EXPECT_TRUE(fs::exists(out / name)) << name;
+  }
+  nlohmann::json plate = ReadJSON(out / "plate.json");
+  EXPECT_EQ(plate["LayersCount"], 20);
+  EXPECT_EQ(ReadJSON(out / "info.json").size(), 20u);
+  EXPECT_EQ(ReadJSON(out / "profile.json")["ProfileID"], 1);
+  nlohmann::json options = ReadJSON(out / "options.json");
+  EXPECT_EQ(options["OutputPath"], out.string());
+  EXPECT_EQ(options["PWidth"], 3840);
+
+  // The box is centred on the screen: 10 mm / 35 µm ≈ 286 pixels square around (1920, 1200).
+  auto layer = Decode(out / "10.png");
+  ASSERT_TRUE(layer);
+  ASSERT_EQ(layer->width, 3840u);
+  ASSERT_EQ(layer->height, 2400u);
+  EXPECT_EQ(layer->Red(1920, 1200), 255);
+  EXPECT_EQ(layer->Red(1920 - 150, 1200), 0);
+  EXPECT_EQ(layer->Red(1920 + 150, 1200), 0);
+  EXPECT_NEAR(double(layer->Lit()), 285.7 * 285.7, 285.7 * 4);
+  EXPECT_TRUE(Decode(out / "3d.png"));
+  // The work directory went away with the rename.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".plate"), std::string::npos);
+  }
+}
+
+TEST_F(Vatslice, FilesAndOverridesShapeThePlate) {
+  // One profile object (as a plate's profile.json holds it) and a list with two profiles. An
+  // empty BlankColor would paint empty pixels white, as a host's profile does.
+  const std::string colours = R"("FillColor": "#ffffff", "BlankColor": "#000000")";
+  WriteText(dir_ / "one.json",
+            R"({"ProfileID": 7, "Title": "Seven", "Depth": 100, "AntiAlias": 0, )" + colours + "}");
+  WriteText(dir_ / "list.json", R"([{"ProfileID": 4, "Depth": 50, )" + colours +
+                                    R"(}, {"ProfileID": 5, "Depth": 250, )" + colours + "}]");
+  struct Case {
+    std::vector<std::string> args;
+    int layers;
+    int profile;
+    double depth;
+  };
+  const Case cases[] = {
+      {{"--profile", "one.json"}, 10, 7, 100},  // 1 mm at 100 µm
+      {{"--profile", "list.json"}, 20, 4, 50},  // no id, no DefaultProfile: first
+      {{"--profile", "list.json", "--profile-id", "5"}, 4, 5, 250},
+      {{"--profile", "list.json", "--profile-id", "5", "--thickness", "125"}, 8, 5, 125},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(k);
+    const fs::path out = dir_ / ("plate" + std::to_string(k++));
+    std::vector<std::string> args = {"--machine", (dir_ / "machine.json").string()};
+    for (const std::string& a : c.args) {
+      args.push_back(a.ends_with(".json") ? (dir_ / a).string() : a);
+    }
+    args.push_back(box_.string());
+    args.push_back(out.string());
+    Outcome r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("layers: " + std::to_string(c.layers) + "\n"));
+    EXPECT_EQ(ReadJSON(out / "plate.json")["LayersCount"], c.layers);
+    nlohmann::json profile = ReadJSON(out / "profile.json");
+    EXPECT_EQ(profile["ProfileID"], c.profile);
+    EXPECT_EQ(profile["Depth"], c.depth);
+    EXPECT_TRUE(fs::exists(out / (std::to_string(c.layers) + ".png")));
+    EXPECT_FALSE(fs::exists(out / (std::to_string(c.layers + 1) + ".png")));
+    auto layer = Decode(out / "1.png");
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->width, 400u);
+    EXPECT_EQ(layer->height, 300u);
+    // 10 mm at 50 µm: 200 x 200 pixels, centred.
+    EXPECT_EQ(layer->Red(200, 150), 255);
+    EXPECT_NEAR(double(layer->Lit()), 200.0 * 200.0, 200.0 * 4);
+  }
+}
+
+TEST_F(Vatslice, KeepPositionPutsTheOriginAtTheScreenCentre) {
+  const fs::path out = dir_ / "plate";
+  Outcome r = Run({"--machine", (dir_ / "machine.json").string(), "--keep-position", box_.string(),
+                   out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto layer = Decode(out / "5.png");
+  ASSERT_TRUE(layer);
+  // The box spans 0 … 10 mm: right of and above the centre (rows grow downward).
+  EXPECT_EQ(layer->Red(200 + 100, 150 - 100), 255);
+  EXPECT_EQ(layer->Red(200 - 20, 150 + 20), 0);
+}
+
+TEST_F(Vatslice, ListsProfiles) {
+  Outcome r = Run({"--list-profiles"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Standard 50 µm  (machine default)"));
+  EXPECT_THAT(r.out, HasSubstr("Fine 25 µm"));
+  EXPECT_THAT(r.out, HasSubstr("Adaptive 50 µm"));
+}
+
+TEST_F(Vatslice, BadInputEndsWithOneLineAndNoPlate) {
+  fs::create_directory(dir_ / "in");
+  WriteText(dir_ / "in" / "broken.json", "{\"ProjectorWidth\": ");
+  WriteText(dir_ / "in" / "wrongtype.json", R"({"ProjectorWidth": "wide"})");
+  WriteText(dir_ / "in" / "empty.stl", "");
+  WriteText(dir_ / "in" / "model.3mf", "x");
+  WriteText(dir_ / "in" / "file", "x");
+  WriteText(dir_ / "in" / "zero.json",
+            R"({"ProjectorWidth": 0, "ProjectorHeight": 300, "XYRes": 50})");
+  fs::create_directory(dir_ / "in" / "full");
+  WriteText(dir_ / "in" / "full" / "1.png", "old");
+  const std::string in = (dir_ / "in").string() + "/";
+  const std::string box = box_.string(), out = (dir_ / "plate").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{in + "missing.stl", out},
+       1,
+       "cannot open model " + in + "missing.stl: No such file or directory"},
+      {{in + "model.3mf", out}, 1, "unknown model type"},
+      {{in + "empty.stl", out}, 1, "no layers to slice"},
+      {{"--machine", in + "nothere.json", box, out},
+       1,
+       "cannot read machine file " + in + "nothere.json: No such file or directory"},
+      {{"--machine", in + "broken.json", box, out},
+       1,
+       in + "broken.json is not a valid machine configuration"},
+      {{"--machine", in + "wrongtype.json", box, out},
+       1,
+       in + "wrongtype.json is not a valid machine configuration"},
+      {{"--profile", in + "broken.json", box, out}, 1, in + "broken.json is not a valid profile"},
+      {{"--machine", in + "zero.json", box, out}, 1, "screen size must be positive"},
+      {{"--profile-id", "9", box, out}, 1, "profile 9 not found in the built-in profiles"},
+      {{"--thickness", "0", box, out}, 1, "--thickness must be a positive number"},
+      {{box, in + "file/plate"}, 1, "cannot create output directory " + in + "file/plate"},
+      {{box, in + "file"}, 1, "output path " + in + "file exists and is not a directory"},
+      {{box, in + "full"}, 1, "output directory " + in + "full is not empty"},
+      {{"--profile-id", "x", box, out}, 2, "profile-id"},
+      {{box}, 2, "a model file and an output directory are needed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--machine") == args.end()) {
+      // A small screen, so that a case failing late would still be quick.
+      args.insert(args.begin(), {"--machine", (dir_ / "machine.json").string()});
+    }
+    Outcome r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.err.rfind("vatslice: ", 0), 0u) << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out));
+    ExpectNoPlateLeft();
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "in" / "full" / "1.png"), 3u);  // an existing plate is kept
+}
+
+}  // namespace

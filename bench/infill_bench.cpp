@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -106,5 +107,46 @@ void BM_ProcessPerLayer(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ProcessPerLayer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole step over the layers of a real job ($INFILL_BENCH_LAYERS: a directory of 1.png ...
+// n.png at 3840 x 2400, e.g. kept by slice_bench with $SLICE_BENCH_OUT), all present from the
+// start: the step's own pace, per layer.
+void BM_ProcessJobLayers(benchmark::State& state) {
+  const char* src = std::getenv("INFILL_BENCH_LAYERS");
+  if (!src) {
+    state.SkipWithError("set INFILL_BENCH_LAYERS");
+    return;
+  }
+  int layers = 0;
+  while (std::filesystem::exists(std::filesystem::path(src) / (std::to_string(layers + 1) + ".png")))
+    ++layers;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("infill_bench_job_" + std::to_string(getpid()));
+  infill::Settings s;
+  s.Dir = dir.string();
+  s.PWidth = kW;
+  s.PHeight = kH;
+  s.LayerCount = layers;
+  s.Hatching = uint8_t(state.range(0));
+  s.HatchingOuterWall = 20;
+  s.HatchingWall = 4;
+  s.HatchingGap = 60;
+  s.HatchingTopCap = 5;
+  s.HatchingBottomCap = 5;
+  s.FillColor = kFill;
+  s.BlankColor = kBlank;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    std::filesystem::copy(src, dir);
+    state.ResumeTiming();
+    infill::Infill job;
+    job.Rendered = true;
+    job.Process(s);
+  }
+  state.SetItemsProcessed(state.iterations() * layers);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ProcessJobLayers)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -17,10 +18,12 @@ namespace {
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-bool fast(const std::vector<uint8_t>& file, int64_t width, int64_t height, img::Pixels& out) {
+// The concatenated IDAT data of an 8-bit RGB, non-interlaced PNG of the given size; false for
+// anything else.
+bool ourPng(const std::vector<uint8_t>& file, int64_t width, int64_t height,
+            std::vector<uint8_t>& idat) {
   if (file.size() < 8 + 25 || std::memcmp(file.data(), png::Signature, 8) != 0) return false;
   size_t at = 8;
-  std::vector<uint8_t> idat;
   bool header = false;
   while (at + 12 <= file.size()) {
     const uint32_t len = be32(&file[at]);
@@ -39,54 +42,231 @@ bool fast(const std::vector<uint8_t>& file, int64_t width, int64_t height, img::
     }
     at += 12 + size_t(len);
   }
-  if (!header || idat.empty()) return false;
+  return header && !idat.empty();
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = f ? std::streamoff(f.tellg()) : -1;
+  if (size <= 0) return {};
+  std::vector<uint8_t> file(static_cast<size_t>(size));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(file.data()), size);
+  if (!f) file.clear();
+  return file;
+}
+
+// Inflates the scanlines of `idat` a block of rows at a time into a buffer that stays in cache
+// and hands each row's R, G, B bytes to `row(y, bytes)`. False when the stream is damaged, holds
+// more or fewer bytes than the image or uses a row filter (ours never do).
+template <typename Row>
+bool scanlines(std::vector<uint8_t>& idat, int64_t width, int64_t height, Row&& row) {
   const size_t stride = size_t(width) * 3 + 1;
-  img::Pixels raw(stride * size_t(height));  // pooled, not zeroed: inflate fills it all
+  const size_t blockRows = std::max<size_t>(1, (256u << 10) / stride);
+  std::vector<uint8_t> block(blockRows * stride + 1);  // one spare byte: a longer stream fails
   inflate_state st;
   isal_inflate_init(&st);
   st.crc_flag = ISAL_ZLIB;
   st.next_in = idat.data();
   st.avail_in = uint32_t(idat.size());
-  st.next_out = raw.data();
-  st.avail_out = uint32_t(raw.size());
-  if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH ||
-      st.avail_out != 0)
-    return false;
-  out.resize(size_t(width) * size_t(height) * 4);
-  uint8_t* dst = out.data();
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* row = &raw[size_t(y) * stride];
-    if (row[0] != 0) return false;
-    ++row;
-    for (int64_t x = 0; x < width; ++x, row += 3, dst += 4) {
-      dst[0] = row[0], dst[1] = row[1], dst[2] = row[2], dst[3] = 255;
+  for (int64_t y = 0; y < height;) {
+    const size_t rows = std::min<size_t>(blockRows, size_t(height - y));
+    const bool last = y + int64_t(rows) == height;
+    const uint32_t want = uint32_t(rows * stride) + (last ? 1 : 0);
+    st.next_out = block.data();
+    st.avail_out = want;
+    if (isal_inflate(&st) != ISAL_DECOMP_OK) return false;
+    if (want - st.avail_out != rows * stride) return false;
+    if (last && st.block_state != ISAL_BLOCK_FINISH) return false;
+    for (size_t r = 0; r < rows; ++r, ++y) {
+      const uint8_t* line = &block[r * stride];
+      if (line[0] != 0) return false;
+      row(y, line + 1);
     }
+  }
+  return true;
+}
+
+// RGB -> RGBA with alpha 255.
+void expand(const uint8_t* rgb, uint8_t* rgba, size_t pixels) {
+  for (size_t x = 0; x < pixels; ++x, rgb += 3, rgba += 4) {
+    rgba[0] = rgb[0], rgba[1] = rgb[1], rgba[2] = rgb[2], rgba[3] = 255;
+  }
+}
+
+bool fast(const std::vector<uint8_t>& file, int64_t width, int64_t height, img::Pixels& out) {
+  std::vector<uint8_t> idat;
+  if (!ourPng(file, width, height, idat)) return false;
+  out.resize(size_t(width) * size_t(height) * 4);
+  const size_t w = size_t(width);
+  return scanlines(idat, width, height, [&](int64_t y, const uint8_t* rgb) {
+    expand(rgb, &out[size_t(y) * w * 4], w);
+  });
+}
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The first index in [0, n) where a and b differ, or n; eight bytes at a time.
+size_t firstDiff(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const uint64_t d = (load64(a + i) ^ load64(b + i)) | (load64(a + i + 8) ^ load64(b + i + 8)) |
+                       (load64(a + i + 16) ^ load64(b + i + 16)) |
+                       (load64(a + i + 24) ^ load64(b + i + 24));
+    if (d != 0) break;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
+// One past the last index in [0, n) where a and b differ, or 0.
+size_t lastDiff(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = n;
+  for (; i >= 32; i -= 32) {
+    const size_t k = i - 32;
+    const uint64_t d = (load64(a + k) ^ load64(b + k)) | (load64(a + k + 8) ^ load64(b + k + 8)) |
+                       (load64(a + k + 16) ^ load64(b + k + 16)) |
+                       (load64(a + k + 24) ^ load64(b + k + 24));
+    if (d != 0) break;
+  }
+  for (; i > 0; --i)
+    if (a[i - 1] != b[i - 1]) return i;
+  return 0;
+}
+
+// The content box of a whole RGBA screen (the general decoder's result).
+Layer boxOf(img::Pixels full, int64_t width, int64_t height, std::array<uint8_t, 3> bg) {
+  Layer l;
+  l.Width = width;
+  l.Height = height;
+  l.Background = {bg[0], bg[1], bg[2], 255};
+  const size_t w = size_t(width);
+  Box b{width, height, 0, 0};
+  if (bg[0] != 0) {
+    b = {0, 0, width, height};
+  } else {
+    for (int64_t y = 0; y < height; ++y) {
+      const uint8_t* row = &full[size_t(y) * w * 4];
+      for (size_t x = 0; x < w; ++x) {
+        const uint8_t* p = row + 4 * x;
+        if (p[0] == bg[0] && p[1] == bg[1] && p[2] == bg[2] && p[3] == 255) continue;
+        b.X0 = std::min(b.X0, int64_t(x)), b.X1 = std::max(b.X1, int64_t(x) + 1);
+        b.Y0 = std::min(b.Y0, y), b.Y1 = std::max(b.Y1, y + 1);
+      }
+    }
+  }
+  if (b.Empty()) b = {};
+  l.Content = b;
+  l.Pix.resize(size_t(b.Width()) * size_t(b.Height()) * 4);
+  for (int64_t y = b.Y0; y < b.Y1; ++y)
+    std::memcpy(&l.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4], &full[(size_t(y) * w + size_t(b.X0)) * 4],
+                size_t(b.Width()) * 4);
+  return l;
+}
+
+// Our own files, streamed: each row's differing span is kept, then the spans are laid out in
+// their common box.
+bool fastBox(const std::vector<uint8_t>& file, int64_t width, int64_t height,
+             std::array<uint8_t, 3> bg, Layer& out) {
+  std::vector<uint8_t> idat;
+  if (!ourPng(file, width, height, idat)) return false;
+  const size_t w = size_t(width), rowBytes = 3 * w;
+  std::vector<uint8_t> blank(rowBytes);
+  for (size_t x = 0; x < w; ++x) std::memcpy(&blank[3 * x], bg.data(), 3);
+  const bool all = bg[0] != 0;
+  struct Span {
+    int64_t x0, x1;
+    size_t at;
+  };
+  std::vector<Span> spans(size_t(height), Span{0, 0, 0});
+  std::vector<uint8_t> kept;
+  Box b{width, height, 0, 0};
+  const bool ok = scanlines(idat, width, height, [&](int64_t y, const uint8_t* rgb) {
+    size_t first = 0, last = rowBytes;
+    if (!all) {
+      first = firstDiff(rgb, blank.data(), rowBytes);
+      if (first == rowBytes) return;
+      last = lastDiff(rgb, blank.data(), rowBytes);
+    }
+    const size_t x0 = first / 3, x1 = (last + 2) / 3;
+    spans[size_t(y)] = {int64_t(x0), int64_t(x1), kept.size()};
+    kept.insert(kept.end(), rgb + 3 * x0, rgb + 3 * x1);
+    b.X0 = std::min(b.X0, int64_t(x0)), b.X1 = std::max(b.X1, int64_t(x1));
+    b.Y0 = std::min(b.Y0, y), b.Y1 = std::max(b.Y1, y + 1);
+  });
+  if (!ok) return false;
+  if (b.Empty()) b = {};
+  out.Width = width;
+  out.Height = height;
+  out.Background = {bg[0], bg[1], bg[2], 255};
+  out.Content = b;
+  const size_t bw = size_t(b.Width());
+  out.Pix.resize(bw * size_t(b.Height()) * 4);
+  for (int64_t y = b.Y0; y < b.Y1; ++y) {
+    uint8_t* row = &out.Pix[size_t(y - b.Y0) * bw * 4];
+    const Span& sp = spans[size_t(y)];
+    const int64_t s0 = sp.x1 > sp.x0 ? sp.x0 : b.X1, s1 = sp.x1 > sp.x0 ? sp.x1 : b.X1;
+    for (int64_t x = b.X0; x < s0; ++x) std::memcpy(row + 4 * size_t(x - b.X0), out.Background.data(), 4);
+    expand(kept.data() + sp.at, row + 4 * size_t(s0 - b.X0), size_t(s1 - s0));
+    for (int64_t x = s1; x < b.X1; ++x) std::memcpy(row + 4 * size_t(x - b.X0), out.Background.data(), 4);
   }
   return true;
 }
 
 }  // namespace
 
+img::Pixels Layer::Full() const {
+  const size_t w = size_t(Width), n = w * size_t(Height);
+  img::Pixels full(n * 4);
+  const Box& b = Content;
+  const size_t bw = size_t(b.Width());
+  auto fill = [&](size_t from, size_t count) {
+    uint8_t* p = &full[from * 4];
+    for (size_t i = 0; i < count; ++i, p += 4) std::memcpy(p, Background.data(), 4);
+  };
+  if (b.Empty()) {
+    fill(0, n);
+    return full;
+  }
+  fill(0, size_t(b.Y0) * w);
+  for (int64_t y = b.Y0; y < b.Y1; ++y) {
+    const size_t row = size_t(y) * w;
+    fill(row, size_t(b.X0));
+    std::memcpy(&full[(row + size_t(b.X0)) * 4], &Pix[size_t(y - b.Y0) * bw * 4], bw * 4);
+    fill(row + size_t(b.X1), w - size_t(b.X1));
+  }
+  fill(size_t(b.Y1) * w, size_t(Height - b.Y1) * w);
+  return full;
+}
+
 status::Result<img::Pixels> ReadLayerFile(const std::string& path, int64_t width, int64_t height) {
   if (width < 1 || height < 1 || width * height > (int64_t(1) << 28))
     return status::Fail("screen size out of range");
-  {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = f ? std::streamoff(f.tellg()) : -1;
-    if (size > 0) {
-      std::vector<uint8_t> file(static_cast<size_t>(size));
-      f.seekg(0);
-      f.read(reinterpret_cast<char*>(file.data()), size);
-      if (!f) file.clear();
-      img::Pixels out;
-      if (fast(file, width, height, out)) return out;
-    }
-  }
+  img::Pixels out;
+  if (fast(readFile(path), width, height, out)) return out;
   auto image = img::LoadPix(path);
   if (!image) return std::unexpected(image.error());
   if (image->Width != width || image->Height != height)
     return status::Fail("size differs from the screen");
   return img::Pixels(image->Pix.begin(), image->Pix.end());
+}
+
+status::Result<Layer> ReadLayerBox(const std::string& path, int64_t width, int64_t height,
+                                   std::array<uint8_t, 3> background) {
+  if (width < 1 || height < 1 || width * height > (int64_t(1) << 28))
+    return status::Fail("screen size out of range");
+  Layer out;
+  if (fastBox(readFile(path), width, height, background, out)) return out;
+  auto image = img::LoadPix(path);
+  if (!image) return std::unexpected(image.error());
+  if (image->Width != width || image->Height != height)
+    return status::Fail("size differs from the screen");
+  return boxOf(img::Pixels(image->Pix.begin(), image->Pix.end()), width, height, background);
 }
 
 }  // namespace infill

@@ -1,6 +1,7 @@
 // Reading a rendered layer file back as RGBA pixels of the screen size.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -13,5 +14,31 @@ namespace infill {
 // missing, damaged or of another size. Safe from any number of tasks.
 [[nodiscard]] status::Result<img::Pixels> ReadLayerFile(const std::string& path, int64_t width,
                                                         int64_t height);
+
+// Pixels [X0, X1) x [Y0, Y1).
+struct Box {
+  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  int64_t Width() const { return X1 - X0; }
+  int64_t Height() const { return Y1 - Y0; }
+  bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
+};
+
+// A layer as read back: only the box around its drawing is kept, since most of a layer is the
+// blank background and every pass over it would cost as much as the drawing itself.
+struct Layer {
+  int64_t Width = 0, Height = 0;      // the screen
+  Box Content;                        // every pixel outside it is Background
+  std::array<uint8_t, 4> Background;  // RGBA, alpha 255
+  img::Pixels Pix;                    // Content's pixels: RGBA rows of Content.Width() pixels
+
+  // The whole screen.
+  img::Pixels Full() const;
+};
+
+// The layer at `path` with its content box: the box of pixels whose R, G, B differ from
+// `background`, or the whole screen when the background's red is not 0 (then every pixel may
+// count as solid). Fails like ReadLayerFile.
+[[nodiscard]] status::Result<Layer> ReadLayerBox(const std::string& path, int64_t width,
+                                                 int64_t height, std::array<uint8_t, 3> background);
 
 }  // namespace infill

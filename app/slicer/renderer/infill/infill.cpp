@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/fastread.hpp"
+#include "app/slicer/renderer/infill/hollow.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"
 
 namespace infill {
@@ -49,21 +51,23 @@ bool waitFor(const std::string& path, const Infill& job) {
   return false;
 }
 
-// The layer's pixels when its file decodes to the screen size; nothing otherwise. The caller has
-// waited for the file.
-std::optional<img::Pixels> readLayer(const Settings& s, int64_t n) {
-  auto pixels = ReadLayerFile(layerPath(s, n), s.PWidth, s.PHeight);
-  if (!pixels) {
-    mlog::Add("Infill", mlog::Error, "Error reading layer", n, pixels.error());
+// The layer with its content box when its file decodes to the screen size; nothing otherwise.
+// The caller has waited for the file.
+std::optional<Layer> readLayer(const Settings& s, int64_t n) {
+  auto layer = ReadLayerBox(layerPath(s, n), s.PWidth, s.PHeight,
+                            {s.BlankColor.R, s.BlankColor.G, s.BlankColor.B});
+  if (!layer) {
+    mlog::Add("Infill", mlog::Error, "Error reading layer", n, layer.error());
     return std::nullopt;
   }
-  return std::move(*pixels);
+  return std::move(*layer);
 }
 
 // Writes one layer with the corrections the renderer leaves to this step, in the renderer's
 // order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
-void saveLayer(const Settings& s, int64_t n, img::Pixels pixels) {
+void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   const int w = int(s.PWidth), h = int(s.PHeight);
+  img::Pixels pixels = layer.Full();
   if (s.Mask && !s.Mask->empty()) mask::Offset(pixels, *s.Mask);
   const format::RGBA& f = s.FillColor;
   dimming::Dimming(w, h, int(n), int(s.Wall), int(std::min<uint64_t>(s.DimSkip, INT32_MAX)),
@@ -96,11 +100,11 @@ class Savers : public std::enable_shared_from_this<Savers> {
     if (gate_.Remove) gate_.Remove();
     done();
   }
-  void Start(int64_t n, img::Pixels pixels) {
+  void Start(int64_t n, Layer layer) {
     // The task owns a share of this object: it still unlocks the mutex after the last wake-up.
-    std::thread([self = shared_from_this(), n, p = std::move(pixels)]() mutable {
+    std::thread([self = shared_from_this(), n, l = std::move(layer)]() mutable {
       try {
-        saveLayer(self->s_, n, std::move(p));
+        saveLayer(self->s_, n, l);
       } catch (const std::exception& e) {
         mlog::Add("Infill", mlog::Error, "Error saving layer", n, e.what());
       }
@@ -178,26 +182,8 @@ void hatchingLayer(std::span<const uint8_t> below, std::span<const uint8_t> abov
   if (pattern.empty() || pixels == 0 || layer.size() != pixels * 4 ||
       pattern.size() != pixels * 4 || below.size() < pixels || above.size() < pixels)
     return;
-  const uint8_t b = uint8_t(bottomCap), t = uint8_t(topCap);
-  auto take = [&](size_t i) {
-    if (below[i] != b || above[i] != t) return;
-    const size_t p = i * 4;
-    layer[p] = pattern[p];
-    layer[p + 1] = pattern[p + 1];
-    layer[p + 2] = pattern[p + 2];
-  };
-  if (wall == 0) {
-    for (uint32_t pos : dimming::DimPlanePositions(width, height, wall, 0, 255, layer))
-      take(pos / 4);
-    return;
-  }
-  // The same positions without building a list of millions of them: interior dimming of a copy
-  // to 0 on the red channel (red fill, reference 255, every position) blanks exactly the
-  // positions the search returns, all of which had red 255.
-  img::Pixels marked(layer.begin(), layer.end());
-  dimming::Dimming(width, height, 1, wall, 0, 2, 0, 255, 0, 0, 255, marked);
-  for (size_t i = 0; i < pixels; ++i)
-    if (marked[i * 4] != layer[i * 4]) take(i);
+  hatchBox(layer.data(), size_t(width) * 4, Box{0, 0, width, height}, width, height, wall, below,
+           above, uint8_t(bottomCap), uint8_t(topCap), pattern);
 }
 
 img::Pixels hexagonGenerate(int width, int height, format::RGBA fill, format::RGBA blank, int wall,
@@ -257,55 +243,84 @@ void Infill::process(const Settings& s, const Gate& gate) {
   }
   mlog::Add("Infill", mlog::Warning, "Infill structure generated");
 
-  const size_t pixels = size_t(w) * size_t(h);
-  std::vector<uint8_t> below(pixels, 0), above(pixels, 0);
   const int64_t B = std::max<int64_t>(s.HatchingBottomCap, 0),
                 T = std::max<int64_t>(s.HatchingTopCap, 0);
+  Counter below(w, h, B), above(w, h, T);
   const int64_t last = s.LayerCount;
   const int wall = int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX));
   auto savers = std::make_shared<Savers>(s, gate);
 
+  // Each layer is decoded once: read as a layer above, it is kept until it is the current one
+  // (T layers later), unless that would hold too much memory; then it is read again.
+  std::map<int64_t, Layer> kept;
+  size_t keptBytes = 0;
+  constexpr size_t kKeepBytes = size_t(256) << 20;
+  auto keep = [&](int64_t n, Layer l) {
+    if (keptBytes + l.Pix.size() > kKeepBytes) return;
+    keptBytes += l.Pix.size();
+    kept.emplace(n, std::move(l));
+  };
+  auto take = [&](int64_t n) -> std::optional<Layer> {
+    if (auto it = kept.find(n); it != kept.end()) {
+      Layer l = std::move(it->second);
+      keptBytes -= l.Pix.size();
+      kept.erase(it);
+      return l;
+    }
+    return readLayer(s, n);
+  };
+
   // Each layer waits for its files before it takes a gate slot, then reads and writes inside it.
-  auto ready = [&](int64_t n) { return waitFor(layerPath(s, n), *this); };
+  auto ready = [&](int64_t n) { return kept.contains(n) || waitFor(layerPath(s, n), *this); };
 
   // Bottom caps: counted, and written with their corrections like every other layer.
   for (int64_t k = 1; k <= std::min(B, last) && !Kill; ++k) {
     if (!ready(k)) continue;
     savers->Admit();
-    auto layer = readLayer(s, k);
+    auto layer = take(k);
     if (!layer) {
       savers->Release();
       continue;
     }
-    updateCounter(below, *layer, B);
+    below.Update(*layer);
     savers->Start(k, std::move(*layer));
   }
   for (int64_t k = B + 2; k <= std::min(B + T, last) && !Kill; ++k) {
     if (!ready(k)) continue;
-    if (auto layer = readLayer(s, k)) updateCounter(above, *layer, T);
+    if (auto layer = readLayer(s, k)) {
+      above.Update(*layer);
+      keep(k, std::move(*layer));
+    }
   }
 
   for (int64_t i = B + 1; i <= last - T && !Kill; ++i) {
     const bool haveCurrent = ready(i);
-    const bool haveAhead = ready(i + T);
+    // With no top cap the above counter stays 0 whatever the layers hold: nothing to read.
+    const bool haveAhead = T > 0 && ready(i + T);
     if (Kill) break;
     savers->Admit();
-    auto ahead = std::async(std::launch::async, [&] {
-      if (!haveAhead) return;
-      if (auto layer = readLayer(s, i + T)) updateCounter(above, *layer, T);
+    auto ahead = std::async(std::launch::async, [&]() -> std::optional<Layer> {
+      if (!haveAhead) return std::nullopt;
+      auto layer = readLayer(s, i + T);
+      if (layer) above.Update(*layer);
+      return layer;
     });
-    std::optional<img::Pixels> current;
-    if (haveCurrent) current = readLayer(s, i);
+    std::optional<Layer> current;
+    if (haveCurrent) current = take(i);
     if (current) {
       mlog::Add("Infill", mlog::Notice, "Hatching layer", i);
-      updateCounter(below, *current, B);
+      below.Update(*current);
     }
-    ahead.wait();
+    if (auto layer = ahead.get()) keep(i + T, std::move(*layer));
     if (!current) {
       savers->Release();
       continue;
     }
-    hatchingLayer(below, above, T, B, *current, pattern, w, h, wall);
+    if (!pattern.empty()) {
+      Layer& l = *current;
+      hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Content, w, h, wall,
+               below.Plane(), above.Plane(), uint8_t(B), uint8_t(T), pattern);
+    }
     savers->Start(i, std::move(*current));
   }
 
@@ -313,7 +328,7 @@ void Infill::process(const Settings& s, const Gate& gate) {
   for (int64_t k = std::max(B + 1, last - T + 1); k <= last && !Kill; ++k) {
     if (!ready(k)) continue;
     savers->Admit();
-    auto layer = readLayer(s, k);
+    auto layer = take(k);
     if (!layer) {
       savers->Release();
       continue;

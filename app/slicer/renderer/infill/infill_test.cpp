@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -259,7 +261,11 @@ TEST(InfillPattern, HatchingLayerMatchesThePositionSearch) {
     std::vector<uint8_t> pattern(layer.size());
     for (auto& p : pattern) p = uint8_t(rng());
     std::vector<uint8_t> want = layer;
-    for (uint32_t pos : dimming::DimPlanePositions(w, h, wall, 0, 255, layer)) {
+    const auto positions = dimming::DimPlanePositions(w, h, wall, 0, 255, layer);
+    auto reference = dimming::DimmablePos(w, h, wall, 0, 255, layer);
+    std::sort(reference.begin(), reference.end());
+    ASSERT_EQ(positions, reference);
+    for (uint32_t pos : positions) {
       if (below[pos / 4] != 3 || above[pos / 4] != 2) continue;
       for (int c = 0; c < 3; ++c) want[pos + c] = pattern[pos + c];
     }
@@ -289,6 +295,95 @@ TEST_F(Infill, KillStopsBeforeReading) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // Layers 1 ... 3 existed: the bottom caps were rewritten before the wait.
   EXPECT_EQ(red(load(1), 50, 50), 255);
+}
+
+// Random layers: blank background with solid and grey blobs, some touching the image border.
+png::RGBA blobs(std::mt19937& rng, int w, int h, std::array<uint8_t, 3> bg, bool empty) {
+  png::RGBA im{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  for (size_t i = 0; i < im.Pix.size(); i += 4) {
+    im.Pix[i] = bg[0], im.Pix[i + 1] = bg[1], im.Pix[i + 2] = bg[2], im.Pix[i + 3] = 255;
+  }
+  for (int k = 0; !empty && k < 5; ++k) {
+    const int x0 = int(rng() % w) - 10, y0 = int(rng() % h) - 10;
+    const int x1 = x0 + 20 + int(rng() % 60), y1 = y0 + 20 + int(rng() % 50);
+    const uint8_t v = k == 4 ? 128 : 255;
+    for (int y = std::max(y0, 0); y < std::min(y1, h); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, w); ++x) {
+        uint8_t* p = &im.Pix[(size_t(y) * w + x) * 4];
+        p[0] = p[1] = p[2] = v;
+      }
+  }
+  return im;
+}
+
+TEST_F(Infill, LayerBoxesMatchTheWholeScreen) {
+  std::mt19937 rng(3);
+  const std::array<uint8_t, 3> backgrounds[] = {{0, 0, 0}, {0, 0, 40}, {255, 255, 255}};
+  for (const auto& bg : backgrounds) {
+    for (bool empty : {false, true}) {
+      SCOPED_TRACE(std::to_string(bg[2]) + (empty ? " empty" : ""));
+      const png::RGBA im = blobs(rng, W, H, bg, empty);
+      ASSERT_TRUE(img::SaveToPngFile(layerPath(1), im));
+      auto layer = ReadLayerBox(layerPath(1), W, H, bg);
+      ASSERT_TRUE(layer) << layer.error().message();
+      EXPECT_TRUE(layer->Full() == img::Pixels(im.Pix.begin(), im.Pix.end()));
+      if (bg[0] != 0) {
+        EXPECT_EQ(layer->Content.Width() * layer->Content.Height(), W * H);
+      } else if (empty) {
+        EXPECT_TRUE(layer->Content.Empty());
+      }
+    }
+  }
+  EXPECT_FALSE(ReadLayerBox(layerPath(1), W, H + 1, {0, 0, 0}));
+  fs::resize_file(layerPath(1), fs::file_size(layerPath(1)) / 2);
+  EXPECT_FALSE(ReadLayerBox(layerPath(1), W, H, {0, 0, 0}));
+}
+
+// The whole step on layer boxes against the same steps on whole screens, layer by layer.
+TEST_F(Infill, ProcessMatchesWholeScreenReference) {
+  const int layers = 14, B = 3, T = 2;
+  for (int hatching : {1, 2}) {
+    for (std::array<uint8_t, 3> bg : {std::array<uint8_t, 3>{0, 0, 0}, {255, 0, 0}}) {
+      SCOPED_TRACE(std::to_string(hatching) + " " + std::to_string(bg[0]));
+      std::mt19937 rng(11 + hatching);
+      std::vector<png::RGBA> in;
+      for (int k = 1; k <= layers; ++k) {
+        // Mostly the same blobs, so that columns stay solid over several layers.
+        std::mt19937 shape(k % 4 == 0 ? rng() : 5);
+        in.push_back(blobs(shape, W, H, bg, k == 9));
+        ASSERT_TRUE(img::SaveToPngFile(layerPath(k), in.back()));
+      }
+      Settings s = settings(layers, uint8_t(hatching));
+      s.HatchingOuterWall = 4;
+      s.HatchingBottomCap = B;
+      s.HatchingTopCap = T;
+      s.BlankColor = {bg[0], bg[1], bg[2], 255};
+      // Hatching 2 hollows with the blank colour.
+      img::Pixels pattern = hexagonGenerate(W, H, s.FillColor, s.BlankColor, 4, 20);
+      if (hatching == 2)
+        for (size_t p = 0; p < pattern.size(); p += 4) std::copy(bg.begin(), bg.end(), &pattern[p]);
+      std::vector<std::vector<uint8_t>> want;
+      std::vector<uint8_t> below(size_t(W) * H, 0), above(size_t(W) * H, 0);
+      for (int k = 1; k <= B; ++k) updateCounter(below, in[k - 1].Pix, B);
+      for (int k = B + 2; k <= B + T; ++k) updateCounter(above, in[k - 1].Pix, T);
+      for (int k = 1; k <= layers; ++k) want.push_back(in[k - 1].Pix);
+      for (int i = B + 1; i <= layers - T; ++i) {
+        updateCounter(above, in[i + T - 1].Pix, T);
+        updateCounter(below, in[i - 1].Pix, B);
+        hatchingLayer(below, above, T, B, want[size_t(i - 1)], pattern, W, H, 4);
+      }
+      int hollowed = 0;
+      for (int k = 1; k <= layers; ++k) hollowed += want[size_t(k - 1)] != in[size_t(k - 1)].Pix;
+      EXPECT_GE(hollowed, 3);
+      infill::Infill job;
+      job.Process(s);
+      for (int k = 1; k <= layers; ++k) {
+        SCOPED_TRACE(k);
+        const png::RGBA got = load(k);
+        EXPECT_TRUE(got.Pix == want[size_t(k - 1)]);
+      }
+    }
+  }
 }
 
 }  // namespace

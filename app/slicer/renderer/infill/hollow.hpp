@@ -1,0 +1,39 @@
+// The per-pixel work of hollowing, on layer boxes: run counters and the wall-distance test.
+// Private to the package.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "app/slicer/renderer/infill/fastread.hpp"
+
+namespace infill {
+
+// A run counter over the whole screen (one byte a pixel), updated from layers as read back.
+// Only the box of its last layer can hold non-zero counts, so an update touches that box and the
+// new layer's box instead of the screen. Valid for layers whose pixels outside their content
+// box are not solid (ReadLayerBox guarantees it).
+class Counter {
+ public:
+  Counter(int64_t width, int64_t height, int64_t cap);
+  // Solid (red != 0): add 1 up to the cap (modulo 256); blank: 0.
+  void Update(const Layer& layer);
+  std::span<const uint8_t> Plane() const { return plane_; }
+
+ private:
+  const int64_t width_, height_;
+  const uint8_t cap_;
+  std::vector<uint8_t> plane_;
+  Box nonZero_;
+};
+
+// Hollows the pixels `pix` of `box` (RGBA rows of `stride` bytes) of a width x height screen:
+// a pixel takes the pattern's R, G, B when it is a dimmable position (wall `wall`, red channel,
+// reference 255) and its below counter equals bottomCap and its above counter topCap. Pixels
+// outside `box` count as not 255. Counters and pattern cover the whole screen.
+void hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
+              std::span<const uint8_t> below, std::span<const uint8_t> above, uint8_t bottomCap,
+              uint8_t topCap, std::span<const uint8_t> pattern);
+
+}  // namespace infill

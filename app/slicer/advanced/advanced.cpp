@@ -1,9 +1,10 @@
 #include "app/slicer/advanced/advanced.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,30 +16,63 @@
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/img/png/png.hpp"
+#include "app/slicer/renderer/infill/fastread.hpp"
 
 namespace advanced {
 
 namespace {
 
-std::optional<png::RGBA> loadLayer(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto image = png::Decode(bytes);
-  if (!image) return std::nullopt;
-  return std::move(*image);
+// A source layer as RGBA pixels.
+struct Layer {
+  int64_t width = 0;
+  int64_t height = 0;
+  img::Pixels pix;
+};
+
+// The layer at `path`, or nothing when it is missing or cannot be decoded. The renderer's own
+// files take infill's fast reader (a tenth of the general decoder's time at 3840 x 2400); its
+// fallback decodes any other PNG. The size comes from the file's IHDR.
+std::optional<Layer> loadLayer(const std::string& path) {
+  uint8_t head[24];
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+  }
+  if (std::memcmp(head, png::Signature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+    return std::nullopt;
+  }
+  auto be32 = [](const uint8_t* p) {
+    return int64_t(p[0]) << 24 | int64_t(p[1]) << 16 | int64_t(p[2]) << 8 | int64_t(p[3]);
+  };
+  Layer layer{be32(head + 16), be32(head + 20), {}};
+  auto pix = infill::ReadLayerFile(path, layer.width, layer.height);
+  if (!pix) return std::nullopt;
+  layer.pix = std::move(*pix);
+  return layer;
 }
 
-// Where the new pixel's red is brighter, it replaces the result's pixel (all four bytes).
-void mergeBrighter(png::RGBA& result, const png::RGBA& next) {
-  uint8_t* out = result.Pix.data();
-  const uint8_t* in = next.Pix.data();
-  const size_t bytes = result.Pix.size();
-  for (size_t i = 0; i < bytes; i += 4) {
-    if (in[i] > out[i]) std::copy_n(in + i, 4, out + i);
+// Where the new pixel's red is brighter, it replaces the result's pixel (all four bytes). One
+// 32-bit word a pixel, branch-free, so the compiler vectorises it.
+void mergeBrighter(Layer& result, const Layer& next) {
+  constexpr int kRedShift = std::endian::native == std::endian::little ? 0 : 24;
+  uint8_t* out = result.pix.data();
+  const uint8_t* in = next.pix.data();
+  const size_t pixels = result.pix.size() / 4;
+  for (size_t i = 0; i < pixels; ++i) {
+    uint32_t have, comes;
+    std::memcpy(&have, out + 4 * i, 4);
+    std::memcpy(&comes, in + 4 * i, 4);
+    const bool brighter = ((comes >> kRedShift) & 0xff) > ((have >> kRedShift) & 0xff);
+    have = brighter ? comes : have;
+    std::memcpy(out + 4 * i, &have, 4);
   }
+}
+
+// True when every plate of `inner` is in `outer`.
+bool contains(const std::vector<int64_t>& outer, const std::vector<int64_t>& inner) {
+  return std::all_of(inner.begin(), inner.end(), [&](int64_t id) {
+    return std::find(outer.begin(), outer.end(), id) != outer.end();
+  });
 }
 
 // Counts this call's layer tasks, so the wait ends with our own tasks whatever other jobs keep
@@ -123,17 +157,28 @@ std::string layerName(int64_t n, size_t k, size_t groups) {
 bool generateCombinedLayer(const std::string& directory, int64_t n, const Groups& groups,
                            const std::map<int64_t, std::string>& dirs) {
   bool written = true;
+  // Groups grow from the longest cure time down, each holding the one before. The merge takes
+  // its sources in any order, so a group starts from the previous group's result and reads only
+  // the plates it adds: every source image is read once per layer.
+  std::optional<Layer> result;
   for (size_t k = 0; k < groups.size(); ++k) {
-    std::optional<png::RGBA> result;
-    for (int64_t id : groups[k]) {
+    std::vector<int64_t> sources = groups[k];
+    if (k > 0 && contains(groups[k], groups[k - 1])) {
+      std::erase_if(sources, [&](int64_t id) {
+        return std::find(groups[k - 1].begin(), groups[k - 1].end(), id) != groups[k - 1].end();
+      });
+    } else {
+      result.reset();
+    }
+    for (int64_t id : sources) {
       auto dir = dirs.find(id);
       if (dir == dirs.end()) continue;
       const std::string source = dir->second + "/" + std::to_string(n) + ".png";
-      std::optional<png::RGBA> image = loadLayer(source);
+      std::optional<Layer> image = loadLayer(source);
       if (!image) continue;
       if (!result) {
         result = std::move(image);
-      } else if (image->Width != result->Width || image->Height != result->Height) {
+      } else if (image->width != result->width || image->height != result->height) {
         // Plates of one printer share its screen; another size would read past the image.
         mlog::Add("Slicer", mlog::Warning, "Layer image size differs, skipped", source);
       } else {
@@ -145,7 +190,8 @@ bool generateCombinedLayer(const std::string& directory, int64_t n, const Groups
       mlog::Add("Slicer", mlog::Warning, "All source layers not available for layer", path);
       continue;
     }
-    if (auto saved = img::SaveToPngFile(path, *result); !saved) {
+    const png::View view(result->pix, result->width, result->height);
+    if (auto saved = img::SaveToPngFile(path, view); !saved) {
       mlog::Add("Slicer", mlog::Error, "Advanced layer", path, "not written:", saved.error());
       written = false;
       continue;

@@ -63,7 +63,8 @@ std::vector<int64_t> generateCombinedLayers(const std::string& directory, const 
                                             const std::map<int64_t, std::string>& dirs);
 // Merges, per group, the group's source images of layer n (brighter red wins, all four bytes
 // taken) into `directory`. Sources that are missing, undecodable or of another size than the
-// group's first image are skipped. False when an image could not be written.
+// first image found are skipped. A group that holds the previous one starts from its result, so
+// each source is read once. False when an image could not be written.
 bool generateCombinedLayer(const std::string& directory, int64_t n, const Groups& groups,
                            const std::map<int64_t, std::string>& dirs);
 

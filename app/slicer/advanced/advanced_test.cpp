@@ -191,6 +191,17 @@ TEST_F(Advanced, BrighterRedTakesTheWholePixel) {
             Pixels(Image({100, 100, 100}, {{1, {200, 200, 200}}, {2, {90, 7, 7}}})));
 }
 
+TEST_F(Advanced, GroupsThatDoNotNestStartAfresh) {
+  AddPlate(plates_, 2, 1, 1, kLeft);
+  AddPlate(plates_, 3, 1, 1, kRight);
+  const std::map<int64_t, std::string> dirs = {{2, plates_[0]->CustomDir},
+                                               {3, plates_[1]->CustomDir}};
+  ASSERT_TRUE(generateCombinedLayer(combined_.CustomDir, 1, {{2}, {3}, {2, 3}}, dirs));
+  EXPECT_EQ(Read(Out("1-2.png")), Pixels(kLeft));
+  EXPECT_EQ(Read(Out("1-1.png")), Pixels(kRight));
+  EXPECT_EQ(Read(Out("1.png")), Pixels(kBoth));
+}
+
 TEST_F(Advanced, UnreadableOrOddSizedSourcesAreSkipped) {
   AddPlate(plates_, 2, 1, 1, kLeft);
   AddPlate(plates_, 3, 1, 1, Image({255, 255, 255}, {}, 8));  // another screen size

@@ -225,20 +225,25 @@ TEST_F(AdvancedSlice, NoModelsUploadAnEmptyCombinedPlate) {
 
 TEST_F(AdvancedSlice, FailuresLeaveNoPlateDirectories) {
   struct Case {
-    std::string name, printer, profile2, model2, printed;
+    std::string name, count, printer, profile2, model2, printed;
   };
   const Case cases[] = {
-      {"missing model", printer_, "2", (fs::path(tmp_) / "none.stl").string(),
+      {"missing model", "2", printer_, "2", (fs::path(tmp_) / "none.stl").string(),
        "Error slicing file: Source file does not get processed"},
-      {"profile not a number", printer_, "abc", small_,
+      {"profile not a number", "2", printer_, "abc", small_,
        "Error slicing file: strconv.Atoi: parsing \"abc\": invalid syntax"},
-      {"profile missing", printer_, "9", small_, "Error slicing file: Profile 9 not found"},
-      {"unreachable host", "127.0.0.1:1", "2", small_,
+      {"profile missing", "2", printer_, "9", small_, "Error slicing file: Profile 9 not found"},
+      {"model value missing", "3", printer_, "2", small_,
+       "Error slicing file: strconv.Atoi: parsing \"\": invalid syntax"},
+      {"unreachable host", "2", "127.0.0.1:1", "2", small_,
        "Error slicing file: Get \"http://127.0.0.1:1/json/db/machine.json\": "},
+      // Nothing to slice, so the empty combined plate reaches the upload, which fails.
+      {"upload to an unreachable host", "0", "127.0.0.1:1", "", "",
+       "Error uploading file: Post \"http://127.0.0.1:1/plate/add\": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto res = Post({{"count", "2"},
+    auto res = Post({{"count", c.count},
                      {"printer", c.printer},
                      {"profile", "1"},
                      {"profiles_1", "1"},

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -216,6 +218,52 @@ TEST_F(Vatslice, KeepPositionPutsTheOriginAtTheScreenCentre) {
   // The box spans 0 … 10 mm: right of and above the centre (rows grow downward).
   EXPECT_EQ(layer->Red(200 + 100, 150 - 100), 255);
   EXPECT_EQ(layer->Red(200 - 20, 150 + 20), 0);
+}
+
+TEST_F(Vatslice, AdaptiveProfileWritesItsHeights) {
+  // A ball, facets wound outward: adaptive heights differ from layer to layer, unlike a box's
+  // walls.
+  const fs::path out = dir_ / "plate";
+  const fs::path ball = dir_ / "in.stl";
+  {
+    std::ofstream stl(ball);
+    stl << "solid ball\n";
+    const int rings = 24, segments = 48;
+    const double r = 5, pi = 3.14159265358979;
+    auto at = [&](int i, int j) {
+      // Seam vertices must be equal to the digit: wrap j rather than reach 2 pi.
+      const double theta = pi * i / rings, phi = 2 * pi * (j % segments) / segments;
+      return std::array<double, 3>{r * std::sin(theta) * std::cos(phi),
+                                   r * std::sin(theta) * std::sin(phi), r - r * std::cos(theta)};
+    };
+    auto facet = [&](std::array<double, 3> a, std::array<double, 3> b, std::array<double, 3> c) {
+      stl << "facet normal 0 0 0\nouter loop\n";
+      for (const auto& v : {a, b, c})
+        stl << "vertex " << v[0] << " " << v[1] << " " << v[2] << "\n";
+      stl << "endloop\nendfacet\n";
+    };
+    for (int i = 0; i < rings; ++i) {
+      for (int j = 0; j < segments; ++j) {
+        if (i > 0) facet(at(i, j), at(i, j + 1), at(i + 1, j));
+        if (i < rings - 1) facet(at(i, j + 1), at(i + 1, j + 1), at(i + 1, j));
+      }
+    }
+    stl << "endsolid ball\n";
+  }
+  Outcome r = Run({"--machine", (dir_ / "machine.json").string(), "--profile-id", "3",
+                   ball.string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json heights = ReadJSON(out / "dynamicthickness.json")["DynamicThickness"];
+  const int layers = ReadJSON(out / "plate.json")["LayersCount"];
+  ASSERT_EQ(heights.size(), size_t(layers));
+  EXPECT_THAT(r.out, HasSubstr("layers: " + std::to_string(layers) + "\n"));
+  EXPECT_TRUE(fs::exists(out / (std::to_string(layers) + ".png")));
+  EXPECT_NEAR(double(heights.back()), 10, 0.025);  // within the smallest layer
+  // The volume follows each layer's own height: a 10 mm ball holds 0.5236 ml (the facetted
+  // one a little less).
+  const size_t at = r.out.find("resin volume: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(r.out.substr(at + 14)), 0.52, 0.01);
 }
 
 TEST_F(Vatslice, ListsProfiles) {

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr int kFaulty = 3;
 constexpr int kInterrupted = 130;
 
 std::atomic<bool> interrupted{false};
@@ -70,6 +69,19 @@ std::string List(const std::vector<int64_t>& layers) {
   std::string text;
   for (int64_t n : layers) text += (text.empty() ? "" : ", ") + std::to_string(n);
   return text + " (" + std::to_string(layers.size()) + ")";
+}
+
+// Resin volume in ml. The plate record's TotalSolidArea multiplies every layer's area by the
+// nominal thickness; with adaptive heights each layer has its own, so use those when known.
+double ResinVolume(const plate::PlateStruct& p) {
+  const auto& heights = p.DynamicThickness;  // mm, top of each layer
+  if (heights.empty() || heights.size() != p.FillAreas.size()) return double(p.TotalSolidArea);
+  double mm3 = 0, below = 0;
+  for (size_t i = 0; i < heights.size(); ++i) {
+    mm3 += double(p.FillAreas[i].TotalSolidArea) * (double(heights[i]) - below);
+    below = double(heights[i]);
+  }
+  return mm3 / 1000;
 }
 
 int ListProfiles(const profile::ProfilesStruct& list, int64_t machineDefault) {
@@ -205,16 +217,17 @@ int Run(const Args& a) {
   std::printf("plate: %s\n", (*dir)->final().c_str());
   std::printf("layers: %lld\n", static_cast<long long>(p.LayersCount));
   std::printf("time: %.2f s\n", seconds);
-  std::printf("resin volume: %.3f ml\n", double(p.TotalSolidArea));
+  std::printf("resin volume: %.3f ml\n", ResinVolume(p));
   std::printf("faulty layers: %s\n", List(options.FaultyLayers).c_str());
   std::printf("overhang layers: %s\n", List(p.OverHangs).c_str());
   std::fflush(stdout);
   if (!options.FaultyLayers.empty()) {
-    std::fprintf(
-        stderr,
-        "vatslice: %zu layers could not be rendered correctly; check the plate before printing\n",
-        options.FaultyLayers.size());
-    return kFaulty;
+    // The slicer counts repaired contours too, so the plate may well be fine: look before
+    // printing rather than fail.
+    std::fprintf(stderr,
+                 "vatslice: warning: %zu faulty layers (contours repaired or not drawn); check "
+                 "them before printing\n",
+                 options.FaultyLayers.size());
   }
   return 0;
 }
@@ -229,7 +242,7 @@ int main(int argc, char** argv) {
       "Writes into OUTDIR (created; it must be missing or empty): 1.png … n.png, plate.json, "
       "info.json, profile.json, options.json, 3d.png and, for adaptive profiles, "
       "dynamicthickness.json. OUTDIR appears only when the plate is complete.\n\n"
-      "Exit status: 0 done, 1 error, 2 bad usage, 3 plate written with faulty layers, "
+      "Exit status: 0 done (faulty layers, if any, are listed), 1 error, 2 bad usage, "
       "130 interrupted.",
       "vatslice"};
   Args a;

@@ -108,6 +108,33 @@ void BM_ProcessPerLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessPerLayer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One layer of a real job ($INFILL_BENCH_LAYERS/300.png): 0 read whole, 1 read as a box, 2 the
+// box back to a whole screen and written.
+void BM_RealLayer(benchmark::State& state) {
+  const char* src = std::getenv("INFILL_BENCH_LAYERS");
+  if (!src) {
+    state.SkipWithError("set INFILL_BENCH_LAYERS");
+    return;
+  }
+  const std::string path = std::string(src) + "/300.png";
+  const std::string out = std::filesystem::temp_directory_path() /
+                          ("infill_bench_real_" + std::to_string(getpid()) + ".png");
+  auto layer = infill::ReadLayerBox(path, kW, kH, {0, 0, 0});
+  if (!layer) state.SkipWithError("cannot read layer");
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(infill::ReadLayerFile(path, kW, kH));
+    } else if (state.range(0) == 1) {
+      benchmark::DoNotOptimize(infill::ReadLayerBox(path, kW, kH, {0, 0, 0}));
+    } else {
+      const img::Pixels full = layer->Full();
+      benchmark::DoNotOptimize(img::SaveToPngFile(out, png::View({full.data(), full.size()}, kW, kH)));
+    }
+  }
+  std::filesystem::remove(out);
+}
+BENCHMARK(BM_RealLayer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The whole step over the layers of a real job ($INFILL_BENCH_LAYERS: a directory of 1.png ...
 // n.png at 3840 x 2400, e.g. kept by slice_bench with $SLICE_BENCH_OUT), all present from the
 // start: the step's own pace, per layer.

@@ -62,13 +62,22 @@ std::vector<uint8_t> readFile(const std::string& path) {
 template <typename Row>
 bool scanlines(std::vector<uint8_t>& idat, int64_t width, int64_t height, Row&& row) {
   const size_t stride = size_t(width) * 3 + 1;
-  const size_t blockRows = std::max<size_t>(1, (256u << 10) / stride);
-  std::vector<uint8_t> block(blockRows * stride + 1);  // one spare byte: a longer stream fails
+  const size_t blockRows = std::max<size_t>(1, (1024u << 10) / stride);
+  // One spare byte: a longer stream fails. Kept per thread: fresh memory would cost a page fault
+  // per 4 KiB on every layer.
+  thread_local std::vector<uint8_t> block;
+  block.resize(blockRows * stride + 1);
+  // The zlib header is checked here and the stream inflated raw: the Adler-32 trailer is not
+  // verified, which would cost a fifth of the read. The files are our own, renamed into place
+  // complete; a damaged deflate stream or a wrong length still fails.
+  if (idat.size() < 2 + 4 || (idat[0] & 0x0f) != 8 || (idat[0] >> 4) > 7 || (idat[1] & 0x20) ||
+      (unsigned(idat[0]) << 8 | idat[1]) % 31 != 0)
+    return false;
   inflate_state st;
   isal_inflate_init(&st);
-  st.crc_flag = ISAL_ZLIB;
-  st.next_in = idat.data();
-  st.avail_in = uint32_t(idat.size());
+  st.crc_flag = ISAL_DEFLATE;
+  st.next_in = idat.data() + 2;
+  st.avail_in = uint32_t(idat.size() - 2);
   for (int64_t y = 0; y < height;) {
     const size_t rows = std::min<size_t>(blockRows, size_t(height - y));
     const bool last = y + int64_t(rows) == height;
@@ -169,6 +178,11 @@ Layer boxOf(img::Pixels full, int64_t width, int64_t height, std::array<uint8_t,
   return l;
 }
 
+struct Span {
+  int64_t x0, x1;
+  size_t at;
+};
+
 // Our own files, streamed: each row's differing span is kept, then the spans are laid out in
 // their common box.
 bool fastBox(const std::vector<uint8_t>& file, int64_t width, int64_t height,
@@ -179,12 +193,11 @@ bool fastBox(const std::vector<uint8_t>& file, int64_t width, int64_t height,
   std::vector<uint8_t> blank(rowBytes);
   for (size_t x = 0; x < w; ++x) std::memcpy(&blank[3 * x], bg.data(), 3);
   const bool all = bg[0] != 0;
-  struct Span {
-    int64_t x0, x1;
-    size_t at;
-  };
-  std::vector<Span> spans(size_t(height), Span{0, 0, 0});
-  std::vector<uint8_t> kept;
+  // Per thread and reused, like the inflate block: they grow to a layer's drawing once.
+  thread_local std::vector<Span> spans;
+  thread_local std::vector<uint8_t> kept;
+  spans.assign(size_t(height), Span{0, 0, 0});
+  kept.clear();
   Box b{width, height, 0, 0};
   const bool ok = scanlines(idat, width, height, [&](int64_t y, const uint8_t* rgb) {
     size_t first = 0, last = rowBytes;
@@ -225,9 +238,14 @@ img::Pixels Layer::Full() const {
   img::Pixels full(n * 4);
   const Box& b = Content;
   const size_t bw = size_t(b.Width());
+  // Background pixels: a run of them is copied in 64-byte pieces.
+  uint8_t run[64];
+  for (size_t i = 0; i < 64; i += 4) std::memcpy(run + i, Background.data(), 4);
   auto fill = [&](size_t from, size_t count) {
     uint8_t* p = &full[from * 4];
-    for (size_t i = 0; i < count; ++i, p += 4) std::memcpy(p, Background.data(), 4);
+    size_t bytes = count * 4;
+    for (; bytes >= 64; bytes -= 64, p += 64) std::memcpy(p, run, 64);
+    std::memcpy(p, run, bytes);
   };
   if (b.Empty()) {
     fill(0, n);

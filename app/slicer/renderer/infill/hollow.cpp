@@ -43,7 +43,7 @@ void Counter::Update(const Layer& layer) {
   }
 }
 
-void hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
+size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
               std::span<const uint8_t> below, std::span<const uint8_t> above, uint8_t bottomCap,
               uint8_t topCap, std::span<const uint8_t> pattern) {
   const int64_t h = std::max(wall / 2, 1);
@@ -53,7 +53,8 @@ void hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int w
   // Positions: inside the sector grid, with the whole square inside the box.
   const int64_t xa = std::max(3 * h, box.X0 + w), xb = std::min(xEnd, box.X1 - w);
   const int64_t ya = std::max(3 * h, box.Y0 + w), yb = std::min(yEnd, box.Y1 - w);
-  if (xa >= xb || ya >= yb) return;
+  if (xa >= xb || ya >= yb) return 0;
+  size_t taken = 0;
   const size_t W = size_t(width), cols = size_t(xb - xa);
   std::vector<int32_t> len(cols + size_t(2 * w));  // run of 255 ending at x, from xa - w
   std::vector<int32_t> run(cols, 0);               // rows passing the row test, ending here
@@ -79,8 +80,10 @@ void hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int w
       out[4 * j] = p[4 * j];
       out[4 * j + 1] = p[4 * j + 1];
       out[4 * j + 2] = p[4 * j + 2];
+      ++taken;
     }
   }
+  return taken;
 }
 
 }  // namespace infill

@@ -31,8 +31,9 @@ class Counter {
 // Hollows the pixels `pix` of `box` (RGBA rows of `stride` bytes) of a width x height screen:
 // a pixel takes the pattern's R, G, B when it is a dimmable position (wall `wall`, red channel,
 // reference 255) and its below counter equals bottomCap and its above counter topCap. Pixels
-// outside `box` count as not 255. Counters and pattern cover the whole screen.
-void hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
+// outside `box` count as not 255. Counters and pattern cover the whole screen. Returns the
+// number of pixels that took the pattern.
+size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
               std::span<const uint8_t> below, std::span<const uint8_t> above, uint8_t bottomCap,
               uint8_t topCap, std::span<const uint8_t> pattern);
 

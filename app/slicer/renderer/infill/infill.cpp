@@ -80,6 +80,18 @@ void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
 }
 
+// Whether saveLayer changes layer n beyond writing it again: the same tests the corrections
+// make before they do anything.
+bool corrects(const Settings& s, int64_t n) {
+  if (s.Mask && !s.Mask->empty()) return true;
+  if (s.Dimming != 0 && int(s.Wall) != 0 && int(n) > int(std::min<uint64_t>(s.DimSkip, INT32_MAX)))
+    return true;
+  if (s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers))
+    return true;
+  const bool midExposure = s.ElephantMidExposure && n <= s.SupportLayerNumber;
+  return s.BarrelFactor != 0 && !midExposure;
+}
+
 // Save tasks of one Process call: started one per layer, each holding a gate slot; bounded so
 // that a gate that admits everything still cannot pile up unwritten layers.
 class Savers : public std::enable_shared_from_this<Savers> {
@@ -160,6 +172,7 @@ Settings FromOptions(const format::Options& o, const std::string& dir) {
   s.ElephantLayers = o.ElephantLayers;
   s.ElephantMidExposure = o.ElephantMidExposure != 0;
   s.SupportLayerNumber = o.SupportLayerNumber;
+  s.BarrelFactor = o.BarrelFactor;
   return s;
 }
 
@@ -283,6 +296,10 @@ void Infill::process(const Settings& s, const Gate& gate) {
       continue;
     }
     below.Update(*layer);
+    if (!corrects(s, k)) {
+      savers->Release();
+      continue;
+    }
     savers->Start(k, std::move(*layer));
   }
   for (int64_t k = B + 2; k <= std::min(B + T, last) && !Kill; ++k) {
@@ -316,10 +333,16 @@ void Infill::process(const Settings& s, const Gate& gate) {
       savers->Release();
       continue;
     }
+    size_t hatched = 0;
     if (!pattern.empty()) {
       Layer& l = *current;
-      hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Content, w, h, wall,
-               below.Plane(), above.Plane(), uint8_t(B), uint8_t(T), pattern);
+      hatched = hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Content, w, h, wall,
+                         below.Plane(), above.Plane(), uint8_t(B), uint8_t(T), pattern);
+    }
+    // Unchanged and uncorrected, the rendered file is already what would be written.
+    if (hatched == 0 && !corrects(s, i)) {
+      savers->Release();
+      continue;
     }
     savers->Start(i, std::move(*current));
   }
@@ -328,7 +351,8 @@ void Infill::process(const Settings& s, const Gate& gate) {
   for (int64_t k = std::max(B + 1, last - T + 1); k <= last && !Kill; ++k) {
     if (!ready(k)) continue;
     savers->Admit();
-    auto layer = take(k);
+    auto layer = corrects(s, k) ? take(k) : std::nullopt;
+    kept.erase(k);
     if (!layer) {
       savers->Release();
       continue;

@@ -47,6 +47,7 @@ struct Settings {
   int64_t ElephantWall = 0, ElephantLayers = 0;
   bool ElephantMidExposure = false;
   int64_t SupportLayerNumber = 0;
+  double BarrelFactor = 0;  // of the distortion table the job prepared; 0: no correction
 };
 
 // Settings of the job of `o`, whose layers lie in `dir`. `o` must outlive Process (mask).
@@ -61,7 +62,8 @@ class Infill {
 
   // The whole step for a job with Hatching != 0 (returns at once for 0). Layers are processed in
   // order, each read after its file appears. Layers B + 1 ... LayerCount - T are hollowed; every
-  // layer, caps included, is rewritten with mask, dimming and distortion. A layer takes its gate
+  // layer, caps included, is rewritten with mask, dimming and distortion; a layer that neither
+  // hatching nor a correction changes keeps its rendered file. A layer takes its gate
   // slot once its files exist (waiting for the renderer while holding a slot could starve the
   // render tasks it waits for). Returns when every write it started has ended, or soon after
   // Kill (writes already started finish).

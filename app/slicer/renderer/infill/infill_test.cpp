@@ -375,8 +375,11 @@ TEST_F(Infill, ProcessMatchesWholeScreenReference) {
       int hollowed = 0;
       for (int k = 1; k <= layers; ++k) hollowed += want[size_t(k - 1)] != in[size_t(k - 1)].Pix;
       EXPECT_GE(hollowed, 3);
+      const auto capWritten = fs::last_write_time(layerPath(1));
       infill::Infill job;
       job.Process(s);
+      // Without corrections an unhollowed cap keeps its rendered file.
+      EXPECT_EQ(fs::last_write_time(layerPath(1)), capWritten);
       for (int k = 1; k <= layers; ++k) {
         SCOPED_TRACE(k);
         const png::RGBA got = load(k);

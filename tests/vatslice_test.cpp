@@ -1,13 +1,18 @@
 // The command-line slicer as a process: a small box sliced with the built-in machine and
 // profiles and with files of our own, the plate directory it leaves, its summary, and the
 // failures that must end with one clear line, a non-zero status and no plate directory.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spng.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/agent_process.hpp"
@@ -55,6 +61,33 @@ std::optional<Image> Decode(const fs::path& path) {
   spng_ctx_free(ctx);
   if (!ok) return std::nullopt;
   return image;
+}
+
+// An RGBA PNG of width x height whose pixels left of `edge` are black, the rest white.
+void WriteMask(const fs::path& path, uint32_t width, uint32_t height, uint32_t edge) {
+  std::vector<uint8_t> rgba(size_t(width) * height * 4, 255);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < std::min(edge, width); ++x) {
+      for (int c = 0; c < 3; ++c) rgba[(size_t(y) * width + x) * 4 + c] = 0;
+    }
+  }
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr header{};
+  header.width = width;
+  header.height = height;
+  header.bit_depth = 8;
+  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx, &header);
+  int error = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  size_t size = 0;
+  void* png = error == 0 ? spng_get_png_buffer(ctx, &size, &error) : nullptr;
+  if (png != nullptr) {
+    std::ofstream(path, std::ios::binary)
+        .write(static_cast<const char*>(png), std::streamsize(size));
+    free(png);
+  }
+  spng_ctx_free(ctx);
 }
 
 nlohmann::json ReadJSON(const fs::path& path) {
@@ -220,6 +253,20 @@ TEST_F(Vatslice, KeepPositionPutsTheOriginAtTheScreenCentre) {
   EXPECT_EQ(layer->Red(200 - 20, 150 + 20), 0);
 }
 
+TEST_F(Vatslice, MaskDimsTheScreen) {
+  // Black left of x = 200 on the 400 x 300 screen: the centred 200 x 200 box keeps its right half.
+  WriteMask(dir_ / "mask.png", 400, 300, 200);
+  const fs::path out = dir_ / "plate";
+  Outcome r = Run({"--machine", (dir_ / "machine.json").string(), "--mask",
+                   (dir_ / "mask.png").string(), box_.string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto layer = Decode(out / "5.png");
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->Red(150, 150), 0);
+  EXPECT_EQ(layer->Red(250, 150), 255);
+  EXPECT_NEAR(double(layer->Lit()), 100.0 * 200.0, 200.0 * 3);
+}
+
 TEST_F(Vatslice, AdaptiveProfileWritesItsHeights) {
   // A ball, facets wound outward: adaptive heights differ from layer to layer, unlike a box's
   // walls.
@@ -266,6 +313,38 @@ TEST_F(Vatslice, AdaptiveProfileWritesItsHeights) {
   EXPECT_NEAR(std::stod(r.out.substr(at + 14)), 0.52, 0.01);
 }
 
+TEST_F(Vatslice, InterruptLeavesNoPlate) {
+  // 200 layers of 3840 x 2400: long enough to be interrupted once progress shows.
+  const fs::path out = dir_ / "plate";
+  const fs::path err = dir_ / "in";
+  fs::create_directory(err);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open((err / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    execl(VATSLICE_PATH, VATSLICE_PATH, "-q", "--thickness", "5", box_.c_str(), out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::string text;
+  for (int i = 0; i < 600 && text.find("slicing:") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(err / "stderr");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::ifstream in(err / "stderr");
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("vatslice: interrupted; nothing was written to " + out.string()));
+  EXPECT_FALSE(fs::exists(out));
+  ExpectNoPlateLeft();
+}
+
 TEST_F(Vatslice, ListsProfiles) {
   Outcome r = Run({"--list-profiles"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -283,6 +362,7 @@ TEST_F(Vatslice, BadInputEndsWithOneLineAndNoPlate) {
   WriteText(dir_ / "in" / "file", "x");
   WriteText(dir_ / "in" / "zero.json",
             R"({"ProjectorWidth": 0, "ProjectorHeight": 300, "XYRes": 50})");
+  WriteMask(dir_ / "in" / "tiny.png", 2, 2, 1);
   fs::create_directory(dir_ / "in" / "full");
   WriteText(dir_ / "in" / "full" / "1.png", "old");
   const std::string in = (dir_ / "in").string() + "/";
@@ -310,6 +390,10 @@ TEST_F(Vatslice, BadInputEndsWithOneLineAndNoPlate) {
       {{"--profile", in + "broken.json", box, out}, 1, in + "broken.json is not a valid profile"},
       {{"--machine", in + "zero.json", box, out}, 1, "screen size must be positive"},
       {{"--profile-id", "9", box, out}, 1, "profile 9 not found in the built-in profiles"},
+      {{"--mask", in + "tiny.png", box, out},
+       1,
+       "mask " + in + "tiny.png is 2x2, the screen is 400x300"},
+      {{"--mask", in + "nomask.png", box, out}, 1, "cannot load mask " + in + "nomask.png"},
       {{"--thickness", "0", box, out}, 1, "--thickness must be a positive number"},
       {{box, in + "file/plate"}, 1, "cannot create output directory " + in + "file/plate"},
       {{box, in + "file"}, 1, "output path " + in + "file exists and is not a directory"},

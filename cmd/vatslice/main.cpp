@@ -103,6 +103,12 @@ struct Args {
 };
 
 int Run(const Args& a) {
+  // Caught from the start, so that no interruption can leave a hidden work directory behind.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
   auto m = vatslice::LoadMachine(a.machineFile);
   if (!m) return Fail(m.error().message());
   auto profiles = vatslice::LoadProfiles(a.profileFile);
@@ -156,12 +162,13 @@ int Run(const Args& a) {
     }
   }
 
+  if (interrupted) {
+    std::fprintf(stderr, "vatslice: interrupted; nothing was written to %s\n",
+                 (*dir)->final().c_str());
+    return kInterrupted;
+  }
   vatslice::Progress bar(stderr, isatty(STDERR_FILENO) == 1);
   progress = &bar;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 
   const auto start = std::chrono::steady_clock::now();
   slicer::SliceStruct job;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -63,10 +65,37 @@ std::optional<Layer> readLayer(const Settings& s, int64_t n) {
   return std::move(*layer);
 }
 
+// Whether saveLayer changes layer n beyond writing it again: the same tests the corrections
+// make before they do anything.
+bool corrects(const Settings& s, int64_t n) {
+  if (s.Mask && !s.Mask->empty()) return true;
+  if (s.Dimming != 0 && int(s.Wall) != 0 && int(n) > int(std::min<uint64_t>(s.DimSkip, INT32_MAX)))
+    return true;
+  if (s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers))
+    return true;
+  const bool midExposure = s.ElephantMidExposure && n <= s.SupportLayerNumber;
+  return s.BarrelFactor != 0 && !midExposure;
+}
+
 // Writes one layer with the corrections the renderer leaves to this step, in the renderer's
 // order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
 void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   const int w = int(s.PWidth), h = int(s.PHeight);
+  if (!corrects(s, n)) {
+    // Only the box can differ from the background: the encoder writes the rest from the colour
+    // without reading it, so only the box is placed in the (unfilled) screen buffer.
+    img::Pixels screen(size_t(w) * size_t(h) * 4);
+    const Box& b = layer.Content;
+    for (int64_t y = b.Y0; y < b.Y1; ++y)
+      std::memcpy(&screen[(size_t(y) * size_t(w) + size_t(b.X0)) * 4],
+                  &layer.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4], size_t(b.Width()) * 4);
+    png::View view({screen.data(), screen.size()}, w, h);
+    view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
+    view.Background = layer.Background;
+    auto saved = img::SaveToPngFile(layerPath(s, n), view);
+    if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
+    return;
+  }
   img::Pixels pixels = layer.Full();
   if (s.Mask && !s.Mask->empty()) mask::Offset(pixels, *s.Mask);
   const format::RGBA& f = s.FillColor;
@@ -80,67 +109,94 @@ void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
 }
 
-// Whether saveLayer changes layer n beyond writing it again: the same tests the corrections
-// make before they do anything.
-bool corrects(const Settings& s, int64_t n) {
-  if (s.Mask && !s.Mask->empty()) return true;
-  if (s.Dimming != 0 && int(s.Wall) != 0 && int(n) > int(std::min<uint64_t>(s.DimSkip, INT32_MAX)))
-    return true;
-  if (s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers))
-    return true;
-  const bool midExposure = s.ElephantMidExposure && n <= s.SupportLayerNumber;
-  return s.BarrelFactor != 0 && !midExposure;
-}
-
-// Save tasks of one Process call: started one per layer, each holding a gate slot; bounded so
-// that a gate that admits everything still cannot pile up unwritten layers.
-class Savers : public std::enable_shared_from_this<Savers> {
+// Save tasks of one Process call, each holding a gate slot from Admit to its end; bounded so
+// that a gate that admits everything still cannot pile up unwritten layers. They run on a few
+// threads kept for the whole step: a thread per layer would start each write with cold memory
+// (a page fault per 4 KiB of its buffers).
+class Savers {
  public:
   Savers(const Settings& s, const Gate& gate)
       : s_(s), gate_(gate), limit_(int(std::max(1u, std::thread::hardware_concurrency())) + 1) {}
+  // Left by a fault: admissions never started are given back, started writes end.
+  ~Savers() {
+    while (held_ > 0) Release();
+    Finish();
+  }
 
   void Admit() {
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return pending_ < limit_; });
       ++pending_;
+      ++held_;
     }
     if (gate_.Add) gate_.Add();
   }
-  // Gives back an admission that will not be saved (the layer could not be read).
+  // Gives back an admission that will not be saved.
   void Release() {
-    if (gate_.Remove) gate_.Remove();
+    {
+      std::lock_guard lock(mu_);
+      --held_;
+    }
     done();
   }
+  // Writes layer n on a saver thread; takes over an admission.
   void Start(int64_t n, Layer layer) {
-    // The task owns a share of this object: it still unlocks the mutex after the last wake-up.
-    std::thread([self = shared_from_this(), n, l = std::move(layer)]() mutable {
-      try {
-        saveLayer(self->s_, n, l);
-      } catch (const std::exception& e) {
-        mlog::Add("Infill", mlog::Error, "Error saving layer", n, e.what());
-      }
-      self->Release();
-    }).detach();
+    std::lock_guard lock(mu_);
+    --held_;
+    queue_.emplace_back(n, std::move(layer));
+    if (threads_.size() < size_t(limit_) && idle_ == 0) threads_.emplace_back([this] { run(); });
+    cv_.notify_all();
   }
-  void WaitAll() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return pending_ == 0; });
+  // Returns when every started write has ended; the threads end.
+  void Finish() {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return pending_ == 0; });
+      stop_ = true;
+      cv_.notify_all();
+    }
+    for (auto& t : threads_) t.join();
+    threads_.clear();
   }
 
  private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      auto [n, layer] = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        saveLayer(s_, n, layer);
+      } catch (const std::exception& e) {
+        mlog::Add("Infill", mlog::Error, "Error saving layer", n, e.what());
+      }
+      layer = Layer{};  // the buffers go back before the slot does
+      done();
+      lock.lock();
+    }
+  }
   void done() {
+    if (gate_.Remove) gate_.Remove();
     std::lock_guard lock(mu_);
     --pending_;
     cv_.notify_all();
   }
-  // Copies: a task may outlive Process when Process is left by a fault.
-  const Settings s_;
-  const Gate gate_;
+
+  const Settings& s_;
+  const Gate& gate_;
   const int limit_;
   std::mutex mu_;
   std::condition_variable cv_;
-  int pending_ = 0;
+  int pending_ = 0, held_ = 0, idle_ = 0;
+  bool stop_ = false;
+  std::deque<std::pair<int64_t, Layer>> queue_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -261,7 +317,7 @@ void Infill::process(const Settings& s, const Gate& gate) {
   Counter below(w, h, B), above(w, h, T);
   const int64_t last = s.LayerCount;
   const int wall = int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX));
-  auto savers = std::make_shared<Savers>(s, gate);
+  auto savers = std::make_unique<Savers>(s, gate);  // ends its writes on every way out
 
   // Each layer is decoded once: read as a layer above, it is kept until it is the current one
   // (T layers later), unless that would hold too much memory; then it is read again.
@@ -316,12 +372,17 @@ void Infill::process(const Settings& s, const Gate& gate) {
     const bool haveAhead = T > 0 && ready(i + T);
     if (Kill) break;
     savers->Admit();
-    auto ahead = std::async(std::launch::async, [&]() -> std::optional<Layer> {
+    auto readAhead = [&]() -> std::optional<Layer> {
       if (!haveAhead) return std::nullopt;
       auto layer = readLayer(s, i + T);
       if (layer) above.Update(*layer);
       return layer;
-    });
+    };
+    // The two reads run at once only when both decode: the current layer is usually kept from
+    // its read as a layer above, and this thread's buffers stay warm.
+    const bool both = haveAhead && haveCurrent && !kept.contains(i);
+    std::future<std::optional<Layer>> ahead =
+        std::async(both ? std::launch::async : std::launch::deferred, readAhead);
     std::optional<Layer> current;
     if (haveCurrent) current = take(i);
     if (current) {
@@ -359,7 +420,7 @@ void Infill::process(const Settings& s, const Gate& gate) {
     }
     savers->Start(k, std::move(*layer));
   }
-  savers->WaitAll();
+  savers->Finish();
 }
 
 }  // namespace infill

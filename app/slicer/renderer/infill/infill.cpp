@@ -81,21 +81,6 @@ bool corrects(const Settings& s, int64_t n) {
 // order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
 void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   const int w = int(s.PWidth), h = int(s.PHeight);
-  if (!corrects(s, n)) {
-    // Only the box can differ from the background: the encoder writes the rest from the colour
-    // without reading it, so only the box is placed in the (unfilled) screen buffer.
-    img::Pixels screen(size_t(w) * size_t(h) * 4);
-    const Box& b = layer.Content;
-    for (int64_t y = b.Y0; y < b.Y1; ++y)
-      std::memcpy(&screen[(size_t(y) * size_t(w) + size_t(b.X0)) * 4],
-                  &layer.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4], size_t(b.Width()) * 4);
-    png::View view({screen.data(), screen.size()}, w, h);
-    view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
-    view.Background = layer.Background;
-    auto saved = img::SaveToPngFile(layerPath(s, n), view);
-    if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
-    return;
-  }
   img::Pixels pixels = layer.Full();
   if (s.Mask && !s.Mask->empty()) mask::Offset(pixels, *s.Mask);
   const format::RGBA& f = s.FillColor;

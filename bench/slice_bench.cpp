@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,6 +29,7 @@ void BM_SliceRender(benchmark::State& state) {
                             : fs::temp_directory_path() / ("slice_bench_" + std::to_string(::getpid()));
   mlog::Log.SetEchoForTest([](const std::string&) {});
   int64_t layers = 0;
+  double loadSeconds = 0, renderSeconds = 0;
   for (auto _ : state) {
     if (!keep) fs::remove_all(out);
     fs::create_directories(out);
@@ -49,12 +51,17 @@ void BM_SliceRender(benchmark::State& state) {
     const auto off = o.Boundary->OffsetCalc3D(0, 0.035, 0.035, 2400, 3840, 0);
     o.XOffset = off.XOffset;
     o.YOffset = off.YOffset;
+    const auto t0 = std::chrono::steady_clock::now();
     reader.Parse(0, 0).SortByZ();
     distortion::Calc(3840, 2400, 0, 0, 0);
+    const auto t1 = std::chrono::steady_clock::now();
     layers = reader.SliceRender("STL").second;
     balance::Wait();
     balance::Reset();
     engine->Finish();
+    const auto t2 = std::chrono::steady_clock::now();
+    loadSeconds = std::chrono::duration<double>(t1 - t0).count();
+    renderSeconds = std::chrono::duration<double>(t2 - t1).count();
   }
   if (!keep) fs::remove_all(out);
   struct rusage ru;
@@ -62,6 +69,8 @@ void BM_SliceRender(benchmark::State& state) {
   state.counters["layers"] = double(layers);
   state.counters["layers_per_s"] =
       benchmark::Counter(double(layers) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["parse_sort_s"] = loadSeconds;
+  state.counters["slice_render_s"] = renderSeconds;
   state.counters["peak_rss_MiB"] = double(ru.ru_maxrss) / 1024;
 }
 BENCHMARK(BM_SliceRender)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

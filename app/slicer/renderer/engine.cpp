@@ -124,8 +124,13 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
         startTri, endTri);
     if (!clean) o.AddFaulty(layerID);
     img::Pixels pixels = Render(d);
+    const std::optional<png::Box> content = d.Content();
+    const int width = d.Dest.Width(), height = d.Dest.Height();
     drawer.reset();
-    if (guard_) guard_->Validate(static_cast<int>(layerID), std::move(pixels));
+    const layer::Color blank = settings().BlankColor;
+    if (guard_) guard_->Validate(static_cast<int>(layerID), pixels, content, blank.R);
+    // Mostly background: the next layer's canvas only needs this one's drawn box cleared.
+    if (content) layer::Canvas::Recycle(std::move(pixels), width, height, blank, *content);
   } catch (const std::exception& e) {
     // A task that dies before its anti-aliasing hand-over leaves its neighbours waiting until
     // the kill flag is set, so a fault here ends the job.
@@ -172,6 +177,7 @@ void Engine::Finish() {
     const std::vector<int> faulty = guard_->Faulty();
     Options().OverhangLayers.assign(faulty.begin(), faulty.end());
   }
+  layer::Canvas::ReleaseRecycled();
   img::PoolRelease();
 }
 

@@ -53,14 +53,44 @@ void Guard::compare(size_t lower) {
 }
 
 void Guard::release(size_t i) {
-  if (comparedBelow_[i] && comparedAbove_[i]) img::Pixels().swap(p_[i]);
+  if (comparedBelow_[i] && comparedAbove_[i]) p_[i] = Plane{};
 }
 
-void Guard::Validate(int layerID, img::Pixels pixels) {
+namespace {
+
+// The red channel of `pixels` inside `content` (the whole image without one).
+Plane redPlane(std::span<const uint8_t> pixels, int w, int h, std::optional<png::Box> content,
+               uint8_t outsideRed) {
+  Plane p;
+  p.Pixels = (pixels.size() + 3) / 4;  // a pixel counts when its red byte is there
+  p.Outside = outsideRed;
+  const int64_t rows =
+      w > 0 ? std::min<int64_t>(h, int64_t((p.Pixels + size_t(w) - 1) / size_t(w))) : 0;
+  png::Box b = content.value_or(png::Box{0, 0, w, h});
+  b = {std::clamp<int64_t>(b.X0, 0, w), std::clamp<int64_t>(b.Y0, 0, rows),
+       std::clamp<int64_t>(b.X1, 0, w), std::clamp<int64_t>(b.Y1, 0, rows)};
+  if (b.X0 >= b.X1 || b.Y0 >= b.Y1) b = {};
+  p.Box = b;
+  const size_t bw = size_t(b.X1 - b.X0);
+  p.Red.resize(bw * size_t(b.Y1 - b.Y0));
+  uint8_t* out = p.Red.data();
+  for (int64_t y = b.Y0; y < b.Y1; ++y, out += bw) {
+    const size_t first = size_t(y) * size_t(w) + size_t(b.X0);
+    const size_t n = std::min(bw, p.Pixels > first ? p.Pixels - first : 0);  // a short last row
+    const uint8_t* row = pixels.data() + 4 * first;
+    for (size_t x = 0; x < n; ++x) out[x] = row[4 * x];
+  }
+  return p;
+}
+
+}  // namespace
+
+void Guard::Validate(int layerID, std::span<const uint8_t> pixels,
+                     std::optional<png::Box> content, uint8_t outsideRed) {
   if (killed_()) {
-    // No more checks: the held buffers can go now rather than with the guard.
+    // No more checks: the held copies can go now rather than with the guard.
     std::lock_guard l(lock_);
-    for (auto& b : p_) img::Pixels().swap(b);
+    for (auto& b : p_) b = Plane{};
     return;
   }
   if (layerID < 1 || layerID > totalLayer) return;
@@ -68,10 +98,16 @@ void Guard::Validate(int layerID, img::Pixels pixels) {
     mlog::Add("Guard", mlog::Error, "Layer size does not match printer resolution");
   }
   const size_t k = size_t(layerID - 1);
+  Plane plane;
+  try {
+    plane = redPlane(pixels, W, H, content, outsideRed);  // outside the lock: it reads the image
+  } catch (const std::exception& e) {
+    mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());  // compared as absent
+  }
   std::lock_guard l(lock_);
   if (stored_[k]) return;  // a layer is validated once
   stored_[k] = 1;
-  p_[k] = std::move(pixels);
+  p_[k] = std::move(plane);
   if (k > 0 && stored_[k - 1]) compare(k - 1);
   if (k + 1 < p_.size() && stored_[k + 1]) compare(k);
   release(k);
@@ -92,6 +128,55 @@ bool overhangCheck(std::span<const uint8_t> lower, std::span<const uint8_t> uppe
         const size_t row = 4 * (y * w + sx * s);
         for (size_t x = 0; x < s; ++x) {
           if (lower[row + 4 * x] != 0 || upper[row + 4 * x] == 0) {
+            overhang = false;
+            break;
+          }
+        }
+      }
+      if (overhang) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace guard
+
+namespace guard {
+
+bool overhangCheck(const Plane& lower, const Plane& upper, int width, int height, int size) {
+  if (width <= 0 || height <= 0 || size <= 0) return false;
+  const int64_t w = width, s = size, cols = w / s, rows = int64_t(height) / s;
+  auto at = [w](const Plane& p, int64_t x, int64_t y) -> int {
+    if (size_t(y) * size_t(w) + size_t(x) >= p.Pixels) return -1;
+    const png::Box& b = p.Box;
+    if (x < b.X0 || x >= b.X1 || y < b.Y0 || y >= b.Y1) return p.Outside;
+    return p.Red[size_t((y - b.Y0) * (b.X1 - b.X0) + (x - b.X0))];
+  };
+  // Sectors outside both boxes see only the outside values; when those cannot make an overhang
+  // only the sectors meeting a box need a look.
+  int64_t sx0 = 0, sy0 = 0, sx1 = cols, sy1 = rows;
+  if (!(lower.Outside == 0 && upper.Outside != 0)) {
+    png::Box u{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    for (const png::Box& b : {lower.Box, upper.Box}) {
+      if (b.X0 >= b.X1 || b.Y0 >= b.Y1) continue;
+      u = {std::min(u.X0, b.X0), std::min(u.Y0, b.Y0), std::max(u.X1, b.X1), std::max(u.Y1, b.Y1)};
+    }
+    if (u.X0 >= u.X1) return false;
+    sx0 = u.X0 / s;
+    sy0 = u.Y0 / s;
+    sx1 = std::min(cols, (u.X1 + s - 1) / s);
+    sy1 = std::min(rows, (u.Y1 + s - 1) / s);
+  }
+  for (int64_t sy = sy0; sy < sy1; ++sy) {
+    for (int64_t sx = sx0; sx < sx1; ++sx) {
+      // The sector's last pixel is its furthest; beyond either buffer the sector cannot count.
+      if (at(lower, sx * s + s - 1, sy * s + s - 1) < 0 || at(upper, sx * s + s - 1, sy * s + s - 1) < 0) {
+        continue;
+      }
+      bool overhang = true;
+      for (int64_t y = sy * s; y < sy * s + s && overhang; ++y) {
+        for (int64_t x = sx * s; x < sx * s + s; ++x) {
+          if (at(lower, x, y) != 0 || at(upper, x, y) == 0) {
             overhang = false;
             break;
           }

@@ -1,7 +1,7 @@
 // Overhang guard: finds layers with an island in mid-air, a square area solid in the layer while
 // the layer below is completely empty there. Compares each pair of consecutive final layer images.
 //
-// The guard takes each layer's final buffer over and compares a pair as soon as both layers have
+// The guard keeps the red channel of each layer's final image and compares a pair as soon as both layers have
 // arrived, so no render task ever waits here: a task waiting for its upper neighbour while that
 // neighbour waits in the anti-aliasing step for a third task could not otherwise finish when
 // only two tasks may run at once.
@@ -10,12 +10,25 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
 
 namespace guard {
+
+// The red channel of a layer's pixels inside `Box` (row by row); every other pixel is `Outside`.
+// `Pixels` is the pixel count of the buffer it was taken from: pixels at or beyond it are absent.
+struct Plane {
+  png::Box Box;
+  uint8_t Outside = 0;
+  size_t Pixels = 0;
+  std::vector<uint8_t> Red;
+};
+
+// overhangCheck for two planes of width × height images; same answer as on the full buffers.
+bool overhangCheck(const Plane& lower, const Plane& upper, int width, int height, int size);
 
 class Guard {
  public:
@@ -25,11 +38,14 @@ class Guard {
   Guard(int w, int h, int totalLayer, int channel, uint8_t value, double xres,
         std::function<bool()> killed, int firstLayer = 1);
 
-  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made),
-  // which the guard keeps until both neighbours have been compared with them. Never blocks; does
-  // nothing once the job is killed or for a layer outside 1 … totalLayer. Never throws: a failing
-  // check is logged ("Guard", Warning, "Validation failed").
-  void Validate(int layerID, img::Pixels pixels);
+  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made).
+  // The guard keeps a copy of their red channel until both neighbours have been compared with
+  // it; with `content`, only the pixels inside that box are copied and every pixel outside it is
+  // taken to have red `outsideRed`. Never blocks; does nothing once the job is killed or for a
+  // layer outside 1 … totalLayer. Never throws: a failing check is logged ("Guard", Warning,
+  // "Validation failed").
+  void Validate(int layerID, std::span<const uint8_t> pixels,
+                std::optional<png::Box> content = std::nullopt, uint8_t outsideRed = 0);
 
   // The overhang layers found so far, in the order found. Complete once every task has ended.
   std::vector<int> Faulty() const;
@@ -49,7 +65,7 @@ class Guard {
   std::function<bool()> killed_;
   const int first_;
   mutable std::mutex lock_;  // everything below
-  std::vector<img::Pixels> p_;
+  std::vector<Plane> p_;
   std::vector<char> stored_, comparedBelow_, comparedAbove_;
   std::vector<int> faulty_;
 };

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <random>
 #include <semaphore>
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/img/pixels.hpp"
 
 namespace {
 
@@ -59,6 +61,46 @@ TEST(Guard, OverhangCheck) {
     const int width = c.upper.size() == size_t(70 * 64 * 4) ? 70 : w;
     EXPECT_EQ(guard::overhangCheck(c.lower, c.upper, width, h, 16), c.overhang);
   }
+}
+
+// Layers whose drawing stays inside a known box are passed with that box: the guard then reads
+// only the box and must come to the same answer as the check on the whole images.
+TEST(Guard, ContentBoxesGiveTheSameAnswers) {
+  const int w = 48, h = 40, sector = 4;
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  int overhangs = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    struct Layer {
+      Image img;
+      png::Box box;
+      uint8_t background;
+    } layer[2];
+    for (auto& l : layer) {
+      l.background = pick(4) == 3 ? 200 : 0;
+      l.img.assign(size_t(w * h * 4), l.background);
+      const int x0 = pick(w), y0 = pick(h);
+      l.box = {x0, y0, x0 + pick(w - x0 + 1), y0 + pick(h - y0 + 1)};
+      for (int k = 0; k < 3; ++k) {  // a few solid or empty rectangles inside the box
+        const int bw = int(l.box.X1 - l.box.X0), bh = int(l.box.Y1 - l.box.Y0);
+        if (bw == 0 || bh == 0) break;
+        const int rx = int(l.box.X0) + pick(bw), ry = int(l.box.Y0) + pick(bh);
+        const int rx1 = rx + 1 + pick(int(l.box.X1) - rx), ry1 = ry + 1 + pick(int(l.box.Y1) - ry);
+        const uint8_t v = pick(3) == 0 ? 0 : 255;
+        for (int y = ry; y < std::min(ry1, int(l.box.Y1)); ++y)
+          for (int x = rx; x < std::min(rx1, int(l.box.X1)); ++x) l.img[size_t(4 * (y * w + x))] = v;
+      }
+    }
+    const bool want = guard::overhangCheck(layer[0].img, layer[1].img, w, h, sector);
+    overhangs += want;
+    guard::Guard g(w, h, 2, 2, 255, 200, [] { return false; });  // 200 µm: sectors of 4
+    ASSERT_EQ(g.Res, sector);
+    g.Validate(2, layer[1].img, layer[1].box, layer[1].background);
+    g.Validate(1, layer[0].img, layer[0].box, layer[0].background);
+    EXPECT_EQ(g.Faulty() == std::vector<int>{2}, want);
+  }
+  EXPECT_GT(overhangs, 20);  // the table exercises both answers
 }
 
 template <typename Task, typename Stop>

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace layer {
 
@@ -20,16 +22,95 @@ namespace {
 // Non-premultiplied RGBA: layer pixels are plain colours.
 using PixFmt = agg::pixfmt_rgba32_plain;
 using Renderer = agg::renderer_base<PixFmt>;
+
+// Images offered for reuse, with the box outside which they still hold their background.
+struct Spare {
+  img::Pixels pix;
+  int width, height;
+  Color background;
+  png::Box touched;
+};
+constexpr size_t kMaxSpares = 4;
+std::mutex sparesLock;
+std::vector<Spare>& spares() {
+  static auto* list = new std::vector<Spare>();  // never destroyed: used until exit
+  return *list;
+}
+
+bool takeSpare(int width, int height, Color background, Spare& out) {
+  std::lock_guard l(sparesLock);
+  auto& list = spares();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].width == width && list[i].height == height && list[i].background == background) {
+      out = std::move(list[i]);
+      list[i] = std::move(list.back());
+      list.pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
+void fillWords(uint8_t* p, size_t n, uint32_t word) {
+  uint32_t* w = reinterpret_cast<uint32_t*>(p);
+  std::fill(w, w + n, word);
+}
 }  // namespace
 
 Canvas::Canvas(int width, int height, Color background)
-    : width_(width < 0 ? 0 : width),
-      height_(height < 0 ? 0 : height),
-      pix_(size_t(width_) * size_t(height_) * 4) {
+    : width_(width < 0 ? 0 : width), height_(height < 0 ? 0 : height) {
   uint32_t word;
   std::memcpy(&word, &background, 4);
-  uint32_t* p = reinterpret_cast<uint32_t*>(pix_.data());
-  std::fill(p, p + size_t(width_) * size_t(height_), word);
+  const size_t w = size_t(width_);
+  Spare spare;
+  if (takeSpare(width_, height_, background, spare)) {
+    pix_ = std::move(spare.pix);
+    const png::Box& t = spare.touched;
+    for (int64_t y = t.Y0; y < t.Y1; ++y) {
+      fillWords(&pix_[4 * (size_t(y) * w + size_t(t.X0))], size_t(t.X1 - t.X0), word);
+    }
+    return;
+  }
+  pix_ = img::Pixels(w * size_t(height_) * 4);
+  fillWords(pix_.data(), w * size_t(height_), word);
+}
+
+void Canvas::Recycle(img::Pixels pix, int width, int height, Color background,
+                     png::Box touched) noexcept {
+  const int64_t w = width, h = height;
+  if (w <= 0 || h <= 0 || pix.size() != size_t(w) * size_t(h) * 4) return;
+  touched = {std::clamp<int64_t>(touched.X0, 0, w), std::clamp<int64_t>(touched.Y0, 0, h),
+             std::clamp<int64_t>(touched.X1, 0, w), std::clamp<int64_t>(touched.Y1, 0, h)};
+  if (touched.X0 >= touched.X1 || touched.Y0 >= touched.Y1) touched = {};
+  std::lock_guard l(sparesLock);
+  auto& list = spares();
+  if (list.size() >= kMaxSpares) return;  // `pix` is freed on return
+  try {
+    list.push_back({std::move(pix), width, height, background, touched});
+  } catch (...) {
+  }
+}
+
+void Canvas::ReleaseRecycled() noexcept {
+  std::vector<Spare> list;
+  {
+    std::lock_guard l(sparesLock);
+    list.swap(spares());
+  }
+}
+
+void Canvas::touch(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  x0 = std::max<int64_t>(x0 - 1, 0);
+  y0 = std::max<int64_t>(y0 - 1, 0);
+  x1 = std::min<int64_t>(x1 + 2, width_);
+  y1 = std::min<int64_t>(y1 + 2, height_);
+  if (x0 >= x1 || y0 >= y1) return;
+  if (touched_.X0 >= touched_.X1 || touched_.Y0 >= touched_.Y1) {
+    touched_ = {x0, y0, x1, y1};
+    return;
+  }
+  touched_ = {std::min(touched_.X0, x0), std::min(touched_.Y0, y0), std::max(touched_.X1, x1),
+              std::max(touched_.Y1, y1)};
 }
 
 Color Canvas::At(int64_t x, int64_t y) const {
@@ -61,6 +142,7 @@ void Canvas::FillPath(std::span<const poly::Point> points, Color fill, double li
 
   ras.filling_rule(agg::fill_even_odd);
   ras.add_path(path);
+  if (ras.min_x() <= ras.max_x()) touch(ras.min_x(), ras.min_y(), ras.max_x(), ras.max_y());
   agg::render_scanlines_aa_solid(ras, sl, rb, agg::rgba8(fill.R, fill.G, fill.B, fill.A));
 
   if (lineWidth > 0) {
@@ -70,6 +152,7 @@ void Canvas::FillPath(std::span<const poly::Point> points, Color fill, double li
     ras.reset();
     ras.filling_rule(agg::fill_non_zero);
     ras.add_path(outline);
+    if (ras.min_x() <= ras.max_x()) touch(ras.min_x(), ras.min_y(), ras.max_x(), ras.max_y());
     agg::render_scanlines_aa_solid(ras, sl, rb, agg::rgba8(stroke.R, stroke.G, stroke.B, stroke.A));
   }
 }
@@ -101,6 +184,7 @@ void Canvas::Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color c) {
     y1 = int64_t(fy + t1 * ddy);
   }
 
+  touch(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
   const int64_t dx = std::llabs(x1 - x0), dy = -std::llabs(y1 - y0);
   const int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   int64_t err = dx + dy;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/slicer/renderer/img/pixels.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
 #include "app/slicer/renderer/poly/poly.hpp"
 
 namespace layer {
@@ -23,10 +24,22 @@ class Canvas {
   // Every pixel set to `background` (alpha included).
   Canvas(int width, int height, Color background);
 
+  // Offers a finished image to the next canvas of the same size and background, which then
+  // clears only `touched` instead of every pixel. The caller vouches that every pixel outside
+  // `touched` holds `background`. A few images are kept; the rest are freed.
+  static void Recycle(img::Pixels pix, int width, int height, Color background,
+                      png::Box touched) noexcept;
+  // Frees the kept images (after a job, so an idle process holds no screens).
+  static void ReleaseRecycled() noexcept;
+
   int Width() const { return width_; }
   int Height() const { return height_; }
   img::Pixels& Pix() { return pix_; }
   const img::Pixels& Pix() const { return pix_; }
+
+  // A box holding every pixel FillPath and Line have changed since construction (empty when
+  // none); outside it the pixels still hold the background, unless Pix() was written directly.
+  png::Box Touched() const { return touched_; }
 
   // Pixel (x, y); transparent black outside the image.
   Color At(int64_t x, int64_t y) const;
@@ -42,8 +55,12 @@ class Canvas {
   void Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color c);
 
  private:
+  // Widens Touched() by the inclusive pixel range x0 … x1, y0 … y1 plus one pixel of slack.
+  void touch(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+
   int width_ = 0, height_ = 0;
   img::Pixels pix_;
+  png::Box touched_;
 };
 
 }  // namespace layer

@@ -127,8 +127,19 @@ void LayerDrawer::Render(aa::AntiAlias* aa) {
   RasterizeSave(aa);
 }
 
+std::optional<png::Box> LayerDrawer::Content() const {
+  if (!blankOutsideTouched_) return std::nullopt;
+  return Dest.Touched();
+}
+
 void LayerDrawer::save(const std::string& path) {
-  auto r = img::SaveToPngFile(path, png::View(Dest.Pix(), Dest.Width(), Dest.Height()));
+  png::View view(Dest.Pix(), Dest.Width(), Dest.Height());
+  if (blankOutsideTouched_) {
+    const Color& b = settings_.BlankColor;
+    view.Content = Dest.Touched();
+    view.Background = {b.R, b.G, b.B, b.A};
+  }
+  auto r = img::SaveToPngFile(path, view);
   if (r) return;
   // A missing layer would otherwise only show on the printer; the job reports it as faulty.
   mlog::Add("Render", mlog::Error, "Cannot write layer", LayerID, r.error());
@@ -141,6 +152,7 @@ bool LayerDrawer::multipleObjects() {
   const int64_t w = Dest.Width(), h = Dest.Height();
   auto& pix = Dest.Pix();
   const img::Pixels saved = pix;
+  blankOutsideTouched_ = false;  // copies land anywhere
   for (size_t i = 0; i < pix.size(); i += 4) pix[i] = pix[i + 1] = pix[i + 2] = 0;
   for (int64_t i = mc.Count - 1; i >= 0; --i) {
     if (size_t(i) < mc.X.size() && size_t(i) < mc.Y.size()) {
@@ -187,6 +199,7 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
                             std::to_string(s.PHeight) + " out of range");
   }
   Dest = Canvas(int(s.PWidth), int(s.PHeight), s.BlankColor);
+  blankOutsideTouched_ = true;
   const Style style{s.FillColor, s.BlankColor, s.AntiAlias, Debug};
   Stats st;
   renderAreas(Dest, Areas, 0, style, &st, LayerID, rng_);
@@ -199,17 +212,36 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
   if (s.AntiAlias3D != 0 && aa != nullptr) {
     handedOver = true;
     aa->Apply(int(LayerID), Dest.Pix());
+    blankOutsideTouched_ = false;  // gradients follow the layer above
   }
   const Color& f = s.FillColor;
+  const Color& blank = s.BlankColor;
   if (s.Hatching == 0) {
-    if (s.Mask != nullptr) mask::Offset(Dest.Pix(), *s.Mask);
+    if (s.Mask != nullptr) {
+      // The mask scales colours, so a black background stays black and only the drawn box
+      // needs the pass.
+      if (blankOutsideTouched_ && blank.R == 0 && blank.G == 0 && blank.B == 0) {
+        const png::Box t = Dest.Touched();
+        mask::Offset(Dest.Pix(), *s.Mask, int(s.PWidth), int(t.X0), int(t.Y0), int(t.X1),
+                     int(t.Y1));
+      } else {
+        mask::Offset(Dest.Pix(), *s.Mask);
+        blankOutsideTouched_ = false;
+      }
+    }
+    if (s.Dimming != 0 || s.ElephantType != 0) blankOutsideTouched_ = false;
     dimming::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.Wall),
                      int(std::min<uint64_t>(s.DimSkip, INT32_MAX)), s.Dimming, s.DimAmount, f.R,
                      f.G, f.B, f.A, Dest.Pix());
     elephant::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.ElephantWall),
                       int(s.ElephantLayers), s.ElephantType, s.ElephantAmount, f.R, f.G, f.B, f.A,
                       Dest.Pix());
-    if (!IsMidExposure()) Dest.Pix() = distortion::ApplyFix(std::move(Dest.Pix()));
+    if (!IsMidExposure()) {
+      // ApplyFix hands the same buffer back when there is no correction to make.
+      const uint8_t* before = Dest.Pix().data();
+      Dest.Pix() = distortion::ApplyFix(std::move(Dest.Pix()));
+      if (Dest.Pix().data() != before) blankOutsideTouched_ = false;
+    }
   }
 
   if (multipleObjects()) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,6 +109,9 @@ class LayerDrawer {
 
   // The layer's final pixels after RasterizeSave (empty in export mode or before).
   img::Pixels& Pixels() { return Dest.Pix(); }
+  // After RasterizeSave: a box outside which every final pixel is the blank colour, when the
+  // corrections applied allow one to be known.
+  std::optional<png::Box> Content() const;
 
   Canvas Dest;
   poly::Polygon lPoly;
@@ -132,6 +136,9 @@ class LayerDrawer {
 
   const Settings& settings_;
   std::mt19937 rng_;
+  // True while every pixel outside Dest.Touched() is the blank colour, which lets the PNG
+  // encoder skip reading them; whole-image corrections that may change them clear it.
+  bool blankOutsideTouched_ = false;
 };
 
 }  // namespace layer

@@ -38,4 +38,18 @@ void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask) {
   }
 }
 
+void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask, int width, int x0, int y0,
+            int x1, int y1) {
+  if (width <= 0) return;
+  const size_t w = size_t(width);
+  const size_t rows = std::min(pixels.size(), mask.size()) / 4 / w;
+  const size_t cx0 = size_t(std::clamp(x0, 0, width)), cx1 = size_t(std::clamp(x1, 0, width));
+  const size_t cy0 = size_t(std::max(y0, 0)), cy1 = std::min(size_t(std::max(y1, 0)), rows);
+  if (cx0 >= cx1) return;
+  for (size_t y = cy0; y < cy1; ++y) {
+    const size_t at = 4 * (y * w + cx0), n = 4 * (cx1 - cx0);
+    Offset(pixels.subspan(at, n), mask.subspan(at, n));
+  }
+}
+
 }  // namespace mask

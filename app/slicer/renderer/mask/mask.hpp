@@ -17,4 +17,9 @@ std::vector<uint8_t> Load(const std::string& dir, float effect);
 // (truncated); alpha and any pixels beyond the shorter buffer are left alone.
 void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask);
 
+// The same for the pixels of the box [x0, x1) × [y0, y1) of an image `width` pixels wide; the
+// box is clipped to both buffers.
+void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask, int width, int x0, int y0,
+            int x1, int y1);
+
 }  // namespace mask

@@ -54,16 +54,83 @@ class ChunkWriter {
   Writer& w_;
 };
 
-// RGBA → filter byte 0 and R, G, B. The 4-byte stores overlap; the stray fourth byte of each is
-// overwritten by the next pixel, and the last pixel is copied bytewise.
-void packRow(const uint8_t* src, uint8_t* dst, size_t width) {
-  *dst++ = 0;
+// RGBA → R, G, B for `n` pixels. The 4-byte stores overlap; the stray fourth byte of each is
+// overwritten by the next pixel, and the last pixel is copied bytewise so nothing past the span
+// changes.
+void packSpan(const uint8_t* src, uint8_t* dst, size_t n) {
+  if (n == 0) return;
   size_t i = 0;
-  for (; i + 1 < width; ++i) std::memcpy(dst + 3 * i, src + 4 * i, 4);
+  for (; i + 1 < n; ++i) std::memcpy(dst + 3 * i, src + 4 * i, 4);
   dst[3 * i] = src[4 * i];
   dst[3 * i + 1] = src[4 * i + 1];
   dst[3 * i + 2] = src[4 * i + 2];
 }
+
+// Adler-32 of A then B from the checksums of A and of B (B `lenB` bytes long): the sums of B
+// each grow by A's byte sum, which the checksum holds as its low half minus 1.
+uint32_t adlerCombine(uint32_t adlerA, uint32_t adlerB, uint64_t lenB) {
+  constexpr uint64_t kMod = 65521;
+  const uint64_t sumA = adlerA & 0xffff, runA = adlerA >> 16;
+  const uint64_t sumB = adlerB & 0xffff, runB = adlerB >> 16;
+  const uint64_t sum = (sumA + sumB + kMod - 1) % kMod;
+  const uint64_t run = (runA + runB + (lenB % kMod) * ((sumA + kMod - 1) % kMod)) % kMod;
+  return uint32_t(run << 16 | sum);
+}
+
+// Turns image rows into PNG scanlines (filter byte 0, then R, G, B) and keeps the zlib Adler-32
+// of every scanline packed so far. Pixels the view declares background are written from one
+// pre-packed row instead of being read, and whole background rows are summed arithmetically.
+class RowPacker {
+ public:
+  explicit RowPacker(const View& image)
+      : width_(size_t(image.Width)),
+        height_(size_t(image.Height)),
+        rowBytes_(1 + 3 * width_),
+        src_(image.Pix.data()),
+        box_{0, 0, int64_t(width_), int64_t(height_)} {
+    if (!image.Content) return;
+    const Box& c = *image.Content;
+    box_ = {std::clamp<int64_t>(c.X0, 0, image.Width), std::clamp<int64_t>(c.Y0, 0, image.Height),
+            std::clamp<int64_t>(c.X1, 0, image.Width), std::clamp<int64_t>(c.Y1, 0, image.Height)};
+    if (box_.X0 >= box_.X1 || box_.Y0 >= box_.Y1) box_ = {};
+    blank_.resize(rowBytes_);
+    blank_[0] = 0;
+    for (size_t x = 0; x < width_; ++x) std::memcpy(&blank_[1 + 3 * x], image.Background.data(), 3);
+    blankAdler_ = isal_adler32(1, blank_.data(), rowBytes_);
+  }
+
+  size_t RowBytes() const { return rowBytes_; }
+  uint32_t Adler() const { return adler_; }
+
+  // Packs rows y … y + rows − 1 into `dst` (rows × RowBytes() bytes).
+  void Pack(size_t y, size_t rows, uint8_t* dst) {
+    for (size_t r = 0; r < rows; ++r, dst += rowBytes_) {
+      const int64_t row = int64_t(y + r);
+      if (row < box_.Y0 || row >= box_.Y1) {
+        std::memcpy(dst, blank_.data(), rowBytes_);
+        adler_ = adlerCombine(adler_, blankAdler_, rowBytes_);
+        continue;
+      }
+      const uint8_t* src = src_ + size_t(row) * width_ * 4;
+      if (box_.X0 == 0 && box_.X1 == int64_t(width_)) {
+        dst[0] = 0;
+        packSpan(src, dst + 1, width_);
+      } else {
+        std::memcpy(dst, blank_.data(), rowBytes_);
+        packSpan(src + 4 * size_t(box_.X0), dst + 1 + 3 * size_t(box_.X0), size_t(box_.X1 - box_.X0));
+      }
+      adler_ = isal_adler32(adler_, dst, rowBytes_);
+    }
+  }
+
+ private:
+  const size_t width_, height_, rowBytes_;
+  const uint8_t* src_;
+  Box box_;
+  std::vector<uint8_t> blank_;
+  uint32_t blankAdler_ = 1;
+  uint32_t adler_ = 1;
+};
 
 int isalLevel(int level) {
   switch (level) {
@@ -89,12 +156,12 @@ size_t levelBufSize(int isal) {
   }
 }
 
-// Stored deflate blocks (no compression) with the zlib header and Adler-32 trailer.
+// Stored deflate blocks (no compression) with the zlib header; the last call appends `adler`,
+// the Adler-32 of everything added.
 class StoredDeflate {
  public:
   void Begin(std::vector<uint8_t>& out) { out.insert(out.end(), {0x78, 0x01}); }
-  void Add(std::vector<uint8_t>& out, const uint8_t* p, size_t n, bool last) {
-    adler_ = adler(adler_, p, n);
+  void Add(std::vector<uint8_t>& out, const uint8_t* p, size_t n, bool last, uint32_t adler) {
     do {
       size_t take = std::min<size_t>(n, 65535);
       bool final = last && take == n;
@@ -107,27 +174,10 @@ class StoredDeflate {
     } while (n > 0);
     if (last) {
       uint8_t t[4];
-      putU32(t, adler_);
+      putU32(t, adler);
       out.insert(out.end(), t, t + 4);
     }
   }
-
- private:
-  static uint32_t adler(uint32_t a, const uint8_t* p, size_t n) {
-    uint32_t s1 = a & 0xffff, s2 = a >> 16;
-    while (n > 0) {
-      size_t k = std::min<size_t>(n, 5552);
-      n -= k;
-      while (k--) {
-        s1 += *p++;
-        s2 += s1;
-      }
-      s1 %= 65521;
-      s2 %= 65521;
-    }
-    return (s2 << 16) | s1;
-  }
-  uint32_t adler_ = 1;
 };
 
 }  // namespace
@@ -154,16 +204,17 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   ihdr[18] = ihdr[19] = ihdr[20] = 0;
   STATUS_RETURN_IF_ERROR(chunks.Write("IHDR", ihdr, 13));
 
-  const size_t rowBytes = 1 + 3 * width;
+  RowPacker packer(image);
+  const size_t rowBytes = packer.RowBytes();
   const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
   std::vector<uint8_t> block(blockRows * rowBytes);
   std::vector<uint8_t> idat(8 + kIdatSize + 4);
-  const uint8_t* src = image.Pix.data();
+  constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 
   if (CompressionLevel == NoCompression) {
     StoredDeflate deflate;
     std::vector<uint8_t> out(8);
-    deflate.Begin(out);
+    out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
     auto flushFull = [&](bool all) -> status::Result<> {
       size_t at = 8;
       while (out.size() - at >= kIdatSize || (all && out.size() > at)) {
@@ -177,13 +228,14 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
     };
     for (size_t y = 0; y < height; y += blockRows) {
       size_t rows = std::min(blockRows, height - y);
-      for (size_t r = 0; r < rows; ++r)
-        packRow(src + (y + r) * width * 4, block.data() + r * rowBytes, width);
-      deflate.Add(out, block.data(), rows * rowBytes, y + rows == height);
+      packer.Pack(y, rows, block.data());
+      deflate.Add(out, block.data(), rows * rowBytes, y + rows == height, packer.Adler());
       STATUS_RETURN_IF_ERROR(flushFull(false));
     }
     STATUS_RETURN_IF_ERROR(flushFull(true));
   } else {
+    // Raw deflate inside our own zlib header and trailer: the packer already sums what it packs,
+    // which for background rows costs nothing.
     const int level = isalLevel(CompressionLevel);
     std::unique_ptr<uint8_t[]> levelBuf(levelBufSize(level) ? new uint8_t[levelBufSize(level)]
                                                             : nullptr);
@@ -192,32 +244,41 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
     z.level = uint32_t(level);
     z.level_buf = levelBuf.get();
     z.level_buf_size = uint32_t(levelBufSize(level));
-    z.gzip_flag = IGZIP_ZLIB;
+    z.gzip_flag = 0;
     z.flush = NO_FLUSH;
-    z.next_out = idat.data() + 8;
-    z.avail_out = kIdatSize;
+    std::memcpy(idat.data() + 8, kZlibHeader, 2);
+    z.next_out = idat.data() + 8 + 2;
+    z.avail_out = kIdatSize - 2;
+    auto flushIdat = [&]() -> status::Result<> {
+      STATUS_RETURN_IF_ERROR(chunks.Write("IDAT", idat.data(), kIdatSize - z.avail_out));
+      z.next_out = idat.data() + 8;
+      z.avail_out = kIdatSize;
+      return {};
+    };
 
     for (size_t y = 0; y < height; y += blockRows) {
       size_t rows = std::min(blockRows, height - y);
-      for (size_t r = 0; r < rows; ++r)
-        packRow(src + (y + r) * width * 4, block.data() + r * rowBytes, width);
+      packer.Pack(y, rows, block.data());
       z.next_in = block.data();
       z.avail_in = uint32_t(rows * rowBytes);
       z.end_of_stream = y + rows == height;
       for (;;) {
         if (isal_deflate(&z) != COMP_OK) return FormatError("deflate failed");
         if (z.avail_out == 0) {
-          STATUS_RETURN_IF_ERROR(chunks.Write("IDAT", idat.data(), kIdatSize));
-          z.next_out = idat.data() + 8;
-          z.avail_out = kIdatSize;
+          STATUS_RETURN_IF_ERROR(flushIdat());
           continue;
         }
         if (z.avail_in == 0 && (!z.end_of_stream || z.internal_state.state == ZSTATE_END)) break;
       }
     }
-    if (z.avail_out < kIdatSize) {
-      STATUS_RETURN_IF_ERROR(chunks.Write("IDAT", idat.data(), kIdatSize - z.avail_out));
+    uint8_t trailer[4];
+    putU32(trailer, packer.Adler());
+    for (uint8_t b : trailer) {
+      if (z.avail_out == 0) STATUS_RETURN_IF_ERROR(flushIdat());
+      *z.next_out++ = b;
+      --z.avail_out;
     }
+    STATUS_RETURN_IF_ERROR(flushIdat());
   }
 
   uint8_t iend[12];

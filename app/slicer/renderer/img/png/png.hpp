@@ -2,8 +2,10 @@
 // decoding (libspng). Every call owns its buffers, so any number may run at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,11 +21,21 @@ struct RGBA {
   std::vector<uint8_t> Pix;
 };
 
+// A box of pixels [X0, X1) × [Y0, Y1).
+struct Box {
+  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
 // A borrowed RGBA image in the layout of `RGBA`; `Pix` must hold Width × Height × 4 bytes.
 struct View {
   std::span<const uint8_t> Pix;
   int64_t Width = 0;
   int64_t Height = 0;
+  // When set, every pixel outside `Content` is `Background` (R, G, B, A): the encoder then
+  // writes those pixels without reading them. Layers are mostly background, so this skips most
+  // of the memory traffic of encoding one.
+  std::optional<Box> Content;
+  std::array<uint8_t, 4> Background{};
 
   View() = default;
   View(std::span<const uint8_t> pix, int64_t width, int64_t height)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spng.h>
 #include <stdlib.h>
@@ -343,6 +344,31 @@ TEST_F(Vatslice, InterruptLeavesNoPlate) {
   EXPECT_THAT(text, HasSubstr("vatslice: interrupted; nothing was written to " + out.string()));
   EXPECT_FALSE(fs::exists(out));
   ExpectNoPlateLeft();
+}
+
+TEST_F(Vatslice, TerminalShowsABar) {
+  const fs::path out = dir_ / "plate";
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execl(VATSLICE_PATH, VATSLICE_PATH, "-q", "--machine", (dir_ / "machine.json").c_str(),
+          box_.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  // Redrawn in place, finished at 100 %, then the summary on lines of its own.
+  EXPECT_THAT(text, HasSubstr("\r\033[K["));
+  EXPECT_THAT(text, HasSubstr("[##############################] 100%  layer 20/20"));
+  EXPECT_THAT(text, HasSubstr("\nplate: " + out.string()));
+  EXPECT_EQ(text.find("slicing: "), std::string::npos);
 }
 
 TEST_F(Vatslice, ListsProfiles) {

@@ -30,7 +30,8 @@ constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
 
 std::atomic<bool> interrupted{false};
-vatslice::Progress* progress = nullptr;
+// Render and infill tasks log from their own threads, possibly until the process ends.
+std::atomic<vatslice::Progress*> progress{nullptr};
 bool quiet = false, verbose = false;
 
 void OnSignal(int) { interrupted = true; }
@@ -52,8 +53,8 @@ void EchoLog(const std::string& line) {
   } else if (!verbose) {
     return;
   }
-  if (progress != nullptr) {
-    progress->Line(text);
+  if (vatslice::Progress* bar = progress.load(); bar != nullptr) {
+    bar->Line(text);
   } else {
     std::fputs(text.c_str(), stderr);
   }
@@ -167,7 +168,8 @@ int Run(const Args& a) {
                  (*dir)->final().c_str());
     return kInterrupted;
   }
-  vatslice::Progress bar(stderr, isatty(STDERR_FILENO) == 1);
+  // Static: a task still logging after Run returns must not meet a destroyed bar.
+  static vatslice::Progress bar(stderr, isatty(STDERR_FILENO) == 1);
   progress = &bar;
 
   const auto start = std::chrono::steady_clock::now();
@@ -216,7 +218,7 @@ int Run(const Args& a) {
   progress = nullptr;
   std::error_code ec;
   if (options.PreviewGenerate && !fs::exists(options.OutputPath + "/3d.png", ec)) {
-    std::fprintf(stderr, "vatslice: no 3D preview (3d.png) was made; the log above says why\n");
+    std::fprintf(stderr, "vatslice: no 3D preview (3d.png) was made; -v shows the log\n");
   }
   if (auto published = (*dir)->Publish(); !published) return Fail(published.error().message());
 

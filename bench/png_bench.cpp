@@ -64,6 +64,31 @@ void BM_PngEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A layer of a model that covers a small part of the screen (one 860-pixel disc), written as the
+// renderer writes it: with the box outside which the layer is background.
+void BM_PngEncodeDrawnBox(benchmark::State& state) {
+  static const png::RGBA img = [] {
+    png::RGBA m{kW, kH, std::vector<uint8_t>(size_t(kW * kH * 4), 0)};
+    for (int64_t y = 0; y < kH; ++y)
+      for (int64_t x = 0; x < kW; ++x) {
+        const double c = std::clamp(430.5 - std::hypot(x + 0.5 - 1920, y + 0.5 - 1200), 0.0, 1.0);
+        uint8_t* p = &m.Pix[size_t(4 * (y * kW + x))];
+        p[0] = p[1] = p[2] = uint8_t(std::lround(c * 255));
+        p[3] = 255;
+      }
+    return m;
+  }();
+  png::View view(img);
+  view.Content = png::Box{1488, 768, 2352, 1632};
+  view.Background = {0, 0, 0, 255};
+  for (auto _ : state) {
+    CountingWriter w;
+    if (!png::Encoder{}.Encode(w, view)) state.SkipWithError("encode failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
+}
+BENCHMARK(BM_PngEncodeDrawnBox)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SaveToPngFile(benchmark::State& state) {
   const auto& img = mask();
   const std::string path = "/tmp/png_bench_" + std::to_string(::getpid());

@@ -79,7 +79,8 @@ uint32_t adlerCombine(uint32_t adlerA, uint32_t adlerB, uint64_t lenB) {
 
 // Turns image rows into PNG scanlines (filter byte 0, then R, G, B) and keeps the zlib Adler-32
 // of every scanline packed so far. Pixels the view declares background are written from one
-// pre-packed row instead of being read, and whole background rows are summed arithmetically.
+// pre-packed row instead of being read, and whole background rows are summed arithmetically (on a
+// black background, the zero bytes around the content too).
 class RowPacker {
  public:
   explicit RowPacker(const View& image)
@@ -97,6 +98,8 @@ class RowPacker {
     blank_[0] = 0;
     for (size_t x = 0; x < width_; ++x) std::memcpy(&blank_[1 + 3 * x], image.Background.data(), 3);
     blankAdler_ = isal_adler32(1, blank_.data(), rowBytes_);
+    blackBackground_ = image.Background[0] == 0 && image.Background[1] == 0 &&
+                       image.Background[2] == 0;
   }
 
   size_t RowBytes() const { return rowBytes_; }
@@ -115,20 +118,35 @@ class RowPacker {
       if (box_.X0 == 0 && box_.X1 == int64_t(width_)) {
         dst[0] = 0;
         packSpan(src, dst + 1, width_);
-      } else {
-        std::memcpy(dst, blank_.data(), rowBytes_);
-        packSpan(src + 4 * size_t(box_.X0), dst + 1 + 3 * size_t(box_.X0), size_t(box_.X1 - box_.X0));
+        adler_ = isal_adler32(adler_, dst, rowBytes_);
+        continue;
       }
-      adler_ = isal_adler32(adler_, dst, rowBytes_);
+      std::memcpy(dst, blank_.data(), rowBytes_);
+      const size_t x0 = size_t(box_.X0), n = size_t(box_.X1 - box_.X0);
+      uint8_t* span = dst + 1 + 3 * x0;
+      packSpan(src + 4 * x0, span, n);
+      if (blackBackground_) {
+        // The zero bytes around the content only advance the running sum.
+        const size_t tail = rowBytes_ - 1 - 3 * (x0 + n);
+        adler_ = adlerCombine(adler_, zeroAdler(1 + 3 * x0), 1 + 3 * x0);
+        adler_ = isal_adler32(adler_, span, 3 * n);
+        adler_ = adlerCombine(adler_, zeroAdler(tail), tail);
+      } else {
+        adler_ = isal_adler32(adler_, dst, rowBytes_);
+      }
     }
   }
 
  private:
+  // Adler-32 of `n` zero bytes: the byte sum stays 1 and the running sum grows by 1 a byte.
+  static uint32_t zeroAdler(uint64_t n) { return uint32_t((n % 65521) << 16 | 1); }
+
   const size_t width_, height_, rowBytes_;
   const uint8_t* src_;
   Box box_;
   std::vector<uint8_t> blank_;
   uint32_t blankAdler_ = 1;
+  bool blackBackground_ = false;
   uint32_t adler_ = 1;
 };
 

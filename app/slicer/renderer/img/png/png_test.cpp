@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -157,17 +158,16 @@ TEST(Png, RoundTripsAtEveryLevel) {
   }
 }
 
-// A background of (10, 20, 30, 255) with noise inside `box`.
-png::RGBA noiseIn(int64_t w, int64_t h, png::Box box, uint32_t seed) {
+// `background` with noise inside `box`.
+png::RGBA noiseIn(int64_t w, int64_t h, png::Box box, std::array<uint8_t, 4> background,
+                  uint32_t seed) {
   std::mt19937 rng(seed);
   png::RGBA img{w, h, std::vector<uint8_t>(size_t(w * h * 4))};
   for (int64_t y = 0; y < h; ++y)
     for (int64_t x = 0; x < w; ++x) {
       uint8_t* p = &img.Pix[size_t(4 * (y * w + x))];
       const bool inside = x >= box.X0 && x < box.X1 && y >= box.Y0 && y < box.Y1;
-      p[0] = inside ? uint8_t(rng()) : 10;
-      p[1] = inside ? uint8_t(rng()) : 20;
-      p[2] = inside ? uint8_t(rng()) : 30;
+      for (int c = 0; c < 3; ++c) p[c] = inside ? uint8_t(rng()) : background[size_t(c)];
       p[3] = 255;
     }
   return img;
@@ -176,24 +176,28 @@ png::RGBA noiseIn(int64_t w, int64_t h, png::Box box, uint32_t seed) {
 // Declaring where the background is only saves reading it: the stream is the same, byte for byte.
 TEST(Png, ContentBoxGivesTheSameStream) {
   const int64_t w = 701, h = 409;  // blocks of rows and IDAT chunks end mid-row
-  const std::vector<png::Box> boxes = {
-      {0, 0, w, h},     {100, 50, 300, 60},   {0, 200, w, 201},  {5, 0, 6, h},
-      {-10, -5, 20, 9}, {650, 400, 900, 900}, {30, 30, 30, 90},  {0, 0, 0, 0}};
+  const std::vector<png::Box> boxes = {{0, 0, w, h},     {100, 50, 300, 60}, {0, 200, w, 201},
+                                       {5, 0, 6, h},     {-10, -5, 20, 9},   {650, 400, 900, 900},
+                                       {30, 30, 30, 90}, {0, 0, 0, 0}};
+  const std::array<uint8_t, 4> backgrounds[] = {{10, 20, 30, 255}, {0, 0, 0, 255}};
   for (int level : {png::DefaultCompression, png::NoCompression, png::BestCompression}) {
     for (const auto& box : boxes) {
-      SCOPED_TRACE(testing::Message() << "level " << level << " box " << box.X0 << "," << box.Y0
-                                      << "-" << box.X1 << "," << box.Y1);
-      const png::RGBA img = noiseIn(w, h, box, 3);
-      MemWriter plain, hinted;
-      ASSERT_TRUE(png::Encoder{level}.Encode(plain, img));
-      png::View v(img);
-      v.Content = box;
-      v.Background = {10, 20, 30, 255};
-      ASSERT_TRUE(png::Encoder{level}.Encode(hinted, v));
-      EXPECT_EQ(plain.out, hinted.out);
-      auto d = refDecode(hinted.out);  // libpng checks the Adler-32 trailer
-      ASSERT_TRUE(d.ok);
-      expectRGBEqual(d.img, img);
+      for (const auto& background : backgrounds) {
+        SCOPED_TRACE(testing::Message()
+                     << "level " << level << " box " << box.X0 << "," << box.Y0 << "-" << box.X1
+                     << "," << box.Y1 << " background " << int(background[0]));
+        const png::RGBA img = noiseIn(w, h, box, background, 3);
+        MemWriter plain, hinted;
+        ASSERT_TRUE(png::Encoder{level}.Encode(plain, img));
+        png::View v(img);
+        v.Content = box;
+        v.Background = background;
+        ASSERT_TRUE(png::Encoder{level}.Encode(hinted, v));
+        EXPECT_EQ(plain.out, hinted.out);
+        auto d = refDecode(hinted.out);  // libpng checks the Adler-32 trailer
+        ASSERT_TRUE(d.ok);
+        expectRGBEqual(d.img, img);
+      }
     }
   }
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,11 +31,11 @@ std::string layerPath(const Settings& s, int64_t n) {
   return s.Dir + "/" + std::to_string(n) + ".png";
 }
 
-// WaitFor's limit (1000 checks 100 ms apart), but a kill ends the wait: a killed renderer
-// writes no more layers, and the job must not hang here for minutes. Once the renderer has
-// ended, a missing file will not come either.
-bool waitFor(const std::string& path, const Infill& job) {
-  for (int i = 1; !job.Kill; ++i) {
+// WaitFor's limit (about 100 s), but a kill ends the wait: a killed renderer writes no more
+// layers, and the job must not hang here for minutes. Once the renderer has ended, a missing file
+// will not come either. Checks are 20 ms apart: the step follows the renderer closely.
+bool waitFor(const std::string& path, const Infill& job, const std::atomic<bool>* stop = nullptr) {
+  for (int i = 1; !job.Kill && !(stop && *stop); ++i) {
     const bool rendered = job.Rendered;  // read before the check: a file written before it counts
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return true;
@@ -44,11 +43,11 @@ bool waitFor(const std::string& path, const Infill& job) {
       mlog::Add("Infill", mlog::Error, "Layer not rendered", path);
       return false;
     }
-    if (i >= 1000) {
+    if (i >= 5000) {
       mlog::Add("Image", mlog::Error, "Break wait limit");
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
@@ -81,6 +80,21 @@ bool corrects(const Settings& s, int64_t n) {
 // order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
 void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   const int w = int(s.PWidth), h = int(s.PHeight);
+  if (!corrects(s, n)) {
+    // Only the box can differ from the background: the encoder writes the rest from the colour
+    // without reading it, so only the box is placed in the (unfilled) screen buffer.
+    img::Pixels screen(size_t(w) * size_t(h) * 4);
+    const Box& b = layer.Content;
+    for (int64_t y = b.Y0; y < b.Y1; ++y)
+      std::memcpy(&screen[(size_t(y) * size_t(w) + size_t(b.X0)) * 4],
+                  &layer.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4], size_t(b.Width()) * 4);
+    png::View view({screen.data(), screen.size()}, w, h);
+    view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
+    view.Background = layer.Background;
+    auto saved = img::SaveToPngFile(layerPath(s, n), view);
+    if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
+    return;
+  }
   img::Pixels pixels = layer.Full();
   if (s.Mask && !s.Mask->empty()) mask::Offset(pixels, *s.Mask);
   const format::RGBA& f = s.FillColor;
@@ -93,6 +107,76 @@ void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   auto saved = img::SaveToPngFile(layerPath(s, n), png::View({pixels.data(), pixels.size()}, w, h));
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
 }
+
+// Reads layers from .. to in order on a thread of its own, at most two ahead of the loop that
+// takes them: decoding is most of the step's work and needs no counter, so it overlaps with
+// hollowing and writing. The thread is kept for the step, so its buffers stay warm.
+class ReadAhead {
+ public:
+  ReadAhead(const Settings& s, const Infill& job, int64_t from, int64_t to)
+      : s_(s), job_(job), next_(from) {
+    if (from <= to) thread_ = std::thread([this, to] { run(to); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Layer n, the next in order: nothing when it could not be read (or on a kill).
+  std::optional<Layer> Get(int64_t n) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !ready_.empty(); });
+      if (ready_.front().first >= n) break;
+      ready_.pop_front();  // a layer the loop skipped
+      cv_.notify_all();
+    }
+    if (ready_.front().first != n) return std::nullopt;
+    std::unique_ptr<Layer> l = std::move(ready_.front().second);
+    ready_.pop_front();
+    cv_.notify_all();
+    if (!l) return std::nullopt;
+    return std::move(*l);
+  }
+
+ private:
+  void run(int64_t to) {
+    for (int64_t n = next_; n <= to; ++n) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || ready_.size() < 2; });
+        if (stop_) break;
+      }
+      std::unique_ptr<Layer> l;
+      try {
+        if (!job_.Kill && waitFor(layerPath(s_, n), job_, &stop_)) {
+          if (auto read = readLayer(s_, n)) l = std::make_unique<Layer>(std::move(*read));
+        }
+      } catch (const std::exception& e) {
+        mlog::Add("Infill", mlog::Error, "Error reading layer", n, e.what());
+      }
+      std::lock_guard lock(mu_);
+      ready_.emplace_back(n, std::move(l));
+      cv_.notify_all();
+    }
+    // Every later request is answered with nothing.
+    std::lock_guard lock(mu_);
+    ready_.emplace_back(INT64_MAX, nullptr);
+    cv_.notify_all();
+  }
+
+  const Settings& s_;
+  const Infill& job_;
+  const int64_t next_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> stop_{false};
+  std::deque<std::pair<int64_t, std::unique_ptr<Layer>>> ready_;
+  std::thread thread_;
+};
 
 // Save tasks of one Process call, each holding a gate slot from Admit to its end; bounded so
 // that a gate that admits everything still cannot pile up unwritten layers. They run on a few
@@ -343,9 +427,10 @@ void Infill::process(const Settings& s, const Gate& gate) {
     }
     savers->Start(k, std::move(*layer));
   }
+  // With no top cap the above counter stays 0 whatever the layers hold: nothing to read ahead.
+  ReadAhead reader(s, *this, B + 2, T > 0 ? last : 0);
   for (int64_t k = B + 2; k <= std::min(B + T, last) && !Kill; ++k) {
-    if (!ready(k)) continue;
-    if (auto layer = readLayer(s, k)) {
+    if (auto layer = reader.Get(k)) {
       above.Update(*layer);
       keep(k, std::move(*layer));
     }
@@ -353,28 +438,20 @@ void Infill::process(const Settings& s, const Gate& gate) {
 
   for (int64_t i = B + 1; i <= last - T && !Kill; ++i) {
     const bool haveCurrent = ready(i);
-    // With no top cap the above counter stays 0 whatever the layers hold: nothing to read.
-    const bool haveAhead = T > 0 && ready(i + T);
     if (Kill) break;
     savers->Admit();
-    auto readAhead = [&]() -> std::optional<Layer> {
-      if (!haveAhead) return std::nullopt;
-      auto layer = readLayer(s, i + T);
-      if (layer) above.Update(*layer);
-      return layer;
-    };
-    // The two reads run at once only when both decode: the current layer is usually kept from
-    // its read as a layer above, and this thread's buffers stay warm.
-    const bool both = haveAhead && haveCurrent && !kept.contains(i);
-    std::future<std::optional<Layer>> ahead =
-        std::async(both ? std::launch::async : std::launch::deferred, readAhead);
     std::optional<Layer> current;
     if (haveCurrent) current = take(i);
     if (current) {
       mlog::Add("Infill", mlog::Notice, "Hatching layer", i);
       below.Update(*current);
     }
-    if (auto layer = ahead.get()) keep(i + T, std::move(*layer));
+    if (T > 0) {
+      if (auto layer = reader.Get(i + T)) {
+        above.Update(*layer);
+        keep(i + T, std::move(*layer));
+      }
+    }
     if (!current) {
       savers->Release();
       continue;

@@ -184,8 +184,8 @@ TEST_F(AdvancedSlice, TwoProfilesMakeOneCombinedUpload) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(LayerNames(entries), expected);
 
-  // Both boxes are centred on the model origin, which lies at the screen centre; at 35 µm the wide one reaches 143 px right of the centre, the
-  // small one 57 px.
+  // Both boxes are centred on the model origin, which lies at the screen centre; at 35 µm the wide
+  // one reaches 143 px right of the centre, the small one 57 px.
   auto twelve = Decode(entries["5-1.png"]);
   auto both = Decode(entries["5.png"]);
   auto above = Decode(entries["15.png"]);
@@ -224,21 +224,23 @@ TEST_F(AdvancedSlice, NoModelsUploadAnEmptyCombinedPlate) {
 }
 
 TEST_F(AdvancedSlice, FailuresLeaveNoPlateDirectories) {
+  // Only two cases slice a model before failing; the others fail on the first model.
   struct Case {
-    std::string name, count, printer, profile2, model2, printed;
+    std::string name, count, printer, profile1, profile2, model2, printed;
   };
   const Case cases[] = {
-      {"missing model", "2", printer_, "2", (fs::path(tmp_) / "none.stl").string(),
+      {"missing model", "2", printer_, "1", "2", (fs::path(tmp_) / "none.stl").string(),
        "Error slicing file: Source file does not get processed"},
-      {"profile not a number", "2", printer_, "abc", small_,
-       "Error slicing file: strconv.Atoi: parsing \"abc\": invalid syntax"},
-      {"profile missing", "2", printer_, "9", small_, "Error slicing file: Profile 9 not found"},
-      {"model value missing", "3", printer_, "2", small_,
+      {"model value missing", "3", printer_, "1", "2", small_,
        "Error slicing file: strconv.Atoi: parsing \"\": invalid syntax"},
-      {"unreachable host", "2", "127.0.0.1:1", "2", small_,
+      {"profile not a number", "2", printer_, "abc", "2", small_,
+       "Error slicing file: strconv.Atoi: parsing \"abc\": invalid syntax"},
+      {"profile missing", "2", printer_, "9", "2", small_,
+       "Error slicing file: Profile 9 not found"},
+      {"unreachable host", "2", "127.0.0.1:1", "1", "2", small_,
        "Error slicing file: Get \"http://127.0.0.1:1/json/db/machine.json\": "},
       // Nothing to slice, so the empty combined plate reaches the upload, which fails.
-      {"upload to an unreachable host", "0", "127.0.0.1:1", "", "",
+      {"upload to an unreachable host", "0", "127.0.0.1:1", "", "", "",
        "Error uploading file: Post \"http://127.0.0.1:1/plate/add\": "},
   };
   for (const Case& c : cases) {
@@ -246,7 +248,7 @@ TEST_F(AdvancedSlice, FailuresLeaveNoPlateDirectories) {
     auto res = Post({{"count", c.count},
                      {"printer", c.printer},
                      {"profile", "1"},
-                     {"profiles_1", "1"},
+                     {"profiles_1", c.profile1},
                      {"stls_1", small_},
                      {"profiles_2", c.profile2},
                      {"stls_2", c.model2},

@@ -2,8 +2,10 @@
 // sphere of bench_model.hpp or $SLICE_BENCH_STL, 50 µm layers, 35 µm pixels, anti-aliasing on)
 // run through the job driver plain (Hatching 0) and hollowed (Hatching = the argument: 1
 // honeycomb, 2 hollow), one after the other in each iteration, so both see the same machine
-// load. Reports both wall times and their ratio; use repetitions and read the medians.
+// load. Reports both wall times and their ratio, and the processor time of each; use
+// repetitions and read the medians.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Seconds the job of `model` takes through RemoteSliceHost with the given hatching type.
-double runJob(const std::string& model, const fs::path& out, uint8_t hatching, bool& ok) {
+// Processor seconds (user + system) the process has used so far: a figure the load of other
+// programs on the machine changes far less than wall time.
+double cpuSeconds() {
+  struct rusage ru;
+  ::getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// Seconds the job of `model` takes through RemoteSliceHost with the given hatching type, and
+// the processor seconds it used.
+double runJob(const std::string& model, const fs::path& out, uint8_t hatching, bool& ok,
+              double& cpu) {
   fs::remove_all(out);
   fs::create_directories(out);
   machine::Configuration m;
@@ -44,9 +57,11 @@ double runJob(const std::string& model, const fs::path& out, uint8_t hatching, b
   o->File = model;
   o->Type = "stl";
   slicer::SliceStruct s;
+  const double cpuStart = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   slicer::Sliced sliced = slicer::RemoteSliceHost(s, o);
   const auto end = std::chrono::steady_clock::now();
+  cpu = cpuSeconds() - cpuStart;
   ok = bool(sliced.error) && sliced.plate.LayersCount > 0;
   return std::chrono::duration<double>(end - start).count();
 }
@@ -55,11 +70,11 @@ void BM_HollowJob(benchmark::State& state) {
   const std::string model = bench_model::Path();
   const fs::path out = fs::temp_directory_path() / ("hollow_job_bench_" + std::to_string(getpid()));
   mlog::Log.SetEchoForTest([](const std::string&) {});
-  double plain = 0, hollowed = 0;
+  double plain = 0, hollowed = 0, plainCpu = 0, hollowedCpu = 0;
   for (auto _ : state) {
     bool okPlain = false, okHollowed = false;
-    plain = runJob(model, out, 0, okPlain);
-    hollowed = runJob(model, out, uint8_t(state.range(0)), okHollowed);
+    plain = runJob(model, out, 0, okPlain, plainCpu);
+    hollowed = runJob(model, out, uint8_t(state.range(0)), okHollowed, hollowedCpu);
     if (!okPlain || !okHollowed) state.SkipWithError("job failed");
     state.SetIterationTime(hollowed);
   }
@@ -67,6 +82,9 @@ void BM_HollowJob(benchmark::State& state) {
   state.counters["plain_s"] = plain;
   state.counters["hollowed_s"] = hollowed;
   state.counters["ratio"] = hollowed / plain;
+  state.counters["plain_cpu_s"] = plainCpu;
+  state.counters["hollowed_cpu_s"] = hollowedCpu;
+  state.counters["cpu_ratio"] = hollowedCpu / plainCpu;
 }
 BENCHMARK(BM_HollowJob)
     ->Arg(1)

@@ -108,14 +108,16 @@ void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
 }
 
-// Reads layers from .. to in order on a thread of its own, at most two ahead of the loop that
-// takes them: decoding is most of the step's work and needs no counter, so it overlaps with
-// hollowing and writing. The thread is kept for the step, so its buffers stay warm.
+// Reads layers from .. to ahead of the loop that takes them in order, on two threads kept for
+// the step (their buffers stay warm), alternating layers, at most a few layers ahead: decoding is
+// most of the step's work and needs no counter, so it overlaps with hollowing and writing and,
+// once the renderer is done, uses both processors.
 class ReadAhead {
  public:
   ReadAhead(const Settings& s, const Infill& job, int64_t from, int64_t to)
-      : s_(s), job_(job), next_(from) {
-    if (from <= to) thread_ = std::thread([this, to] { run(to); });
+      : s_(s), job_(job), to_(to), wanted_(from) {
+    for (int64_t k = 0; k < kThreads && from + k <= to; ++k)
+      threads_.emplace_back([this, first = from + k] { run(first); });
   }
   ~ReadAhead() {
     {
@@ -123,32 +125,33 @@ class ReadAhead {
       stop_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_) t.join();
   }
-  // Layer n, the next in order: nothing when it could not be read (or on a kill).
+  // Layer n; later calls ask for later layers. Nothing when it could not be read (or on a kill).
   std::optional<Layer> Get(int64_t n) {
+    if (n > to_) return std::nullopt;
     std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return !ready_.empty(); });
-      if (ready_.front().first >= n) break;
-      ready_.pop_front();  // a layer the loop skipped
-      cv_.notify_all();
-    }
-    if (ready_.front().first != n) return std::nullopt;
-    std::unique_ptr<Layer> l = std::move(ready_.front().second);
-    ready_.pop_front();
+    wanted_ = n;
+    ready_.erase(ready_.begin(), ready_.lower_bound(n));  // layers the loop skipped
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return ready_.contains(n); });
+    std::unique_ptr<Layer> l = std::move(ready_[n]);
+    ready_.erase(n);
+    wanted_ = n + 1;
     cv_.notify_all();
     if (!l) return std::nullopt;
     return std::move(*l);
   }
 
  private:
-  void run(int64_t to) {
-    for (int64_t n = next_; n <= to; ++n) {
+  static constexpr int64_t kThreads = 2, kAhead = 3;
+
+  void run(int64_t first) {
+    for (int64_t n = first; n <= to_; n += kThreads) {
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || ready_.size() < 2; });
-        if (stop_) break;
+        cv_.wait(lock, [&] { return stop_ || n < wanted_ + kAhead; });
+        if (stop_) return;
       }
       std::unique_ptr<Layer> l;
       try {
@@ -159,23 +162,20 @@ class ReadAhead {
         mlog::Add("Infill", mlog::Error, "Error reading layer", n, e.what());
       }
       std::lock_guard lock(mu_);
-      ready_.emplace_back(n, std::move(l));
+      if (n >= wanted_) ready_[n] = std::move(l);
       cv_.notify_all();
     }
-    // Every later request is answered with nothing.
-    std::lock_guard lock(mu_);
-    ready_.emplace_back(INT64_MAX, nullptr);
-    cv_.notify_all();
   }
 
   const Settings& s_;
   const Infill& job_;
-  const int64_t next_;
+  const int64_t to_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> stop_{false};
-  std::deque<std::pair<int64_t, std::unique_ptr<Layer>>> ready_;
-  std::thread thread_;
+  int64_t wanted_;
+  std::map<int64_t, std::unique_ptr<Layer>> ready_;
+  std::vector<std::thread> threads_;
 };
 
 // Save tasks of one Process call, each holding a gate slot from Admit to its end; bounded so

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,6 +62,9 @@ TEST(Options, LayerHeights) {
 
   Options flat = WithBox(0, 10, 0);
   EXPECT_FALSE(flat.CountLayers());  // zero thickness gives no count
+
+  Options absurd = WithBox(0, 1e30f, 50);  // a damaged model: the count saturates, never wraps
+  EXPECT_EQ(absurd.CountLayers().value(), std::numeric_limits<int64_t>::max());
 }
 
 TEST(Options, UpdateLayerCount) {

@@ -57,7 +57,8 @@ status::Result<int64_t> Options::CountLayers() const {
     return status::Fail("CountLayers: layer thickness " + std::to_string(Thickness) +
                         " gives no layer count");
   }
-  return Trunc(layers) + 1;
+  const int64_t below = Trunc(layers);  // saturates for absurd heights; so does the count
+  return below == std::numeric_limits<int64_t>::max() ? below : below + 1;
 }
 
 status::Result<float> Options::PlateHeight() const {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -168,6 +169,27 @@ TEST_F(StlTest, MissingFileAndLoad) {
   auto t = Load(Write("e.stl", Binary(slice::fixtures::Box(0, 0, 0, 1, 1, 1), 12)));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Len(), 12u);
+}
+
+// Damaged files of both kinds: random bytes overwritten (NaN, infinities and huge counts
+// included), cut anywhere. Both passes must end with a table whose indices are all valid.
+TEST_F(StlTest, DamagedFilesNeverBreakTheReader) {
+  const Facets cube = slice::fixtures::Box(-1, 2, 0.5f, 3, 4.25f, 2);
+  const std::string sources[] = {Binary(cube, 12), Ascii(cube)};
+  const uint8_t specials[] = {0x00, 0xff, 0x7f, 0x80, 0xc0, '-', 'e', '9', '.', '\n', ' '};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::string data = sources[round % 2];
+    const int edits = 1 + int(rng() % 8);
+    for (int e = 0; e < edits; ++e) {
+      data[rng() % data.size()] = char(rng() % 2 ? specials[rng() % sizeof specials] : rng());
+    }
+    if (rng() % 3 == 0) data.resize(rng() % data.size());
+    const auto r = Both(Write("f.stl", data));
+    ASSERT_LE(r->t->Len(), std::max<size_t>(24, data.size() / 50));  // read as either kind
+    for (uint32_t v : r->t->T) ASSERT_LT(v, r->t->V.size());
+  }
 }
 
 }  // namespace

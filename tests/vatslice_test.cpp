@@ -268,6 +268,26 @@ TEST_F(Vatslice, MaskDimsTheScreen) {
   EXPECT_NEAR(double(layer->Lit()), 100.0 * 200.0, 200.0 * 3);
 }
 
+TEST_F(Vatslice, HollowingIsDoneBeforeThePlateIsPublished) {
+  // Hollow interior (no pattern) behind a 20-pixel wall, 5 solid layers at each end.
+  WriteText(dir_ / "hollow.json",
+            R"({"ProfileID": 1, "Depth": 50, "FillColor": "#ffffff", "BlankColor": "#000000",
+                "HatchingType": 2, "HatchingOuterWall": 20, "HatchingTopCap": 5,
+                "HatchingBottomCap": 5})");
+  const fs::path box = dir_ / "in.stl", out = dir_ / "plate";
+  testsupport::WriteBoxStl(box, 0, 0, 10, 10, 2);
+  Outcome r = Run({"--machine", (dir_ / "machine.json").string(), "--profile",
+                   (dir_ / "hollow.json").string(), box.string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("layers: 40\n"));
+  auto cap = Decode(out / "2.png"), middle = Decode(out / "20.png");
+  ASSERT_TRUE(cap && middle);
+  EXPECT_NEAR(double(cap->Lit()), 200.0 * 200.0, 200.0 * 4);
+  // Only the wall is left: 200^2 - 160^2 pixels, give or take its anti-aliased edge.
+  EXPECT_NEAR(double(middle->Lit()), 200.0 * 200.0 - 160.0 * 160.0, 200.0 * 8);
+  EXPECT_EQ(middle->Red(200, 150), 0);
+}
+
 TEST_F(Vatslice, AdaptiveProfileWritesItsHeights) {
   // A ball, facets wound outward: adaptive heights differ from layer to layer, unlike a box's
   // walls.

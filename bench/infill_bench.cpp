@@ -121,6 +121,14 @@ void BM_RealLayer(benchmark::State& state) {
                           ("infill_bench_real_" + std::to_string(getpid()) + ".png");
   auto layer = infill::ReadLayerBox(path, kW, kH, {0, 0, 0});
   if (!layer) state.SkipWithError("cannot read layer");
+  // Both readers must agree on the job's layers (every 7th).
+  for (int n = 1; state.range(0) == 1; n += 7) {
+    const std::string p = std::string(src) + "/" + std::to_string(n) + ".png";
+    if (!std::filesystem::exists(p)) break;
+    auto box = infill::ReadLayerBox(p, kW, kH, {0, 0, 0});
+    auto whole = infill::ReadLayerFile(p, kW, kH);
+    if (!box || !whole || box->Full() != *whole) state.SkipWithError("readers disagree");
+  }
   for (auto _ : state) {
     if (state.range(0) == 0) {
       benchmark::DoNotOptimize(infill::ReadLayerFile(path, kW, kH));

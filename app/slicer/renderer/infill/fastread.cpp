@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/infill/inflate.hpp"
 
 namespace infill {
 
@@ -56,6 +57,12 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return file;
 }
 
+// A zlib header for deflate without a preset dictionary.
+bool zlibHeader(const std::vector<uint8_t>& idat) {
+  return idat.size() >= 2 + 4 && (idat[0] & 0x0f) == 8 && (idat[0] >> 4) <= 7 &&
+         !(idat[1] & 0x20) && (unsigned(idat[0]) << 8 | idat[1]) % 31 == 0;
+}
+
 // Inflates the scanlines of `idat` a block of rows at a time into a buffer that stays in cache
 // and hands each row's R, G, B bytes to `row(y, bytes)`. False when the stream is damaged, holds
 // more or fewer bytes than the image or uses a row filter (ours never do).
@@ -70,9 +77,7 @@ bool scanlines(std::vector<uint8_t>& idat, int64_t width, int64_t height, Row&& 
   // The zlib header is checked here and the stream inflated raw: the Adler-32 trailer is not
   // verified, which would cost a fifth of the read. The files are our own, renamed into place
   // complete; a damaged deflate stream or a wrong length still fails.
-  if (idat.size() < 2 + 4 || (idat[0] & 0x0f) != 8 || (idat[0] >> 4) > 7 || (idat[1] & 0x20) ||
-      (unsigned(idat[0]) << 8 | idat[1]) % 31 != 0)
-    return false;
+  if (!zlibHeader(idat)) return false;
   inflate_state st;
   isal_inflate_init(&st);
   st.crc_flag = ISAL_DEFLATE;
@@ -199,7 +204,7 @@ bool fastBox(const std::vector<uint8_t>& file, int64_t width, int64_t height,
   spans.assign(size_t(height), Span{0, 0, 0});
   kept.clear();
   Box b{width, height, 0, 0};
-  const bool ok = scanlines(idat, width, height, [&](int64_t y, const uint8_t* rgb) {
+  auto row = [&](int64_t y, const uint8_t* rgb) {
     size_t first = 0, last = rowBytes;
     if (!all) {
       first = firstDiff(rgb, blank.data(), rowBytes);
@@ -211,7 +216,24 @@ bool fastBox(const std::vector<uint8_t>& file, int64_t width, int64_t height,
     kept.insert(kept.end(), rgb + 3 * x0, rgb + 3 * x1);
     b.X0 = std::min(b.X0, int64_t(x0)), b.X1 = std::max(b.X1, int64_t(x1));
     b.Y0 = std::min(b.Y0, y), b.Y1 = std::max(b.Y1, y + 1);
-  });
+  };
+  bool ok = false;
+  if (bg[0] == 0 && bg[1] == 0 && bg[2] == 0) {
+    // Black background: our decoder hands out only rows that may hold something.
+    if (!zlibHeader(idat)) return false;
+    bool filtered = false;
+    ok = InflateRows({idat.data() + 2, idat.size() - 2}, 1 + rowBytes, size_t(height),
+                     [&](size_t y, const uint8_t* line) {
+                       if (line[0] != 0) {
+                         filtered = true;
+                         return;
+                       }
+                       row(int64_t(y), line + 1);
+                     }) &&
+         !filtered;
+  } else {
+    ok = scanlines(idat, width, height, row);
+  }
   if (!ok) return false;
   if (b.Empty()) b = {};
   out.Width = width;

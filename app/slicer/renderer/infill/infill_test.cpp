@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "app/slicer/renderer/dimming/dimming.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/fastread.hpp"
+#include "app/slicer/renderer/infill/inflate.hpp"
 
 namespace infill {
 namespace {
@@ -337,6 +340,80 @@ TEST_F(Infill, LayerBoxesMatchTheWholeScreen) {
   EXPECT_FALSE(ReadLayerBox(layerPath(1), W, H + 1, {0, 0, 0}));
   fs::resize_file(layerPath(1), fs::file_size(layerPath(1)) / 2);
   EXPECT_FALSE(ReadLayerBox(layerPath(1), W, H, {0, 0, 0}));
+}
+
+// Our layer decoder against the general one, over every way the encoder compresses (stored,
+// fixed-table and dynamic blocks) and images from empty to noise; damaged streams fail or decode
+// to something, never crash.
+TEST_F(Infill, LayerDecoderMatchesTheGeneralDecoder) {
+  struct Bytes : png::Writer {
+    std::vector<uint8_t> data;
+    status::Result<> Write(std::span<const uint8_t> b) override {
+      data.insert(data.end(), b.begin(), b.end());
+      return {};
+    }
+  };
+  std::mt19937 rng(5);
+  std::vector<png::RGBA> images;
+  images.push_back(blobs(rng, W, H, {0, 0, 0}, true));
+  images.push_back(blobs(rng, W, H, {0, 0, 0}, false));
+  png::RGBA noise = blobs(rng, W, H, {0, 0, 0}, true);
+  for (size_t i = 0; i < noise.Pix.size(); ++i) noise.Pix[i] = i % 4 == 3 ? 255 : uint8_t(rng());
+  images.push_back(noise);
+  png::RGBA dot = blobs(rng, W, H, {0, 0, 0}, true);
+  dot.Pix[(size_t(H - 1) * W + W - 1) * 4 + 1] = 7;  // the very last byte of the stream
+  images.push_back(dot);
+  for (int level : {png::NoCompression, png::BestSpeed, png::DefaultCompression,
+                    png::BestCompression}) {
+    for (size_t k = 0; k < images.size(); ++k) {
+      SCOPED_TRACE(std::to_string(level) + " image " + std::to_string(k));
+      Bytes out;
+      ASSERT_TRUE(png::Encoder{level}.Encode(out, images[k]));
+      const std::string path = layerPath(1);
+      auto write = [&](const std::vector<uint8_t>& bytes) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+      };
+      // The decoder itself: every row it hands out is the image's, every other row is zero.
+      std::vector<uint8_t> idat;
+      for (size_t at = 8; at + 12 <= out.data.size();) {
+        const uint8_t* c = &out.data[at];
+        const size_t len = size_t(c[0]) << 24 | size_t(c[1]) << 16 | size_t(c[2]) << 8 | c[3];
+        if (std::memcmp(c + 4, "IDAT", 4) == 0) idat.insert(idat.end(), c + 8, c + 8 + len);
+        at += 12 + len;
+      }
+      std::vector<uint8_t> rows(size_t(H) * (1 + 3 * W), 0);
+      ASSERT_TRUE(InflateRows({idat.data() + 2, idat.size() - 2}, 1 + 3 * W, H,
+                              [&](size_t y, const uint8_t* line) {
+                                std::memcpy(&rows[y * (1 + 3 * W)], line, 1 + 3 * W);
+                              }));
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(rows[size_t(y) * (1 + 3 * W) + 1 + 3 * x + c],
+                      images[k].Pix[(size_t(y) * W + x) * 4 + c]);
+      EXPECT_FALSE(InflateRows({idat.data() + 2, idat.size() - 2}, 1 + 3 * W, H + 1,
+                               [](size_t, const uint8_t*) {}));  // too short a stream
+      EXPECT_FALSE(InflateRows({idat.data() + 2, idat.size() / 2}, 1 + 3 * W, H,
+                               [](size_t, const uint8_t*) {}));  // cut
+      write(out.data);
+      auto layer = ReadLayerBox(path, W, H, {0, 0, 0});
+      ASSERT_TRUE(layer) << layer.error().message();
+      EXPECT_TRUE(layer->Full() == img::Pixels(images[k].Pix.begin(), images[k].Pix.end()));
+      for (int flip = 0; flip < 20; ++flip) {
+        std::vector<uint8_t> bad = out.data;
+        bad[41 + rng() % (bad.size() - 41 - 12)] ^= uint8_t(1 + rng() % 255);
+        write(bad);
+        auto damaged = ReadLayerBox(path, W, H, {0, 0, 0});
+        if (damaged) {
+          EXPECT_EQ(damaged->Pix.size(),
+                    size_t(damaged->Content.Width()) * size_t(damaged->Content.Height()) * 4);
+        }
+      }
+    }
+  }
 }
 
 // The whole step on layer boxes against the same steps on whole screens, layer by layer.

@@ -27,8 +27,10 @@ Settings settings;
 // Camera settings and the termination flag are process-wide: one rendering at a time.
 std::mutex renderMutex;
 
-// The largest supersampled image (4 colour + 4 depth bytes a pixel: 1 GiB).
-constexpr int64_t maxPixels = int64_t(1) << 27;
+// The largest supersampled image (4 colour + 4 depth bytes a pixel: 128 MiB). The default
+// 200 x 100 preview keeps its factor of 16; a printer asking for 800 x 500 gets a factor of 4
+// (still 16 samples a pixel) instead of drawing 100 million pixels for a thumbnail.
+constexpr int64_t maxPixels = int64_t(1) << 24;
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) {

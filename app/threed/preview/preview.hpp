@@ -50,7 +50,7 @@ struct Timings {
 // alpha to `output` through output + ".tmp" and a rename. `colour` is a HexColor text; empty
 // means light grey. Renderings run one at a time (a second call waits). Fails, writing nothing,
 // when drawing was terminated, when nothing is visible, or on any fault; faults are also logged.
-// A supersampled image beyond 2^27 pixels lowers the factor rather than failing.
+// A supersampled image beyond 2^24 pixels lowers the factor rather than failing.
 [[nodiscard]] status::Result<> Render(const tri::Tris& tris, const tri::Box& box,
                                       const std::string& output, const std::string& colour,
                                       Timings* timings = nullptr);

@@ -1,6 +1,7 @@
 #include "app/slicer/renderer/infill/infill.hpp"
 
 #include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -363,6 +367,11 @@ TEST_F(Infill, LayerDecoderMatchesTheGeneralDecoder) {
   png::RGBA dot = blobs(rng, W, H, {0, 0, 0}, true);
   dot.Pix[(size_t(H - 1) * W + W - 1) * 4 + 1] = 7;  // the very last byte of the stream
   images.push_back(dot);
+  png::RGBA ramp = blobs(rng, W, H, {0, 0, 0}, true);  // many distinct byte values
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) ramp.Pix[(size_t(y) * W + x) * 4 + c] = uint8_t(x * (c + 3) + y * y);
+  images.push_back(ramp);
   for (int level : {png::NoCompression, png::BestSpeed, png::DefaultCompression,
                     png::BestCompression}) {
     for (size_t k = 0; k < images.size(); ++k) {
@@ -412,6 +421,101 @@ TEST_F(Infill, LayerDecoderMatchesTheGeneralDecoder) {
                     size_t(damaged->Content.Width()) * size_t(damaged->Content.Height()) * 4);
         }
       }
+    }
+  }
+}
+
+// A screen-sized layer like the renderer's: a large anti-aliased disc on black. Its blocks use
+// code-length headers of every size.
+TEST(InfillDecoder, ScreenSizedDisc) {
+  constexpr int w = 3840, h = 2400;
+  for (double r : {900.0, 1123.4, 300.7}) {
+    SCOPED_TRACE(r);
+    png::RGBA im{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double d = std::hypot(x - w / 2.0 + 0.3, y - h / 2.0) - r;
+        const uint8_t v = d <= -1 ? 255 : d >= 1 ? 0 : uint8_t((1 - d) / 2 * 255);
+        uint8_t* p = &im.Pix[(size_t(y) * w + x) * 4];
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+      }
+    const std::string path = (fs::temp_directory_path() /
+                              ("infill_disc_" + std::to_string(getpid()) + ".png")).string();
+    ASSERT_TRUE(img::SaveToPngFile(path, im));
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
+    fs::remove(path);
+    std::vector<uint8_t> idat;
+    for (size_t at = 8; at + 12 <= file.size();) {
+      const uint8_t* c = &file[at];
+      const size_t len = size_t(c[0]) << 24 | size_t(c[1]) << 16 | size_t(c[2]) << 8 | c[3];
+      if (std::memcmp(c + 4, "IDAT", 4) == 0) idat.insert(idat.end(), c + 8, c + 8 + len);
+      at += 12 + len;
+    }
+    const size_t stride = 1 + 3 * size_t(w);
+    size_t mismatched = 0, handed = 0;
+    ASSERT_TRUE(InflateRows({idat.data() + 2, idat.size() - 2}, stride, h,
+                            [&](size_t y, const uint8_t* line) {
+                              ++handed;
+                              for (int x = 0; x < w; ++x)
+                                mismatched += line[1 + 3 * x] != im.Pix[(y * w + x) * 4];
+                            }));
+    EXPECT_EQ(mismatched, 0u);
+    EXPECT_LT(handed, size_t(h));  // blank rows stay in the decoder
+  }
+}
+
+// Block headers land at every bit position: a fixed block of m 9-bit literals (value 200) is
+// put before a compressor's stream, shifted bit by bit. One row a byte, so any length works.
+TEST(InfillDecoder, BlocksAtEveryBitOffset) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> data(200000);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = i % 5000 < 3000 ? 0 : uint8_t(rng() % 7 == 0 ? rng() : i / 97);
+  for (int level : {0, 1, 2, 3}) {
+    std::vector<uint8_t> raw(data.size() * 2 + 1024);
+    std::vector<uint8_t> buffer(level == 0 ? 0
+                                : level == 1 ? ISAL_DEF_LVL1_DEFAULT
+                                : level == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                             : ISAL_DEF_LVL3_DEFAULT);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = uint32_t(level);
+    z.level_buf = buffer.data();
+    z.level_buf_size = uint32_t(buffer.size());
+    z.end_of_stream = 1;
+    z.next_in = data.data();
+    z.avail_in = uint32_t(data.size());
+    z.next_out = raw.data();
+    z.avail_out = uint32_t(raw.size());
+    ASSERT_EQ(isal_deflate(&z), COMP_OK);
+    raw.resize(raw.size() - z.avail_out);
+    for (int m = 0; m < 8; ++m) {
+      SCOPED_TRACE(std::to_string(level) + " shift " + std::to_string(m));
+      std::vector<uint8_t> in;
+      uint64_t acc = 0;
+      int n = 0;
+      auto put = [&](uint32_t bits, int count) {
+        acc |= uint64_t(bits) << n;
+        n += count;
+        for (; n >= 8; n -= 8, acc >>= 8) in.push_back(uint8_t(acc));
+      };
+      auto reversed = [](uint32_t code, int len) {
+        uint32_t r = 0;
+        for (int b = 0; b < len; ++b) r |= ((code >> b) & 1) << (len - 1 - b);
+        return r;
+      };
+      put(0b010, 3);  // not final, fixed codes
+      for (int k = 0; k < m; ++k) put(reversed(0x190 + 200 - 144, 9), 9);
+      put(0, 7);  // end of block
+      for (uint8_t b : raw) put(b, 8);
+      if (n > 0) put(0, 8 - n);
+      std::vector<uint8_t> out(size_t(m) + data.size(), 0);
+      ASSERT_TRUE(InflateRows(in, 1, out.size(),
+                              [&](size_t y, const uint8_t* line) { out[y] = line[0]; }));
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + m));
+      for (int k = 0; k < m; ++k) EXPECT_EQ(out[size_t(k)], 200);
     }
   }
 }

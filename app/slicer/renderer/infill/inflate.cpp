@@ -238,8 +238,10 @@ bool dynamicTables(Bits& in, Huffman& lit, Huffman& dist) {
   const int nlen = int(in.Take(5)) + 257, ndist = int(in.Take(5)) + 1, ncode = int(in.Take(4)) + 4;
   if (nlen > 286 || ndist > 30) return false;
   uint8_t lengths[286 + 30] = {};
-  in.Refill();
-  for (int i = 0; i < ncode; ++i) lengths[kOrder[i]] = uint8_t(in.Take(3));
+  for (int i = 0; i < ncode; ++i) {
+    in.Refill();  // 19 lengths of 3 bits are more than one refill holds
+    lengths[kOrder[i]] = uint8_t(in.Take(3));
+  }
   Huffman code;
   if (!code.Build(lengths, 19)) return false;
   std::fill(lengths, lengths + 19, 0);

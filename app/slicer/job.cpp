@@ -173,8 +173,10 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
   format::Options& o = *op;
   Sliced out;
   out.plate.CustomDir = o.OutputPath;
+  s.SetPhase(SliceStruct::Phase::Running);
   auto [ok, layers] = LocalProcessing(s, op);
   if (!ok) {
+    s.SetPhase(SliceStruct::Phase::Failed);
     out.error = status::Fail("Source file does not get processed");
     return out;
   }
@@ -194,17 +196,21 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
     }
     p.SaveInfoJSON(static_cast<float>(o.Thickness));
   }
-  setting::Save(p.Dir() + "/plate.json", p);
 
-  // A plate with layers that could not be written must not pass for a finished one.
+  // A plate with layers that could not be written must not pass for a finished one: the front
+  // end takes a plate directory holding plate.json as complete, so none is written for it.
   if (o.ExportType == 0) {
     if (auto missing = MissingLayers(o.OutputPath, layers); !missing.empty()) {
       std::string list;
       for (int64_t n : missing) list += (list.empty() ? "" : ", ") + std::to_string(n);
       mlog::Add("Slicer", mlog::Error, "Layer images missing:", list);
       out.error = status::Fail("Layer images missing: " + list);
+      s.SetPhase(SliceStruct::Phase::Failed);
+      return out;
     }
   }
+  setting::Save(p.Dir() + "/plate.json", p);
+  s.SetPhase(SliceStruct::Phase::Done);
   return out;
 }
 

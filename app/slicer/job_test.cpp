@@ -57,6 +57,8 @@ TEST_F(Job, SlicesAModelIntoAPlate) {
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
   }
   EXPECT_EQ(s.Info().at("layerCount"), "5");
+  EXPECT_EQ(s.CurrentPhase(), SliceStruct::Phase::Done);
+  EXPECT_EQ(s.Info().at("percentage"), "100");
 }
 
 TEST_F(Job, JobsThatCannotRunAreFailures) {
@@ -78,6 +80,7 @@ TEST_F(Job, JobsThatCannotRunAreFailures) {
     ASSERT_FALSE(sliced.error);
     EXPECT_EQ(sliced.error.error().message(), c.error);
     EXPECT_NE(mlog::Log.Display().find(c.logged), std::string::npos);
+    EXPECT_EQ(s.CurrentPhase(), SliceStruct::Phase::Failed);  // never reported as 100 %
   }
   auto empty = Make("stl", dir_.string());
   empty->File = (dir_ / "missing.stl").string();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "app/slicer/renderer/renderer.hpp"
@@ -26,7 +27,15 @@ std::map<std::string, std::string> SliceStruct::Info() const {
     std::unique_lock read(lock_);
     layer_count = *LayerCount;
   }
-  const int64_t percentage = layer_count > 0 ? layer_id * 100 / layer_count : 0;
+  int64_t percentage = layer_count > 0 ? layer_id * 100 / layer_count : 0;
+  // Layers finish out of order, so the last layer to enter rendering need not be the top one:
+  // a finished job reports 100 whatever number was left behind.
+  const Phase phase = CurrentPhase();
+  if (phase == Phase::Running || phase == Phase::Failed) {
+    percentage = std::min<int64_t>(percentage, 99);
+  } else if (phase == Phase::Done && layer_count > 0) {
+    percentage = 100;
+  }
   return {
       {"layerCount", std::to_string(layer_count)},
       {"layerID", std::to_string(layer_id)},

@@ -1,6 +1,7 @@
 // Slice jobs: the record of the current job and the progress it reports to the front end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,9 +30,19 @@ struct SliceStruct {
   // Writes the integer the layer count refers to, under the record's lock.
   void StoreLayerCount(int64_t value);
 
+  // Where the job stands. The front end takes 100 % as "the plate is complete", but the last
+  // layer enters rendering well before the layers, the preview and plate.json are all written,
+  // a fresh job starts from the layer number its predecessor left behind, and layers finish out
+  // of order. So while a job runs, and after it failed, the percentage stops at 99; it is 100
+  // exactly when the job has written its plate.
+  enum class Phase { Idle, Running, Failed, Done };
+  void SetPhase(Phase phase) { phase_.store(phase); }
+  Phase CurrentPhase() const { return phase_.load(); }
+
   // The progress map: "layerCount", "layerID", "percentage", "running", each in decimal text.
   // layerID is the renderer's LayerNumber; percentage is layerID * 100 / layerCount truncated
-  // (0 when layerCount <= 0). Never fails.
+  // (0 when layerCount <= 0), at most 99 while the job is Running or Failed, and 100 once it
+  // is Done. Never fails.
   std::map<std::string, std::string> Info() const;
 
   std::shared_ptr<int64_t> LayerCount;
@@ -41,6 +52,7 @@ struct SliceStruct {
 
  private:
   mutable std::shared_mutex lock_;
+  std::atomic<Phase> phase_{Phase::Idle};
 };
 
 }  // namespace slicer

@@ -35,6 +35,30 @@ TEST(SliceStruct, InfoReportsProgress) {
   renderer::SetLayerNumber(0);
 }
 
+// A client that sees 100 takes the plate as complete: a job still writing, or one that failed,
+// never reports it; the spread above 100 of a leftover layer number is capped too.
+TEST(SliceStruct, OnlyAWrittenPlateReportsOneHundred) {
+  using Phase = SliceStruct::Phase;
+  struct Case {
+    Phase phase;
+    int64_t layer_number;
+    std::string percentage;
+  } const cases[] = {
+      {Phase::Running, 40, "99"}, {Phase::Running, 50, "99"}, {Phase::Running, 20, "50"},
+      {Phase::Failed, 40, "99"},  {Phase::Done, 40, "100"},   {Phase::Idle, 50, "125"},
+      {Phase::Done, 31, "100"},  // the last layer to enter rendering was not the top one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer_number);
+    SliceStruct record;
+    record.StoreLayerCount(40);
+    record.SetPhase(c.phase);
+    renderer::SetLayerNumber(c.layer_number);
+    EXPECT_EQ(record.Info().at("percentage"), c.percentage);
+  }
+  renderer::SetLayerNumber(0);
+}
+
 TEST(SliceStruct, LayerCountFollowsTheJobsCounter) {
   SliceStruct record;
   auto job_count = std::make_shared<int64_t>(40);

@@ -5,9 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spng.h>
 #include <stdlib.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +18,7 @@
 
 #include "cmd/printersim/launch.hpp"
 #include "tests/support/agent_process.hpp"
+#include "tests/support/artifacts.hpp"
 #include "tests/support/stl_fixture.hpp"
 
 namespace {
@@ -27,56 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testsupport::AgentProcess;
-
-std::string MakeTempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
-
-// Every entry of a ZIP archive by name, read with libzip.
-std::map<std::string, std::string> ReadArchive(const std::string& path) {
-  std::map<std::string, std::string> entries;
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!archive) return entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    if (!file || zip_stat_index(archive, i, 0, &st) != 0) continue;
-    std::string bytes(st.size, '\0');
-    if (zip_fread(file, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size)) {
-      entries[zip_get_name(archive, i, 0)] = std::move(bytes);
-    }
-    zip_fclose(file);
-  }
-  zip_discard(archive);
-  return entries;
-}
-
-struct Image {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  uint8_t Red(uint32_t x, uint32_t y) const { return rgba[(size_t(y) * width + x) * 4]; }
-};
-
-std::optional<Image> Decode(const std::string& bytes) {
-  spng_ctx* ctx = spng_ctx_new(0);
-  Image image;
-  spng_ihdr header{};
-  size_t size = 0;
-  bool ok = spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 &&
-            spng_get_ihdr(ctx, &header) == 0 &&
-            spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
-  if (ok) {
-    image.width = header.width;
-    image.height = header.height;
-    image.rgba.resize(size);
-    ok = spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
-  }
-  spng_ctx_free(ctx);
-  if (!ok) return std::nullopt;
-  return image;
-}
+using testsupport::DecodePng;
+using testsupport::MakeTempDir;
 
 // printersim with its built-in documents (3840 x 2400 at 35 µm; profile 1: 50 µm, 8 s; profile
 // 2: 25 µm, 12 s) and the agent, whose temporary files go to a directory of the test's own.
@@ -120,7 +71,7 @@ class AdvancedSlice : public ::testing::Test {
   std::map<std::string, std::string> UploadedArchive(const std::string& name) const {
     for (const auto& upload : Uploads()) {
       if (upload["fields"]["Path"] == name && upload["files"].size() == 1) {
-        return ReadArchive(upload["files"][0]["path"]);
+        return testsupport::ZipContents(upload["files"][0]["path"]);
       }
     }
     return {};
@@ -186,9 +137,9 @@ TEST_F(AdvancedSlice, TwoProfilesMakeOneCombinedUpload) {
 
   // Both boxes are centred on the model origin, which lies at the screen centre; at 35 µm the wide
   // one reaches 143 px right of the centre, the small one 57 px.
-  auto twelve = Decode(entries["5-1.png"]);
-  auto both = Decode(entries["5.png"]);
-  auto above = Decode(entries["15.png"]);
+  auto twelve = DecodePng(entries["5-1.png"]);
+  auto both = DecodePng(entries["5.png"]);
+  auto above = DecodePng(entries["15.png"]);
   ASSERT_TRUE(twelve && both && above);
   EXPECT_EQ(twelve->width, 3840u);
   EXPECT_EQ(twelve->height, 2400u);
@@ -297,7 +248,7 @@ TEST_F(AdvancedSlice, ConcurrentRequestsKeepTheirOwnPlates) {
   EXPECT_EQ(oneRecord["LayersCount"], 10);
   EXPECT_EQ(oneRecord["CureTimes"], nlohmann::json::parse("[12]"));
   EXPECT_EQ(LayerNames(oneEntries).size(), 10u);
-  auto layer = Decode(oneEntries["5.png"]);
+  auto layer = DecodePng(oneEntries["5.png"]);
   ASSERT_TRUE(layer);
   EXPECT_EQ(layer->Red(1920, 1200), 255);
   EXPECT_EQ(layer->Red(1920 + 100, 1200), 0);  // the small box only

@@ -8,8 +8,8 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,37 +20,21 @@
 #include "cmd/agent/discovery/netns.hpp"
 #include "cmd/printersim/launch.hpp"
 #include "tests/support/agent_process.hpp"
+#include "tests/support/artifacts.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testsupport::AgentProcess;
+using testsupport::MakeTempDir;
+using testsupport::ReadAll;
 
 const std::string kInternalError = "{\"message\":\"Internal Server Error\"}\n";
 
-std::string MakeTempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// The entry names of a ZIP archive, or {"unreadable"}.
+// The entry names of a ZIP archive, sorted, or {"unreadable"}.
 std::vector<std::string> Entries(const std::string& path) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!archive) return {"unreadable"};
-  std::vector<std::string> names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    names.push_back(zip_get_name(archive, i, 0));
-  }
-  zip_discard(archive);
+  std::vector<std::string> names = testsupport::ZipNames(path);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -3,12 +3,8 @@
 // and the failures of job preparation with their printed lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "tests/support/stl_fixture.hpp"
 #include <httplib.h>
-#include <spng.h>
 #include <stdlib.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstring>
@@ -21,57 +17,15 @@
 
 #include "cmd/printersim/launch.hpp"
 #include "tests/support/agent_process.hpp"
+#include "tests/support/artifacts.hpp"
+#include "tests/support/stl_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testsupport::AgentProcess;
-
-std::string MakeTempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
-
-
-struct Image {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  uint8_t Red(uint32_t x, uint32_t y) const { return rgba[(size_t(y) * width + x) * 4]; }
-};
-
-std::optional<Image> Decode(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  spng_ctx* ctx = spng_ctx_new(0);
-  Image image;
-  spng_ihdr header{};
-  size_t size = 0;
-  bool ok = spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 &&
-            spng_get_ihdr(ctx, &header) == 0 &&
-            spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
-  if (ok) {
-    image.width = header.width;
-    image.height = header.height;
-    image.rgba.resize(size);
-    ok = spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
-  }
-  spng_ctx_free(ctx);
-  if (!ok) return std::nullopt;
-  return image;
-}
-
-std::vector<std::string> Entries(const std::string& path) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!archive) return {"unreadable"};
-  std::vector<std::string> names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    names.push_back(zip_get_name(archive, i, 0));
-  }
-  zip_discard(archive);
-  return names;
-}
+using testsupport::MakeTempDir;
 
 // printersim (built-in host documents: 3840 x 2400 at 35 µm, profile 1 at 50 µm) and the agent,
 // whose temporary files go to a directory of the test's own.
@@ -151,7 +105,7 @@ TEST_F(Slicing, PreviewRunsInTheBackgroundToAFullPlate) {
   EXPECT_EQ(plate["LayersCount"], 20);
 
   // Layer 10 at the screen centre: the box is 10 x 6 mm, 35 µm pixels (about 286 x 171).
-  auto layer = Decode(dir / "10.png");
+  auto layer = testsupport::DecodePngFile(dir / "10.png");
   ASSERT_TRUE(layer);
   EXPECT_EQ(layer->width, 3840u);
   EXPECT_EQ(layer->height, 2400u);
@@ -183,7 +137,7 @@ TEST_F(Slicing, SliceUploadsThePlateFlatAndRemovesItsDirectory) {
   EXPECT_EQ(file["field"], "ZipFile");
   EXPECT_TRUE(file["filename"].get<std::string>().starts_with("prepared"));
   EXPECT_TRUE(file["filename"].get<std::string>().ends_with(".lumenvat"));
-  std::vector<std::string> entries = Entries(file["path"]);
+  std::vector<std::string> entries = testsupport::ZipNames(file["path"]);
   for (std::string name : {"1.png", "40.png", "plate.json", "profile.json", "options.json"}) {
     EXPECT_NE(std::find(entries.begin(), entries.end(), name), entries.end()) << name;
   }

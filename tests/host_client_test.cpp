@@ -18,6 +18,7 @@
 
 #include "cmd/agent/host.hpp"
 #include "cmd/printersim/launch.hpp"
+#include "tests/support/artifacts.hpp"
 
 namespace agent {
 namespace {
@@ -26,17 +27,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-std::string MakeTempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testsupport::MakeTempDir;
+using testsupport::ReadAll;
 
 // A printersim process with a data directory of its own (files written there override the
 // built-in documents at the next request), and a private temporary directory for this process

@@ -25,44 +25,13 @@
 #include <vector>
 
 #include "tests/support/agent_process.hpp"
+#include "tests/support/artifacts.hpp"
 #include "tests/support/stl_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-struct Image {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  uint8_t Red(uint32_t x, uint32_t y) const { return rgba[(size_t(y) * width + x) * 4]; }
-  size_t Lit() const {
-    size_t n = 0;
-    for (size_t i = 0; i < rgba.size(); i += 4) n += rgba[i] > 127;
-    return n;
-  }
-};
-
-std::optional<Image> Decode(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  spng_ctx* ctx = spng_ctx_new(0);
-  Image image;
-  spng_ihdr header{};
-  size_t size = 0;
-  bool ok = spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 &&
-            spng_get_ihdr(ctx, &header) == 0 &&
-            spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
-  if (ok) {
-    image.width = header.width;
-    image.height = header.height;
-    image.rgba.resize(size);
-    ok = spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
-  }
-  spng_ctx_free(ctx);
-  if (!ok) return std::nullopt;
-  return image;
-}
 
 // An RGBA PNG of width x height whose pixels left of `edge` are black, the rest white.
 void WriteMask(const fs::path& path, uint32_t width, uint32_t height, uint32_t edge) {
@@ -178,7 +147,7 @@ TEST_F(Vatslice, BuiltInDefaultsMakeACompletePlate) {
   EXPECT_EQ(options["PWidth"], 3840);
 
   // The box is centred on the screen: 10 mm / 35 µm ≈ 286 pixels square around (1920, 1200).
-  auto layer = Decode(out / "10.png");
+  auto layer = testsupport::DecodePngFile(out / "10.png");
   ASSERT_TRUE(layer);
   ASSERT_EQ(layer->width, 3840u);
   ASSERT_EQ(layer->height, 2400u);
@@ -186,7 +155,7 @@ TEST_F(Vatslice, BuiltInDefaultsMakeACompletePlate) {
   EXPECT_EQ(layer->Red(1920 - 150, 1200), 0);
   EXPECT_EQ(layer->Red(1920 + 150, 1200), 0);
   EXPECT_NEAR(double(layer->Lit()), 285.7 * 285.7, 285.7 * 4);
-  EXPECT_TRUE(Decode(out / "3d.png"));
+  EXPECT_TRUE(testsupport::DecodePngFile(out / "3d.png"));
   // The work directory went away with the rename.
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().find(".plate"), std::string::npos);
@@ -232,7 +201,7 @@ TEST_F(Vatslice, FilesAndOverridesShapeThePlate) {
     EXPECT_EQ(profile["Depth"], c.depth);
     EXPECT_TRUE(fs::exists(out / (std::to_string(c.layers) + ".png")));
     EXPECT_FALSE(fs::exists(out / (std::to_string(c.layers + 1) + ".png")));
-    auto layer = Decode(out / "1.png");
+    auto layer = testsupport::DecodePngFile(out / "1.png");
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->width, 400u);
     EXPECT_EQ(layer->height, 300u);
@@ -247,7 +216,7 @@ TEST_F(Vatslice, KeepPositionPutsTheOriginAtTheScreenCentre) {
   Outcome r = Run({"--machine", (dir_ / "machine.json").string(), "--keep-position", box_.string(),
                    out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto layer = Decode(out / "5.png");
+  auto layer = testsupport::DecodePngFile(out / "5.png");
   ASSERT_TRUE(layer);
   // The box spans 0 … 10 mm: right of and above the centre (rows grow downward).
   EXPECT_EQ(layer->Red(200 + 100, 150 - 100), 255);
@@ -261,7 +230,7 @@ TEST_F(Vatslice, MaskDimsTheScreen) {
   Outcome r = Run({"--machine", (dir_ / "machine.json").string(), "--mask",
                    (dir_ / "mask.png").string(), box_.string(), out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto layer = Decode(out / "5.png");
+  auto layer = testsupport::DecodePngFile(out / "5.png");
   ASSERT_TRUE(layer);
   EXPECT_EQ(layer->Red(150, 150), 0);
   EXPECT_EQ(layer->Red(250, 150), 255);
@@ -280,7 +249,7 @@ TEST_F(Vatslice, HollowingIsDoneBeforeThePlateIsPublished) {
                    (dir_ / "hollow.json").string(), box.string(), out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("layers: 40\n"));
-  auto cap = Decode(out / "2.png"), middle = Decode(out / "20.png");
+  auto cap = testsupport::DecodePngFile(out / "2.png"), middle = testsupport::DecodePngFile(out / "20.png");
   ASSERT_TRUE(cap && middle);
   EXPECT_NEAR(double(cap->Lit()), 200.0 * 200.0, 200.0 * 4);
   // Only the wall is left: 200^2 - 160^2 pixels, give or take its anti-aliased edge.

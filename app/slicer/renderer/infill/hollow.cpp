@@ -43,9 +43,23 @@ void Counter::Update(const Layer& layer) {
   }
 }
 
+std::vector<uint8_t> Hollowable(std::span<const uint8_t> below, std::span<const uint8_t> above,
+                                int64_t width, Box box, uint8_t bottomCap, uint8_t topCap) {
+  std::vector<uint8_t> flags(size_t(std::max<int64_t>(box.Width(), 0)) *
+                             size_t(std::max<int64_t>(box.Height(), 0)));
+  const size_t bw = size_t(std::max<int64_t>(box.Width(), 0));
+  for (int64_t y = box.Y0; y < box.Y1; ++y) {
+    const size_t at = size_t(y) * size_t(width) + size_t(box.X0);
+    const uint8_t* b = &below[at];
+    const uint8_t* a = &above[at];
+    uint8_t* f = &flags[size_t(y - box.Y0) * bw];
+    for (size_t x = 0; x < bw; ++x) f[x] = (b[x] == bottomCap) & (a[x] == topCap);
+  }
+  return flags;
+}
+
 size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
-              std::span<const uint8_t> below, std::span<const uint8_t> above, uint8_t bottomCap,
-              uint8_t topCap, std::span<const uint8_t> pattern) {
+                std::span<const uint8_t> hollowable, std::span<const uint8_t> pattern) {
   const int64_t h = std::max(wall / 2, 1);
   const int64_t w = wall / 2 >= 1 ? wall : 1;
   const int64_t span = 2 * w + 1;
@@ -71,12 +85,11 @@ size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int
     const int64_t cy = y - w;  // the row whose squares are complete
     if (cy < ya) continue;
     uint8_t* out = pix + size_t(cy - box.Y0) * stride + size_t(xa - box.X0) * 4;
-    const size_t at = size_t(cy) * W + size_t(xa);
-    const uint8_t* b = &below[at];
-    const uint8_t* a = &above[at];
-    const uint8_t* p = &pattern[at * 4];
+    const uint8_t* f =
+        &hollowable[size_t(cy - box.Y0) * size_t(box.Width()) + size_t(xa - box.X0)];
+    const uint8_t* p = &pattern[(size_t(cy) * W + size_t(xa)) * 4];
     for (size_t j = 0; j < cols; ++j) {
-      if (run[j] < span || b[j] != bottomCap || a[j] != topCap) continue;
+      if (run[j] < span || !f[j]) continue;
       out[4 * j] = p[4 * j];
       out[4 * j + 1] = p[4 * j + 1];
       out[4 * j + 2] = p[4 * j + 2];

@@ -28,13 +28,16 @@ class Counter {
   Box nonZero_;
 };
 
+// One byte a pixel of `box` (rows of box width): 1 where the below counter equals bottomCap
+// and the above counter topCap (both planes cover the width-wide screen).
+std::vector<uint8_t> Hollowable(std::span<const uint8_t> below, std::span<const uint8_t> above,
+                                int64_t width, Box box, uint8_t bottomCap, uint8_t topCap);
+
 // Hollows the pixels `pix` of `box` (RGBA rows of `stride` bytes) of a width x height screen:
 // a pixel takes the pattern's R, G, B when it is a dimmable position (wall `wall`, red channel,
-// reference 255) and its below counter equals bottomCap and its above counter topCap. Pixels
-// outside `box` count as not 255. Counters and pattern cover the whole screen. Returns the
-// number of pixels that took the pattern.
+// reference 255) and its Hollowable flag is set. Pixels outside `box` count as not 255. The
+// pattern covers the whole screen. Returns the number of pixels that took the pattern.
 size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
-              std::span<const uint8_t> below, std::span<const uint8_t> above, uint8_t bottomCap,
-              uint8_t topCap, std::span<const uint8_t> pattern);
+                std::span<const uint8_t> hollowable, std::span<const uint8_t> pattern);
 
 }  // namespace infill

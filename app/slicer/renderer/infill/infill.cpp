@@ -184,8 +184,13 @@ class ReadAhead {
 // (a page fault per 4 KiB of its buffers).
 class Savers {
  public:
-  Savers(const Settings& s, const Gate& gate)
-      : s_(s), gate_(gate), limit_(int(std::max(1u, std::thread::hardware_concurrency())) + 1) {}
+  // `pattern` (the whole screen) must outlive the object; `wall` is the outer wall.
+  Savers(const Settings& s, const Gate& gate, std::span<const uint8_t> pattern, int wall)
+      : s_(s),
+        gate_(gate),
+        pattern_(pattern),
+        wall_(wall),
+        limit_(int(std::max(1u, std::thread::hardware_concurrency())) + 1) {}
   // Left by a fault: admissions never started are given back, started writes end.
   ~Savers() {
     while (held_ > 0) Release();
@@ -209,11 +214,12 @@ class Savers {
     }
     done();
   }
-  // Writes layer n on a saver thread; takes over an admission.
-  void Start(int64_t n, Layer layer) {
+  // Writes layer n on a saver thread, hollowed first when `hollowable` is not empty; takes over
+  // an admission.
+  void Start(int64_t n, Layer layer, std::vector<uint8_t> hollowable = {}) {
     std::lock_guard lock(mu_);
     --held_;
-    queue_.emplace_back(n, std::move(layer));
+    queue_.push_back({n, std::move(layer), std::move(hollowable)});
     if (threads_.size() < size_t(limit_) && idle_ == 0) threads_.emplace_back([this] { run(); });
     cv_.notify_all();
   }
@@ -237,15 +243,22 @@ class Savers {
       cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       --idle_;
       if (queue_.empty()) return;
-      auto [n, layer] = std::move(queue_.front());
+      Task t = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       try {
-        saveLayer(s_, n, layer);
+        size_t hatched = 0;
+        if (!t.hollowable.empty()) {
+          Layer& l = t.layer;
+          hatched = hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Content,
+                             int(s_.PWidth), int(s_.PHeight), wall_, t.hollowable, pattern_);
+        }
+        // Unchanged and uncorrected, the rendered file is already what would be written.
+        if (hatched > 0 || corrects(s_, t.n)) saveLayer(s_, t.n, t.layer);
       } catch (const std::exception& e) {
-        mlog::Add("Infill", mlog::Error, "Error saving layer", n, e.what());
+        mlog::Add("Infill", mlog::Error, "Error saving layer", t.n, e.what());
       }
-      layer = Layer{};  // the buffers go back before the slot does
+      t = Task{};  // the buffers go back before the slot does
       done();
       lock.lock();
     }
@@ -257,14 +270,22 @@ class Savers {
     cv_.notify_all();
   }
 
+  struct Task {
+    int64_t n = 0;
+    Layer layer;
+    std::vector<uint8_t> hollowable;
+  };
+
   const Settings& s_;
   const Gate& gate_;
+  const std::span<const uint8_t> pattern_;
+  const int wall_;
   const int limit_;
   std::mutex mu_;
   std::condition_variable cv_;
   int pending_ = 0, held_ = 0, idle_ = 0;
   bool stop_ = false;
-  std::deque<std::pair<int64_t, Layer>> queue_;
+  std::deque<Task> queue_;
   std::vector<std::thread> threads_;
 };
 
@@ -320,8 +341,9 @@ void hatchingLayer(std::span<const uint8_t> below, std::span<const uint8_t> abov
   if (pattern.empty() || pixels == 0 || layer.size() != pixels * 4 ||
       pattern.size() != pixels * 4 || below.size() < pixels || above.size() < pixels)
     return;
-  hatchBox(layer.data(), size_t(width) * 4, Box{0, 0, width, height}, width, height, wall, below,
-           above, uint8_t(bottomCap), uint8_t(topCap), pattern);
+  const Box all{0, 0, width, height};
+  hatchBox(layer.data(), size_t(width) * 4, all, width, height, wall,
+           Hollowable(below, above, width, all, uint8_t(bottomCap), uint8_t(topCap)), pattern);
 }
 
 img::Pixels hexagonGenerate(int width, int height, format::RGBA fill, format::RGBA blank, int wall,
@@ -386,7 +408,8 @@ void Infill::process(const Settings& s, const Gate& gate) {
   Counter below(w, h, B), above(w, h, T);
   const int64_t last = s.LayerCount;
   const int wall = int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX));
-  auto savers = std::make_unique<Savers>(s, gate);  // ends its writes on every way out
+  // Ends its writes on every way out.
+  auto savers = std::make_unique<Savers>(s, gate, pattern, wall);
 
   // Each layer is decoded once: read as a layer above, it is kept until it is the current one
   // (T layers later), unless that would hold too much memory; then it is read again.
@@ -456,18 +479,13 @@ void Infill::process(const Settings& s, const Gate& gate) {
       savers->Release();
       continue;
     }
-    size_t hatched = 0;
-    if (!pattern.empty()) {
-      Layer& l = *current;
-      hatched = hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Content, w, h, wall,
-                         below.Plane(), above.Plane(), uint8_t(B), uint8_t(T), pattern);
-    }
-    // Unchanged and uncorrected, the rendered file is already what would be written.
-    if (hatched == 0 && !corrects(s, i)) {
-      savers->Release();
-      continue;
-    }
-    savers->Start(i, std::move(*current));
+    // The wall-distance test and the write run on a saver thread; only the counters' verdict
+    // for this layer has to be taken here, in order.
+    std::vector<uint8_t> hollowable;
+    if (!pattern.empty())
+      hollowable = Hollowable(below.Plane(), above.Plane(), w, current->Content, uint8_t(B),
+                              uint8_t(T));
+    savers->Start(i, std::move(*current), std::move(hollowable));
   }
 
   // Top caps: already read for the counters above, not hollowed, but corrected.

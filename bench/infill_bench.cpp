@@ -51,8 +51,8 @@ void BM_HatchingLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_HatchingLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Reading one layer back (the step reads every layer twice: as a layer above, then as the
-// current one): 0 our reader, 2 the general decoder; 1 writing it.
+// One layer of a whole screen: 0 read back with ISA-L, 2 with the general decoder; 1 written.
+// (The step itself reads layers as content boxes: BM_RealLayer.)
 void BM_ReadWriteLayer(benchmark::State& state) {
   const std::string path = std::filesystem::temp_directory_path() /
                            ("infill_bench_layer_" + std::to_string(getpid()) + ".png");

@@ -490,7 +490,7 @@ TEST(InfillDecoder, BlocksAtEveryBitOffset) {
     z.next_out = raw.data();
     z.avail_out = uint32_t(raw.size());
     ASSERT_EQ(isal_deflate(&z), COMP_OK);
-    raw.resize(raw.size() - z.avail_out);
+    raw.erase(raw.begin() + std::ptrdiff_t(z.total_out), raw.end());
     for (int m = 0; m < 8; ++m) {
       SCOPED_TRACE(std::to_string(level) + " shift " + std::to_string(m));
       std::vector<uint8_t> in;

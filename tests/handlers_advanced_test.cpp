@@ -12,60 +12,37 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "cmd/printersim/launch.hpp"
-#include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/host_and_agent.hpp"
 #include "tests/support/stl_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testsupport::AgentProcess;
 using testsupport::DecodePng;
-using testsupport::MakeTempDir;
 
 // printersim with its built-in documents (3840 x 2400 at 35 µm; profile 1: 50 µm, 8 s; profile
 // 2: 25 µm, 12 s) and the agent, whose temporary files go to a directory of the test's own.
-class AdvancedSlice : public ::testing::Test {
+class AdvancedSlice : public testsupport::HostAndAgent {
  protected:
   void SetUp() override {
-    data_ = MakeTempDir("simdata");
-    tmp_ = MakeTempDir("agenttmp");
-    auto sim = printersim::Process::Start(
-        PRINTERSIM_PATH, {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", data_});
-    ASSERT_TRUE(sim) << sim.error().message();
-    sim_.emplace(std::move(*sim));
-    printer_ = "127.0.0.1:" + std::to_string(sim_->port());
-    agent_.emplace(AGENT_PATH, std::vector<std::string>{},
-                   std::vector<std::string>{"TMPDIR=" + tmp_});
-    ASSERT_TRUE(agent_->ready());
+    HostAndAgent::SetUp();
+    if (HasFatalFailure()) return;
     // 10 x 6 x 1 mm: 20 layers at 50 µm; 4 x 4 x 0.25 mm: 10 layers at 25 µm.
     wide_ = (fs::path(tmp_) / "wide.stl").string();
     small_ = (fs::path(tmp_) / "small.stl").string();
     testsupport::WriteBoxStl(wide_, -5, -3, 5, 3, 1);
     testsupport::WriteBoxStl(small_, -2, -2, 2, 2, 0.25f);
   }
-  void TearDown() override {
-    agent_.reset();
-    sim_.reset();
-    fs::remove_all(data_);
-    fs::remove_all(tmp_);
-  }
 
   httplib::Result Post(const httplib::Params& form) const {
     auto client = agent_->Client();
     client.set_read_timeout(300);
     return client.Post("/advanced-slice", form);
-  }
-  nlohmann::json Uploads() const {
-    httplib::Client client("127.0.0.1", sim_->port());
-    auto res = client.Get("/uploads");
-    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
   }
   // The archive of the upload whose "Path" field is `name`.
   std::map<std::string, std::string> UploadedArchive(const std::string& name) const {
@@ -76,17 +53,8 @@ class AdvancedSlice : public ::testing::Test {
     }
     return {};
   }
-  std::vector<std::string> PlateDirs() const {
-    std::vector<std::string> dirs;
-    for (const auto& entry : fs::directory_iterator(tmp_)) {
-      if (entry.path().filename().string().starts_with("slicer")) dirs.push_back(entry.path());
-    }
-    return dirs;
-  }
 
-  std::string data_, tmp_, printer_, wide_, small_;
-  std::optional<printersim::Process> sim_;
-  std::optional<AgentProcess> agent_;
+  std::string wide_, small_;
 };
 
 std::vector<std::string> LayerNames(const std::map<std::string, std::string>& entries) {

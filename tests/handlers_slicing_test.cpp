@@ -11,63 +11,30 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
 #include <thread>
 
-#include "cmd/printersim/launch.hpp"
-#include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/host_and_agent.hpp"
 #include "tests/support/stl_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testsupport::AgentProcess;
-using testsupport::MakeTempDir;
 
 // printersim (built-in host documents: 3840 x 2400 at 35 µm, profile 1 at 50 µm) and the agent,
 // whose temporary files go to a directory of the test's own.
-class Slicing : public ::testing::Test {
+class Slicing : public testsupport::HostAndAgent {
  protected:
   void SetUp() override {
-    data_ = MakeTempDir("simdata");
-    tmp_ = MakeTempDir("agenttmp");
-    auto sim = printersim::Process::Start(
-        PRINTERSIM_PATH, {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", data_});
-    ASSERT_TRUE(sim) << sim.error().message();
-    sim_.emplace(std::move(*sim));
-    printer_ = "127.0.0.1:" + std::to_string(sim_->port());
-    agent_.emplace(AGENT_PATH, std::vector<std::string>{},
-                   std::vector<std::string>{"TMPDIR=" + tmp_});
-    ASSERT_TRUE(agent_->ready());
+    HostAndAgent::SetUp();
+    if (HasFatalFailure()) return;
     model_ = fs::path(tmp_) / "box.stl";
     testsupport::WriteBoxStl(model_, -5, -3, 5, 3, 1);  // 10 x 6 x 1 mm: 20 layers of 50 µm
   }
-  void TearDown() override {
-    agent_.reset();
-    sim_.reset();
-    fs::remove_all(data_);
-    fs::remove_all(tmp_);
-  }
-  nlohmann::json Uploads() const {
-    httplib::Client client("127.0.0.1", sim_->port());
-    auto res = client.Get("/uploads");
-    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
-  }
-  std::vector<std::string> PlateDirs() const {
-    std::vector<std::string> dirs;
-    for (const auto& entry : fs::directory_iterator(tmp_)) {
-      if (entry.path().filename().string().starts_with("slicer")) dirs.push_back(entry.path());
-    }
-    return dirs;
-  }
 
-  std::string data_, tmp_, printer_;
   fs::path model_;
-  std::optional<printersim::Process> sim_;
-  std::optional<AgentProcess> agent_;
 };
 
 TEST_F(Slicing, PreviewRunsInTheBackgroundToAFullPlate) {

@@ -1,6 +1,7 @@
 #include "app/slicer/job.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <exception>
 #include <filesystem>
@@ -49,10 +50,12 @@ class HatchingTask {
     thread_.join();
   }
 
-  void Start(std::shared_ptr<InfillWorker> worker, infill::Settings settings) {
+  // `handoff` may be null: the step then reads the layer files.
+  void Start(std::shared_ptr<InfillWorker> worker, infill::Settings settings,
+             std::shared_ptr<infill::Handoff> handoff) {
     worker_ = std::move(worker);
-    thread_ = std::thread([w = worker_, settings = std::move(settings)] {
-      w->Process(settings, infill::EngineGate());
+    thread_ = std::thread([w = worker_, settings = std::move(settings), handoff] {
+      w->Process(settings, infill::EngineGate(), handoff.get());
     });
   }
   // Called once every render task has ended; returns when the last rewritten layer is written.
@@ -66,6 +69,27 @@ class HatchingTask {
   std::shared_ptr<InfillWorker> worker_;
   std::thread thread_;
 };
+
+// Hands the engine's finished layers to the hatching step in memory (the step writes them). The
+// render tasks may outlive the driver's frame on a fault, so they share the hand-off.
+std::shared_ptr<infill::Handoff> handLayersOver(renderer::Engine& engine, format::Options& o) {
+  auto handoff = std::make_shared<infill::Handoff>();
+  const int64_t w = o.PWidth, h = o.PHeight;
+  const std::array<uint8_t, 3> blank{o.BlankColor.R, o.BlankColor.G, o.BlankColor.B};
+  renderer::LayerSink sink;
+  sink.Take = [handoff, w, h, blank](int64_t n, const img::Pixels& pixels,
+                                     const std::optional<png::Box>& content) {
+    std::optional<infill::Box> box;
+    if (content) box = infill::Box{content->X0, content->Y0, content->X1, content->Y1};
+    return handoff->Offer(n, infill::LayerOf(pixels, w, h, blank, box));
+  };
+  sink.Ended = [handoff](int64_t n) { handoff->Ended(n); };
+  sink.Throttle = [handoff, &o](int64_t n) {
+    handoff->WaitRoom(n, [&o] { return o.IsKilled(); });
+  };
+  engine.SetLayerSink(std::move(sink));
+  return handoff;
+}
 
 std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
   format::Options& o = *op;
@@ -93,7 +117,11 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   HatchingTask hatching;
   if (o.Hatching != 0 && o.ExportType == 0) {
     s.infill = std::make_shared<InfillWorker>();
-    hatching.Start(s.infill, infill::FromOptions(o, o.OutputPath));
+    // Layers with extra images (multi-cure copies) keep going through their files.
+    std::shared_ptr<infill::Handoff> handoff;
+    auto* rendering = dynamic_cast<source::Reader*>(&reader);
+    if (rendering && o.MC.Count < 2) handoff = handLayersOver(rendering->Engine(), o);
+    hatching.Start(s.infill, infill::FromOptions(o, o.OutputPath), std::move(handoff));
   }
   if (o.ExportType == 0) {
     distortion::Calc(int(o.PWidth), int(o.PHeight), double(o.BarrelX), double(o.BarrelY),

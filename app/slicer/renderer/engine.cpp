@@ -62,6 +62,7 @@ void Engine::prepare() {
   {
     std::lock_guard lock(settingsLock_);
     settings_ = std::make_unique<layer::Settings>(layer::FromOptions(o));
+    settings_->TakeLayer = sink_.Take;
   }
   const int layers = static_cast<int>(std::clamp<int64_t>(o.LayerCount, 0, INT32_MAX));
   const int first = static_cast<int>(std::clamp<int64_t>(o.StartLayer, 1, INT32_MAX));
@@ -84,7 +85,11 @@ std::pair<int64_t, bool> Engine::RenderLayers() {
   uint32_t start = 0, end = 0;
   for (int64_t i = 1; i <= *count; ++i) {
     if (o.IsKilled()) return {i, false};
-    if (i < o.StartLayer) continue;
+    if (i < o.StartLayer) {
+      if (sink_.Ended) sink_.Ended(i);
+      continue;
+    }
+    if (sink_.Throttle) sink_.Throttle(i);
     auto z = o.LayerToZ(i);
     if (!z) {
       mlog::Add(FileType, mlog::Error, z.error());
@@ -138,12 +143,16 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
     o.AddFaulty(layerID);
     o.KillKey = true;
   }
+  if (sink_.Ended) sink_.Ended(layerID);
   balance::WorkerRemove();
 }
 
 const layer::Settings& Engine::settings() {
   std::lock_guard lock(settingsLock_);
-  if (!settings_) settings_ = std::make_unique<layer::Settings>(layer::FromOptions(Options()));
+  if (!settings_) {
+    settings_ = std::make_unique<layer::Settings>(layer::FromOptions(Options()));
+    settings_->TakeLayer = sink_.Take;
+  }
   return *settings_;
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,18 @@
 
 namespace renderer {
 
+// Where a hatched job's finished layers go instead of their files (see infill::Handoff).
+struct LayerSink {
+  // As layer::Settings::TakeLayer: takes a layer's image, or declines it (false).
+  std::function<bool(int64_t layerID, const img::Pixels& pixels,
+                     const std::optional<png::Box>& content)>
+      Take;
+  // Layer layerID's task has ended, or the layer will not be started (below StartLayer).
+  std::function<void(int64_t layerID)> Ended;
+  // Blocks until layer layerID may start; called before its task is admitted.
+  std::function<void(int64_t layerID)> Throttle;
+};
+
 class Engine {
  public:
   // An engine over `options`, which must outlive it. With ExportType 1 it first opens the vector
@@ -41,6 +54,9 @@ class Engine {
   explicit Engine(format::Options& options) : mesh_(options) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+
+  // Sends the layers to `sink` instead of their files; before SliceFile.
+  void SetLayerSink(LayerSink sink) { sink_ = std::move(sink); }
 
   // Running = true and the file type (also the module name of the engine's log lines).
   void Start(const std::string& fileType);
@@ -99,6 +115,7 @@ class Engine {
   std::unique_ptr<guard::Guard> guard_;
   std::mutex settingsLock_;
   std::unique_ptr<layer::Settings> settings_;
+  LayerSink sink_;
   mesh::Mesh mesh_;
 };
 

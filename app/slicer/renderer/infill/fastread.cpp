@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <span>
+#include <stdexcept>
 
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/inflate.hpp"
@@ -155,14 +158,18 @@ size_t lastDiff(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // The content box of a whole RGBA screen (the general decoder's result).
-Layer boxOf(img::Pixels full, int64_t width, int64_t height, std::array<uint8_t, 3> bg) {
+Layer boxOf(std::span<const uint8_t> full, int64_t width, int64_t height,
+            std::array<uint8_t, 3> bg, const std::optional<Box>& content = std::nullopt) {
   Layer l;
   l.Width = width;
   l.Height = height;
   l.Background = {bg[0], bg[1], bg[2], 255};
   const size_t w = size_t(width);
   Box b{width, height, 0, 0};
-  if (bg[0] != 0) {
+  if (content) {
+    b = {std::clamp<int64_t>(content->X0, 0, width), std::clamp<int64_t>(content->Y0, 0, height),
+         std::clamp<int64_t>(content->X1, 0, width), std::clamp<int64_t>(content->Y1, 0, height)};
+  } else if (bg[0] != 0) {
     b = {0, 0, width, height};
   } else {
     for (int64_t y = 0; y < height; ++y) {
@@ -179,8 +186,8 @@ Layer boxOf(img::Pixels full, int64_t width, int64_t height, std::array<uint8_t,
   l.Content = b;
   l.Pix.resize(size_t(b.Width()) * size_t(b.Height()) * 4);
   for (int64_t y = b.Y0; y < b.Y1; ++y)
-    std::memcpy(&l.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4], &full[(size_t(y) * w + size_t(b.X0)) * 4],
-                size_t(b.Width()) * 4);
+    std::memcpy(&l.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4],
+                &full[(size_t(y) * w + size_t(b.X0)) * 4], size_t(b.Width()) * 4);
   return l;
 }
 
@@ -307,7 +314,14 @@ status::Result<Layer> ReadLayerBox(const std::string& path, int64_t width, int64
   if (!image) return std::unexpected(image.error());
   if (image->Width != width || image->Height != height)
     return status::Fail("size differs from the screen");
-  return boxOf(img::Pixels(image->Pix.begin(), image->Pix.end()), width, height, background);
+  return boxOf(image->Pix, width, height, background);
+}
+
+Layer LayerOf(std::span<const uint8_t> screen, int64_t width, int64_t height,
+              std::array<uint8_t, 3> background, const std::optional<Box>& content) {
+  if (width < 1 || height < 1 || screen.size() != size_t(width) * size_t(height) * 4)
+    throw std::invalid_argument("layer buffer does not match the screen");
+  return boxOf(screen, width, height, background, content);
 }
 
 }  // namespace infill

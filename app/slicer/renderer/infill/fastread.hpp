@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "app/slicer/renderer/img/pixels.hpp"
@@ -40,5 +42,12 @@ struct Layer {
 // count as solid). Fails like ReadLayerFile.
 [[nodiscard]] status::Result<Layer> ReadLayerBox(const std::string& path, int64_t width,
                                                  int64_t height, std::array<uint8_t, 3> background);
+
+// The layer in a width x height RGBA screen buffer, as ReadLayerBox reads it from the file the
+// buffer would be written to. `content`, when given, is a box outside which every pixel is the
+// background (the renderer's drawn box); without it the buffer is searched for one. Throws
+// std::invalid_argument when the buffer is not of the screen's size.
+Layer LayerOf(std::span<const uint8_t> screen, int64_t width, int64_t height,
+              std::array<uint8_t, 3> background, const std::optional<Box>& content);
 
 }  // namespace infill

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
@@ -20,6 +21,7 @@
 #include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/fastread.hpp"
+#include "app/slicer/renderer/infill/handoff.hpp"
 #include "app/slicer/renderer/infill/hollow.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"
 
@@ -78,21 +80,28 @@ bool corrects(const Settings& s, int64_t n) {
 
 // Writes one layer with the corrections the renderer leaves to this step, in the renderer's
 // order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
+// Writes layer n as it stands, without corrections; false (logged) when it cannot.
+bool writeBox(const Settings& s, int64_t n, const Layer& layer) {
+  const int w = int(s.PWidth), h = int(s.PHeight);
+  // Only the box can differ from the background: the encoder writes the rest from the colour
+  // without reading it, so only the box is placed in the (unfilled) screen buffer.
+  img::Pixels screen(size_t(w) * size_t(h) * 4);
+  const Box& b = layer.Content;
+  for (int64_t y = b.Y0; y < b.Y1; ++y)
+    std::memcpy(&screen[(size_t(y) * size_t(w) + size_t(b.X0)) * 4],
+                &layer.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4], size_t(b.Width()) * 4);
+  png::View view({screen.data(), screen.size()}, w, h);
+  view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
+  view.Background = layer.Background;
+  auto saved = img::SaveToPngFile(layerPath(s, n), view);
+  if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
+  return bool(saved);
+}
+
 void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   const int w = int(s.PWidth), h = int(s.PHeight);
   if (!corrects(s, n)) {
-    // Only the box can differ from the background: the encoder writes the rest from the colour
-    // without reading it, so only the box is placed in the (unfilled) screen buffer.
-    img::Pixels screen(size_t(w) * size_t(h) * 4);
-    const Box& b = layer.Content;
-    for (int64_t y = b.Y0; y < b.Y1; ++y)
-      std::memcpy(&screen[(size_t(y) * size_t(w) + size_t(b.X0)) * 4],
-                  &layer.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4], size_t(b.Width()) * 4);
-    png::View view({screen.data(), screen.size()}, w, h);
-    view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
-    view.Background = layer.Background;
-    auto saved = img::SaveToPngFile(layerPath(s, n), view);
-    if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
+    writeBox(s, n, layer);
     return;
   }
   img::Pixels pixels = layer.Full();
@@ -184,12 +193,15 @@ class ReadAhead {
 // (a page fault per 4 KiB of its buffers).
 class Savers {
  public:
-  // `pattern` (the whole screen) must outlive the object; `wall` is the outer wall.
-  Savers(const Settings& s, const Gate& gate, std::span<const uint8_t> pattern, int wall)
+  // `pattern` (the whole screen) must outlive the object; `wall` is the outer wall. With
+  // `writeAll`, layers are written even when unchanged: they have no file yet.
+  Savers(const Settings& s, const Gate& gate, std::span<const uint8_t> pattern, int wall,
+         bool writeAll)
       : s_(s),
         gate_(gate),
         pattern_(pattern),
         wall_(wall),
+        writeAll_(writeAll),
         limit_(int(std::max(1u, std::thread::hardware_concurrency())) + 1) {}
   // Left by a fault: admissions never started are given back, started writes end.
   ~Savers() {
@@ -254,7 +266,7 @@ class Savers {
                              int(s_.PWidth), int(s_.PHeight), wall_, t.hollowable, pattern_);
         }
         // Unchanged and uncorrected, the rendered file is already what would be written.
-        if (hatched > 0 || corrects(s_, t.n)) saveLayer(s_, t.n, t.layer);
+        if (hatched > 0 || writeAll_ || corrects(s_, t.n)) saveLayer(s_, t.n, t.layer);
       } catch (const std::exception& e) {
         mlog::Add("Infill", mlog::Error, "Error saving layer", t.n, e.what());
       }
@@ -280,6 +292,7 @@ class Savers {
   const Gate& gate_;
   const std::span<const uint8_t> pattern_;
   const int wall_;
+  const bool writeAll_;
   const int limit_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -368,15 +381,25 @@ img::Pixels hexagonGenerate(int width, int height, format::RGBA fill, format::RG
   return std::move(im.Dest);
 }
 
-void Infill::Process(const Settings& s, const Gate& gate) {
+void Infill::Process(const Settings& s, const Gate& gate, Handoff* handoff) {
   try {
-    process(s, gate);
+    process(s, gate, handoff);
   } catch (const std::exception& e) {
     mlog::Add("Infill", mlog::Error, "Hatching failed", e.what());
   }
+  if (!handoff) return;
+  // Layers handed over but not taken have no file: written as they are unless the job is killed.
+  for (auto& [n, layer] : handoff->Close()) {
+    if (Kill) break;
+    try {
+      saveLayer(s, n, layer);
+    } catch (const std::exception& e) {
+      mlog::Add("Infill", mlog::Error, "Error saving layer", n, e.what());
+    }
+  }
 }
 
-void Infill::process(const Settings& s, const Gate& gate) {
+void Infill::process(const Settings& s, const Gate& gate, Handoff* handoff) {
   if (s.Hatching == 0) return;
   if (s.PWidth < 1 || s.PHeight < 1 || s.PWidth * s.PHeight > (int64_t(1) << 28)) {
     mlog::Add("Infill", mlog::Error, "Screen size out of range", s.PWidth, s.PHeight);
@@ -409,15 +432,20 @@ void Infill::process(const Settings& s, const Gate& gate) {
   const int64_t last = s.LayerCount;
   const int wall = int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX));
   // Ends its writes on every way out.
-  auto savers = std::make_unique<Savers>(s, gate, pattern, wall);
+  auto savers = std::make_unique<Savers>(s, gate, pattern, wall, handoff != nullptr);
 
-  // Each layer is decoded once: read as a layer above, it is kept until it is the current one
-  // (T layers later), unless that would hold too much memory; then it is read again.
+  // Each layer is decoded (or handed over) once: taken as a layer above, it is kept until it is
+  // the current one (T layers later), unless that would hold too much memory; then it is read
+  // again from its file, which a handed-over layer first gets as rendered.
   std::map<int64_t, Layer> kept;
+  std::set<int64_t> spilled;
   size_t keptBytes = 0;
   constexpr size_t kKeepBytes = size_t(256) << 20;
   auto keep = [&](int64_t n, Layer l) {
-    if (keptBytes + l.Pix.size() > kKeepBytes) return;
+    if (keptBytes + l.Pix.size() > kKeepBytes) {
+      if (handoff && writeBox(s, n, l)) spilled.insert(n);
+      return;
+    }
     keptBytes += l.Pix.size();
     kept.emplace(n, std::move(l));
   };
@@ -428,11 +456,19 @@ void Infill::process(const Settings& s, const Gate& gate) {
       kept.erase(it);
       return l;
     }
+    if (handoff && !spilled.contains(n)) return handoff->Take(n);
     return readLayer(s, n);
   };
 
   // Each layer waits for its files before it takes a gate slot, then reads and writes inside it.
-  auto ready = [&](int64_t n) { return kept.contains(n) || waitFor(layerPath(s, n), *this); };
+  const std::function<bool()> killed = [this] { return Kill.load(); };
+  auto ready = [&](int64_t n) {
+    if (kept.contains(n) || spilled.contains(n)) return true;
+    if (!handoff) return waitFor(layerPath(s, n), *this);
+    if (handoff->Wait(n, killed)) return true;
+    if (!Kill) mlog::Add("Infill", mlog::Error, "Layer not rendered", n);
+    return false;
+  };
 
   // Bottom caps: counted, and written with their corrections like every other layer.
   for (int64_t k = 1; k <= std::min(B, last) && !Kill; ++k) {
@@ -444,16 +480,23 @@ void Infill::process(const Settings& s, const Gate& gate) {
       continue;
     }
     below.Update(*layer);
-    if (!corrects(s, k)) {
+    if (!handoff && !corrects(s, k)) {
       savers->Release();
       continue;
     }
     savers->Start(k, std::move(*layer));
   }
-  // With no top cap the above counter stays 0 whatever the layers hold: nothing to read ahead.
-  ReadAhead reader(s, *this, B + 2, T > 0 ? last : 0);
+  // Layers above the current one, in order: handed over, or read ahead from their files. With no
+  // top cap the above counter stays 0 whatever the layers hold: nothing to read ahead.
+  std::optional<ReadAhead> reader;
+  if (!handoff) reader.emplace(s, *this, B + 2, T > 0 ? last : 0);
+  auto ahead = [&](int64_t n) -> std::optional<Layer> {
+    if (reader) return reader->Get(n);
+    if (n > last || !ready(n)) return std::nullopt;
+    return take(n);
+  };
   for (int64_t k = B + 2; k <= std::min(B + T, last) && !Kill; ++k) {
-    if (auto layer = reader.Get(k)) {
+    if (auto layer = ahead(k)) {
       above.Update(*layer);
       keep(k, std::move(*layer));
     }
@@ -470,7 +513,7 @@ void Infill::process(const Settings& s, const Gate& gate) {
       below.Update(*current);
     }
     if (T > 0) {
-      if (auto layer = reader.Get(i + T)) {
+      if (auto layer = ahead(i + T)) {
         above.Update(*layer);
         keep(i + T, std::move(*layer));
       }
@@ -492,7 +535,7 @@ void Infill::process(const Settings& s, const Gate& gate) {
   for (int64_t k = std::max(B + 1, last - T + 1); k <= last && !Kill; ++k) {
     if (!ready(k)) continue;
     savers->Admit();
-    auto layer = corrects(s, k) ? take(k) : std::nullopt;
+    auto layer = (handoff || corrects(s, k)) ? take(k) : std::nullopt;
     kept.erase(k);
     if (!layer) {
       savers->Release();

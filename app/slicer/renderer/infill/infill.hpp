@@ -13,6 +13,7 @@
 
 #include "app/slicer/format/format.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
+#include "app/slicer/renderer/infill/handoff.hpp"
 
 namespace infill {
 
@@ -67,11 +68,14 @@ class Infill {
   // slot once its files exist (waiting for the renderer while holding a slot could starve the
   // render tasks it waits for). Returns when every write it started has ended, or soon after
   // Kill (writes already started finish).
+  // With a `handoff` the layers come from the render tasks in memory instead of their files,
+  // and every layer handed over is written here (it has no file yet), changed or not; on the
+  // way out the hand-off is closed and layers left in it are written as they are.
   // Faults (memory) are logged, never thrown.
-  void Process(const Settings& s, const Gate& gate = {});
+  void Process(const Settings& s, const Gate& gate = {}, Handoff* handoff = nullptr);
 
  private:
-  void process(const Settings& s, const Gate& gate);
+  void process(const Settings& s, const Gate& gate, Handoff* handoff);
 };
 
 // A honeycomb of `wall`-wide anti-aliased strokes in `fill` on `blank`, cells `space` px high.

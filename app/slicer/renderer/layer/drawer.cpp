@@ -248,7 +248,7 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     TotalSolidArea *= float(s.MC.Count);
     AreaCount *= s.MC.Count;
   } else {
-    save(Filename);
+    if (!(s.TakeLayer && s.TakeLayer(LayerID, Dest.Pix(), Content()))) save(Filename);
     if (IsMidExposure()) {
       renderAreas(Dest, Areas, 5, style, nullptr, LayerID, rng_);
       save(Filename + "-1");

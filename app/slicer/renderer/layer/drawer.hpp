@@ -60,6 +60,12 @@ struct Settings {
   area::AreaStruct* Area = nullptr;
   // Records a faulty layer (thread-safe); called when a layer image cannot be written.
   std::function<void(int64_t layerID)> AddFaulty;
+  // Hatched jobs: takes a finished layer's main image (pixels of the screen's size, and a box
+  // outside which every pixel is the blank colour when one is known) in place of its file.
+  // False: not taken, the drawer writes the file. Empty: every image goes to its file.
+  std::function<bool(int64_t layerID, const img::Pixels& pixels,
+                     const std::optional<png::Box>& content)>
+      TakeLayer;
   // Stores a layer's polygon list under `entry` in export mode (thread-safe).
   std::function<status::Result<>(const std::string& entry, const poly::Area& area)> Export;
 };

@@ -84,9 +84,7 @@ std::shared_ptr<infill::Handoff> handLayersOver(renderer::Engine& engine, format
     return handoff->Offer(n, infill::LayerOf(pixels, w, h, blank, box));
   };
   sink.Ended = [handoff](int64_t n) { handoff->Ended(n); };
-  sink.Throttle = [handoff, &o](int64_t n) {
-    handoff->WaitRoom(n, [&o] { return o.IsKilled(); });
-  };
+  sink.Throttle = [handoff, &o](int64_t n) { handoff->WaitRoom(n, [&o] { return o.IsKilled(); }); };
   engine.SetLayerSink(std::move(sink));
   return handoff;
 }

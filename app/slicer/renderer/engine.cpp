@@ -100,8 +100,8 @@ std::pair<int64_t, bool> Engine::RenderLayers() {
   return {*count, true};
 }
 
-std::pair<uint32_t, uint32_t> Engine::RenderLayer(int64_t layerID, float zLevel,
-                                                  uint32_t startTri, uint32_t endTri) {
+std::pair<uint32_t, uint32_t> Engine::RenderLayer(int64_t layerID, float zLevel, uint32_t startTri,
+                                                  uint32_t endTri) {
   format::Options& o = Options();
   o.PauseEnforce();
   std::tie(startTri, endTri) = Tris().SameHeight(zLevel, startTri, endTri);
@@ -124,9 +124,9 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
   try {
     std::unique_ptr<layer::LayerDrawer> drawer = NewLayer(layerID);
     layer::LayerDrawer& d = *drawer;
-    const bool clean = Tris().SliceLayer(
-        [&d](const point::Points& p, bool filled) { d.SegmentDraw(p, filled); }, layerID, zLevel,
-        startTri, endTri);
+    const bool clean =
+        Tris().SliceLayer([&d](const point::Points& p, bool filled) { d.SegmentDraw(p, filled); },
+                          layerID, zLevel, startTri, endTri);
     if (!clean) o.AddFaulty(layerID);
     img::Pixels pixels = Render(d);
     const std::optional<png::Box> content = d.Content();

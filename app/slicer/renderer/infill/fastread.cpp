@@ -117,9 +117,8 @@ bool fast(const std::vector<uint8_t>& file, int64_t width, int64_t height, img::
   if (!ourPng(file, width, height, idat)) return false;
   out.resize(size_t(width) * size_t(height) * 4);
   const size_t w = size_t(width);
-  return scanlines(idat, width, height, [&](int64_t y, const uint8_t* rgb) {
-    expand(rgb, &out[size_t(y) * w * 4], w);
-  });
+  return scanlines(idat, width, height,
+                   [&](int64_t y, const uint8_t* rgb) { expand(rgb, &out[size_t(y) * w * 4], w); });
 }
 
 uint64_t load64(const uint8_t* p) {
@@ -158,8 +157,8 @@ size_t lastDiff(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // The content box of a whole RGBA screen (the general decoder's result).
-Layer boxOf(std::span<const uint8_t> full, int64_t width, int64_t height,
-            std::array<uint8_t, 3> bg, const std::optional<Box>& content = std::nullopt) {
+Layer boxOf(std::span<const uint8_t> full, int64_t width, int64_t height, std::array<uint8_t, 3> bg,
+            const std::optional<Box>& content = std::nullopt) {
   Layer l;
   l.Width = width;
   l.Height = height;
@@ -254,9 +253,11 @@ bool fastBox(const std::vector<uint8_t>& file, int64_t width, int64_t height,
     uint8_t* row = &out.Pix[size_t(y - b.Y0) * bw * 4];
     const Span& sp = spans[size_t(y)];
     const int64_t s0 = sp.x1 > sp.x0 ? sp.x0 : b.X1, s1 = sp.x1 > sp.x0 ? sp.x1 : b.X1;
-    for (int64_t x = b.X0; x < s0; ++x) std::memcpy(row + 4 * size_t(x - b.X0), out.Background.data(), 4);
+    for (int64_t x = b.X0; x < s0; ++x)
+      std::memcpy(row + 4 * size_t(x - b.X0), out.Background.data(), 4);
     expand(kept.data() + sp.at, row + 4 * size_t(s0 - b.X0), size_t(s1 - s0));
-    for (int64_t x = s1; x < b.X1; ++x) std::memcpy(row + 4 * size_t(x - b.X0), out.Background.data(), 4);
+    for (int64_t x = s1; x < b.X1; ++x)
+      std::memcpy(row + 4 * size_t(x - b.X0), out.Background.data(), 4);
   }
   return true;
 }

@@ -80,13 +80,11 @@ size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int
       len[i] = n;
     }
     // Pixel xa + j passes along the row when the run ending at xa + j + w is at least 2w + 1.
-    for (size_t j = 0; j < cols; ++j)
-      run[j] = len[j + size_t(2 * w)] >= span ? run[j] + 1 : 0;
+    for (size_t j = 0; j < cols; ++j) run[j] = len[j + size_t(2 * w)] >= span ? run[j] + 1 : 0;
     const int64_t cy = y - w;  // the row whose squares are complete
     if (cy < ya) continue;
     uint8_t* out = pix + size_t(cy - box.Y0) * stride + size_t(xa - box.X0) * 4;
-    const uint8_t* f =
-        &hollowable[size_t(cy - box.Y0) * size_t(box.Width()) + size_t(xa - box.X0)];
+    const uint8_t* f = &hollowable[size_t(cy - box.Y0) * size_t(box.Width()) + size_t(xa - box.X0)];
     const uint8_t* p = &pattern[(size_t(cy) * W + size_t(xa)) * 4];
     for (size_t j = 0; j < cols; ++j) {
       if (run[j] < span || !f[j]) continue;

@@ -262,8 +262,8 @@ class Savers {
         size_t hatched = 0;
         if (!t.hollowable.empty()) {
           Layer& l = t.layer;
-          hatched = hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Content,
-                             int(s_.PWidth), int(s_.PHeight), wall_, t.hollowable, pattern_);
+          hatched = hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Content, int(s_.PWidth),
+                             int(s_.PHeight), wall_, t.hollowable, pattern_);
         }
         // Unchanged and uncorrected, the rendered file is already what would be written.
         if (hatched > 0 || writeAll_ || corrects(s_, t.n)) saveLayer(s_, t.n, t.layer);
@@ -526,8 +526,8 @@ void Infill::process(const Settings& s, const Gate& gate, Handoff* handoff) {
     // for this layer has to be taken here, in order.
     std::vector<uint8_t> hollowable;
     if (!pattern.empty())
-      hollowable = Hollowable(below.Plane(), above.Plane(), w, current->Content, uint8_t(B),
-                              uint8_t(T));
+      hollowable =
+          Hollowable(below.Plane(), above.Plane(), w, current->Content, uint8_t(B), uint8_t(T));
     savers->Start(i, std::move(*current), std::move(hollowable));
   }
 

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cmath>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -370,10 +372,11 @@ TEST_F(Infill, LayerDecoderMatchesTheGeneralDecoder) {
   png::RGBA ramp = blobs(rng, W, H, {0, 0, 0}, true);  // many distinct byte values
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
-      for (int c = 0; c < 3; ++c) ramp.Pix[(size_t(y) * W + x) * 4 + c] = uint8_t(x * (c + 3) + y * y);
+      for (int c = 0; c < 3; ++c)
+        ramp.Pix[(size_t(y) * W + x) * 4 + c] = uint8_t(x * (c + 3) + y * y);
   images.push_back(ramp);
-  for (int level : {png::NoCompression, png::BestSpeed, png::DefaultCompression,
-                    png::BestCompression}) {
+  for (int level :
+       {png::NoCompression, png::BestSpeed, png::DefaultCompression, png::BestCompression}) {
     for (size_t k = 0; k < images.size(); ++k) {
       SCOPED_TRACE(std::to_string(level) + " image " + std::to_string(k));
       Bytes out;
@@ -440,8 +443,8 @@ TEST(InfillDecoder, ScreenSizedDisc) {
         p[0] = p[1] = p[2] = v;
         p[3] = 255;
       }
-    const std::string path = (fs::temp_directory_path() /
-                              ("infill_disc_" + std::to_string(getpid()) + ".png")).string();
+    const std::string path =
+        (fs::temp_directory_path() / ("infill_disc_" + std::to_string(getpid()) + ".png")).string();
     ASSERT_TRUE(img::SaveToPngFile(path, im));
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
@@ -475,7 +478,7 @@ TEST(InfillDecoder, BlocksAtEveryBitOffset) {
     data[i] = i % 5000 < 3000 ? 0 : uint8_t(rng() % 7 == 0 ? rng() : i / 97);
   for (int level : {0, 1, 2, 3}) {
     std::vector<uint8_t> raw(data.size() * 2 + 1024);
-    std::vector<uint8_t> buffer(level == 0 ? 0
+    std::vector<uint8_t> buffer(level == 0   ? 0
                                 : level == 1 ? ISAL_DEF_LVL1_DEFAULT
                                 : level == 2 ? ISAL_DEF_LVL2_DEFAULT
                                              : ISAL_DEF_LVL3_DEFAULT);
@@ -512,62 +515,120 @@ TEST(InfillDecoder, BlocksAtEveryBitOffset) {
       for (uint8_t b : raw) put(b, 8);
       if (n > 0) put(0, 8 - n);
       std::vector<uint8_t> out(size_t(m) + data.size(), 0);
-      ASSERT_TRUE(InflateRows(in, 1, out.size(),
-                              [&](size_t y, const uint8_t* line) { out[y] = line[0]; }));
+      ASSERT_TRUE(
+          InflateRows(in, 1, out.size(), [&](size_t y, const uint8_t* line) { out[y] = line[0]; }));
       EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + m));
       for (int k = 0; k < m; ++k) EXPECT_EQ(out[size_t(k)], 200);
     }
   }
 }
 
-// The whole step on layer boxes against the same steps on whole screens, layer by layer.
+// The whole step on layer boxes against the same steps on whole screens, layer by layer, with
+// the layers read from their files or handed over in memory (with the drawn box known or not).
 TEST_F(Infill, ProcessMatchesWholeScreenReference) {
   const int layers = 14, B = 3, T = 2;
-  for (int hatching : {1, 2}) {
-    for (std::array<uint8_t, 3> bg : {std::array<uint8_t, 3>{0, 0, 0}, {255, 0, 0}}) {
-      SCOPED_TRACE(std::to_string(hatching) + " " + std::to_string(bg[0]));
-      std::mt19937 rng(11 + hatching);
-      std::vector<png::RGBA> in;
-      for (int k = 1; k <= layers; ++k) {
-        // Mostly the same blobs, so that columns stay solid over several layers.
-        std::mt19937 shape(k % 4 == 0 ? rng() : 5);
-        in.push_back(blobs(shape, W, H, bg, k == 9));
-        ASSERT_TRUE(img::SaveToPngFile(layerPath(k), in.back()));
+  for (int hatching : {1, 2})
+    for (std::array<uint8_t, 3> bg : {std::array<uint8_t, 3>{0, 0, 0}, {255, 0, 0}})
+      for (bool inMemory : {false, true}) {
+        SCOPED_TRACE(std::to_string(hatching) + " " + std::to_string(bg[0]) +
+                     (inMemory ? " in memory" : " from files"));
+        std::mt19937 rng(11 + hatching);
+        std::vector<png::RGBA> in;
+        for (int k = 1; k <= layers; ++k) {
+          // Mostly the same blobs, so that columns stay solid over several layers.
+          std::mt19937 shape(k % 4 == 0 ? rng() : 5);
+          in.push_back(blobs(shape, W, H, bg, k == 9));
+          ASSERT_TRUE(img::SaveToPngFile(layerPath(k), in.back()));
+        }
+        Settings s = settings(layers, uint8_t(hatching));
+        s.HatchingOuterWall = 4;
+        s.HatchingBottomCap = B;
+        s.HatchingTopCap = T;
+        s.BlankColor = {bg[0], bg[1], bg[2], 255};
+        // Hatching 2 hollows with the blank colour.
+        img::Pixels pattern = hexagonGenerate(W, H, s.FillColor, s.BlankColor, 4, 20);
+        if (hatching == 2)
+          for (size_t p = 0; p < pattern.size(); p += 4)
+            std::copy(bg.begin(), bg.end(), &pattern[p]);
+        std::vector<std::vector<uint8_t>> want;
+        std::vector<uint8_t> below(size_t(W) * H, 0), above(size_t(W) * H, 0);
+        for (int k = 1; k <= B; ++k) updateCounter(below, in[k - 1].Pix, B);
+        for (int k = B + 2; k <= B + T; ++k) updateCounter(above, in[k - 1].Pix, T);
+        for (int k = 1; k <= layers; ++k) want.push_back(in[k - 1].Pix);
+        for (int i = B + 1; i <= layers - T; ++i) {
+          updateCounter(above, in[i + T - 1].Pix, T);
+          updateCounter(below, in[i - 1].Pix, B);
+          hatchingLayer(below, above, T, B, want[size_t(i - 1)], pattern, W, H, 4);
+        }
+        int hollowed = 0;
+        for (int k = 1; k <= layers; ++k) hollowed += want[size_t(k - 1)] != in[size_t(k - 1)].Pix;
+        EXPECT_GE(hollowed, 3);
+        const auto capWritten = fs::last_write_time(layerPath(1));
+        infill::Infill job;
+        if (inMemory) {
+          // The render side: no files, layers handed over in order as the hand-off allows.
+          for (int k = 1; k <= layers; ++k) fs::remove(layerPath(k));
+          Handoff handoff;
+          std::thread renderer([&] {
+            for (int k = 1; k <= layers; ++k) {
+              handoff.WaitRoom(k, {});
+              std::optional<Box> drawn;
+              if (k % 2 == 0) drawn = Box{0, 0, W, H};  // a loose box is as good as a tight one
+              EXPECT_TRUE(handoff.Offer(k, LayerOf(in[size_t(k - 1)].Pix, W, H, bg, drawn)));
+              handoff.Ended(k);
+            }
+          });
+          job.Process(s, {}, &handoff);
+          renderer.join();
+          EXPECT_FALSE(handoff.Offer(1, Layer{}));  // closed when the step ended
+        } else {
+          job.Process(s);
+          // Without corrections an unhollowed cap keeps its rendered file.
+          EXPECT_EQ(fs::last_write_time(layerPath(1)), capWritten);
+        }
+        for (int k = 1; k <= layers; ++k) {
+          SCOPED_TRACE(k);
+          const png::RGBA got = load(k);
+          EXPECT_TRUE(got.Pix == want[size_t(k - 1)]);
+        }
       }
-      Settings s = settings(layers, uint8_t(hatching));
-      s.HatchingOuterWall = 4;
-      s.HatchingBottomCap = B;
-      s.HatchingTopCap = T;
-      s.BlankColor = {bg[0], bg[1], bg[2], 255};
-      // Hatching 2 hollows with the blank colour.
-      img::Pixels pattern = hexagonGenerate(W, H, s.FillColor, s.BlankColor, 4, 20);
-      if (hatching == 2)
-        for (size_t p = 0; p < pattern.size(); p += 4) std::copy(bg.begin(), bg.end(), &pattern[p]);
-      std::vector<std::vector<uint8_t>> want;
-      std::vector<uint8_t> below(size_t(W) * H, 0), above(size_t(W) * H, 0);
-      for (int k = 1; k <= B; ++k) updateCounter(below, in[k - 1].Pix, B);
-      for (int k = B + 2; k <= B + T; ++k) updateCounter(above, in[k - 1].Pix, T);
-      for (int k = 1; k <= layers; ++k) want.push_back(in[k - 1].Pix);
-      for (int i = B + 1; i <= layers - T; ++i) {
-        updateCounter(above, in[i + T - 1].Pix, T);
-        updateCounter(below, in[i - 1].Pix, B);
-        hatchingLayer(below, above, T, B, want[size_t(i - 1)], pattern, W, H, 4);
-      }
-      int hollowed = 0;
-      for (int k = 1; k <= layers; ++k) hollowed += want[size_t(k - 1)] != in[size_t(k - 1)].Pix;
-      EXPECT_GE(hollowed, 3);
-      const auto capWritten = fs::last_write_time(layerPath(1));
-      infill::Infill job;
-      job.Process(s);
-      // Without corrections an unhollowed cap keeps its rendered file.
-      EXPECT_EQ(fs::last_write_time(layerPath(1)), capWritten);
-      for (int k = 1; k <= layers; ++k) {
-        SCOPED_TRACE(k);
-        const png::RGBA got = load(k);
-        EXPECT_TRUE(got.Pix == want[size_t(k - 1)]);
-      }
+}
+
+// A layer whose render task ended without handing it over is skipped at once; the others are
+// hollowed and written; a kill ends the step, and layers handed over but not taken are not
+// written then.
+TEST_F(Infill, HandoffWithoutALayer) {
+  const int layers = 20;
+  const png::RGBA cube = square(10, 90);
+  Handoff handoff;
+  std::thread renderer([&] {
+    for (int k = 1; k <= layers; ++k) {
+      handoff.WaitRoom(k, {});
+      if (k != 12) handoff.Offer(k, LayerOf(cube.Pix, W, H, {0, 0, 0}, std::nullopt));
+      handoff.Ended(k);
     }
+  });
+  infill::Infill job;
+  const auto start = std::chrono::steady_clock::now();
+  job.Process(settings(layers, 2), {}, &handoff);
+  renderer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(layerPath(12)));
+  for (int k : {1, 5, 6, 11, 15, 20}) {
+    SCOPED_TRACE(k);
+    // A layer that is not there changes no counter: the layers around it are hollowed.
+    const bool hollow = k >= 6 && k <= 15;
+    EXPECT_EQ(red(load(k), 50, 50), hollow ? 0 : 255);
   }
+
+  Handoff killed;
+  infill::Infill stopped;
+  stopped.Kill = true;
+  killed.Offer(1, LayerOf(cube.Pix, W, H, {0, 0, 0}, std::nullopt));
+  fs::remove(layerPath(1));
+  stopped.Process(settings(layers, 2), {}, &killed);
+  EXPECT_FALSE(fs::exists(layerPath(1)));
+  EXPECT_FALSE(killed.Offer(2, Layer{}));
 }
 
 }  // namespace

@@ -49,8 +49,7 @@ struct Huffman {
       const uint32_t c = next[len]++;
       uint32_t r = 0;  // the code as it arrives: least significant bit first
       for (int b = 0; b < len; ++b) r |= ((c >> b) & 1) << (len - 1 - b);
-      for (uint32_t k = r; k < (1u << kFastBits); k += 1u << len)
-        fast[k] = uint16_t(i << 4 | len);
+      for (uint32_t k = r; k < (1u << kFastBits); k += 1u << len) fast[k] = uint16_t(i << 4 | len);
     }
     return true;
   }
@@ -130,8 +129,8 @@ constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,
                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -239,7 +238,7 @@ bool fixedTables(Huffman& lit, Huffman& dist) {
 }
 
 bool dynamicTables(Bits& in, Huffman& lit, Huffman& dist) {
-  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
   in.Refill();
   const int nlen = int(in.Take(5)) + 257, ndist = int(in.Take(5)) + 1, ncode = int(in.Take(4)) + 4;

@@ -1,11 +1,16 @@
 // The dimmable positions with reference 255 are the pixels whose (2w + 1)^2 square is all at 255
 // in red, inside the search's sector grid. With reference 255 the sector test adds nothing (a
 // passing pixel's square covers its whole h x h sector, h <= w), so the search is an erosion:
-// a run of 255 along the row, then a run of such rows down the column, each O(1) per pixel.
+// along the rows, then down the columns, on one bit a pixel, 64 pixels a machine word.
 #include "app/slicer/renderer/infill/hollow.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace infill {
 
@@ -58,6 +63,65 @@ std::vector<uint8_t> Hollowable(std::span<const uint8_t> below, std::span<const 
   return flags;
 }
 
+namespace {
+
+// Bit b set when pixel b of the RGBA pixels `px` has red 255; n <= 64 pixels.
+uint64_t redAt255(const uint8_t* px, size_t n) {
+  uint64_t m = 0;
+  size_t b = 0;
+#if defined(__SSE2__)
+  // 16 pixels a step: compare, keep each pixel's red result, pack to one byte a pixel.
+  const __m128i ff = _mm_set1_epi8(char(0xff)), red = _mm_set1_epi32(0xff);
+  auto four = [&](size_t k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * k));
+    return _mm_and_si128(_mm_cmpeq_epi8(v, ff), red);
+  };
+  for (; b + 16 <= n; b += 16) {
+    const __m128i lo = _mm_packs_epi32(four(b), four(b + 4));
+    const __m128i hi = _mm_packs_epi32(four(b + 8), four(b + 12));
+    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packus_epi16(lo, hi)))) << b;
+  }
+#endif
+  for (; b < n; ++b) m |= uint64_t(px[4 * b] == 255) << b;
+  return m;
+}
+
+// Bit i of a row of `words` words becomes bit i AND bit i + k (bits past the row count as 0).
+// In place: each word reads only itself and later words.
+void andShifted(uint64_t* row, size_t words, size_t k) {
+  const size_t q = k / 64, r = k % 64;
+  for (size_t j = 0; j < words; ++j) {
+    const uint64_t lo = j + q < words ? row[j + q] : 0;
+    const uint64_t hi = j + q + 1 < words ? row[j + q + 1] : 0;
+    row[j] &= r == 0 ? lo : (lo >> r) | (hi << (64 - r));
+  }
+}
+
+// Row r of `rows` (each `words` words) becomes row r AND row r + k (rows past the end count as
+// 0). In place, like andShifted.
+void andRows(uint64_t* rows, size_t count, size_t words, size_t k) {
+  for (size_t r = 0; r < count; ++r) {
+    uint64_t* a = rows + r * words;
+    if (r + k >= count) {
+      std::fill(a, a + words, uint64_t(0));
+      continue;
+    }
+    const uint64_t* b = a + k * words;
+    for (size_t j = 0; j < words; ++j) a[j] &= b[j];
+  }
+}
+
+// Each bit (or row) becomes the AND of the `len` bits (rows) starting at it: windows doubled up to
+// the largest power of two p <= len, then two overlapping windows of p cover len.
+template <typename AndBy>
+void erode(size_t len, const AndBy& andBy) {
+  size_t p = 1;
+  for (; p * 2 <= len; p *= 2) andBy(p);
+  if (p < len) andBy(len - p);
+}
+
+}  // namespace
+
 size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
                 std::span<const uint8_t> hollowable, std::span<const uint8_t> pattern) {
   const int64_t h = std::max(wall / 2, 1);
@@ -68,30 +132,51 @@ size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int
   const int64_t xa = std::max(3 * h, box.X0 + w), xb = std::min(xEnd, box.X1 - w);
   const int64_t ya = std::max(3 * h, box.Y0 + w), yb = std::min(yEnd, box.Y1 - w);
   if (xa >= xb || ya >= yb) return 0;
+  const size_t W = size_t(width), cols = size_t(xb - xa), outRows = size_t(yb - ya);
+  // One bit a pixel of [xa - w, xb + w) x [ya - w, yb + w): red at 255. Eroding each row by the
+  // span leaves bit j set when pixels xa + j - w ... xa + j + w all are; eroding the rows then
+  // leaves row r's bit j set when the square around (xa + j, ya + r) is.
+  const size_t inCols = cols + size_t(2 * w), words = (inCols + 63) / 64;
+  const size_t inRows = outRows + size_t(2 * w);
+  thread_local std::vector<uint64_t> bits;  // per saver thread, reused from layer to layer
+  bits.assign(inRows * words, 0);
+  for (size_t r = 0; r < inRows; ++r) {
+    const uint8_t* red =
+        pix + size_t(ya - w + int64_t(r) - box.Y0) * stride + size_t(xa - w - box.X0) * 4;
+    uint64_t* row = &bits[r * words];
+    for (size_t i0 = 0; i0 < inCols; i0 += 64)
+      row[i0 / 64] = redAt255(red + 4 * i0, std::min<size_t>(64, inCols - i0));
+    erode(size_t(span), [&](size_t k) { andShifted(row, words, k); });
+  }
+  erode(size_t(span), [&](size_t k) { andRows(bits.data(), inRows, words, k); });
+
   size_t taken = 0;
-  const size_t W = size_t(width), cols = size_t(xb - xa);
-  std::vector<int32_t> len(cols + size_t(2 * w));  // run of 255 ending at x, from xa - w
-  std::vector<int32_t> run(cols, 0);               // rows passing the row test, ending here
-  for (int64_t y = ya - w; y < yb + w; ++y) {
-    const uint8_t* row = pix + size_t(y - box.Y0) * stride + size_t(xa - w - box.X0) * 4;
-    int32_t n = 0;
-    for (size_t i = 0; i < len.size(); ++i) {
-      n = row[4 * i] == 255 ? n + 1 : 0;
-      len[i] = n;
-    }
-    // Pixel xa + j passes along the row when the run ending at xa + j + w is at least 2w + 1.
-    for (size_t j = 0; j < cols; ++j) run[j] = len[j + size_t(2 * w)] >= span ? run[j] + 1 : 0;
-    const int64_t cy = y - w;  // the row whose squares are complete
-    if (cy < ya) continue;
+  for (size_t r = 0; r < outRows; ++r) {
+    const int64_t cy = ya + int64_t(r);
     uint8_t* out = pix + size_t(cy - box.Y0) * stride + size_t(xa - box.X0) * 4;
     const uint8_t* f = &hollowable[size_t(cy - box.Y0) * size_t(box.Width()) + size_t(xa - box.X0)];
     const uint8_t* p = &pattern[(size_t(cy) * W + size_t(xa)) * 4];
-    for (size_t j = 0; j < cols; ++j) {
-      if (run[j] < span || !f[j]) continue;
-      out[4 * j] = p[4 * j];
-      out[4 * j + 1] = p[4 * j + 1];
-      out[4 * j + 2] = p[4 * j + 2];
-      ++taken;
+    // A taking pixel gets the pattern's R, G, B and keeps its alpha.
+    auto put = [&](size_t j) {
+      uint32_t o, q;
+      std::memcpy(&o, out + 4 * j, 4);
+      std::memcpy(&q, p + 4 * j, 4);
+      static_assert(std::endian::native == std::endian::little);
+      const uint32_t rgb = f[j] != 0 ? 0x00ffffffu : 0;  // bytes R, G, B in memory order
+      o = (o & ~rgb) | (q & rgb);
+      std::memcpy(out + 4 * j, &o, 4);
+      return size_t(f[j] != 0);
+    };
+    const uint64_t* row = &bits[r * words];
+    for (size_t j0 = 0; j0 < cols; j0 += 64) {
+      const size_t n = std::min<size_t>(64, cols - j0);
+      uint64_t m = row[j0 / 64];
+      if (n < 64) m &= (uint64_t(1) << n) - 1;
+      if (m == ~uint64_t(0)) {
+        for (size_t j = j0; j < j0 + 64; ++j) taken += put(j);
+        continue;
+      }
+      for (; m != 0; m &= m - 1) taken += put(j0 + size_t(__builtin_ctzll(m)));
     }
   }
   return taken;

@@ -82,17 +82,12 @@ bool corrects(const Settings& s, int64_t n) {
 // order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
 // Writes layer n as it stands, without corrections; false (logged) when it cannot.
 bool writeBox(const Settings& s, int64_t n, const Layer& layer) {
-  const int w = int(s.PWidth), h = int(s.PHeight);
-  // Only the box can differ from the background: the encoder writes the rest from the colour
-  // without reading it, so only the box is placed in the (unfilled) screen buffer.
-  img::Pixels screen(size_t(w) * size_t(h) * 4);
+  // Only the box can differ from the background: the encoder writes the rest from the colour.
   const Box& b = layer.Content;
-  for (int64_t y = b.Y0; y < b.Y1; ++y)
-    std::memcpy(&screen[(size_t(y) * size_t(w) + size_t(b.X0)) * 4],
-                &layer.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4], size_t(b.Width()) * 4);
-  png::View view({screen.data(), screen.size()}, w, h);
+  png::View view({layer.Pix.data(), layer.Pix.size()}, s.PWidth, s.PHeight);
   view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
   view.Background = layer.Background;
+  view.ContentOnly = true;
   auto saved = img::SaveToPngFile(layerPath(s, n), view);
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
   return bool(saved);

@@ -253,9 +253,10 @@ TEST_F(Infill, ReadLayerFileMatchesTheGeneralDecoder) {
 // The position search's own list against the way hatchingLayer finds the positions.
 TEST(InfillPattern, HatchingLayerMatchesThePositionSearch) {
   std::mt19937 rng(7);
-  const int w = 157, h = 93;
-  for (int wall : {0, 1, 2, 5, 20}) {
+  for (int wall : {0, 1, 2, 5, 20, 40, 70}) {
     SCOPED_TRACE(wall);
+    // Walls of 32 and more make squares wider than a machine word of pixels.
+    const int w = wall < 32 ? 157 : 530, h = wall < 32 ? 93 : 470;
     std::vector<uint8_t> layer(size_t(w) * h * 4, 255);
     for (int k = 0; k < 12; ++k) {  // random blank rectangles and grey spots
       const int x0 = int(rng() % w), y0 = int(rng() % h), x1 = x0 + int(rng() % 30),
@@ -274,6 +275,7 @@ TEST(InfillPattern, HatchingLayerMatchesThePositionSearch) {
     auto reference = dimming::DimmablePos(w, h, wall, 0, 255, layer);
     std::sort(reference.begin(), reference.end());
     ASSERT_EQ(positions, reference);
+    EXPECT_FALSE(positions.empty());
     for (uint32_t pos : positions) {
       if (below[pos / 4] != 3 || above[pos / 4] != 2) continue;
       for (int c = 0; c < 3; ++c) want[pos + c] = pattern[pos + c];

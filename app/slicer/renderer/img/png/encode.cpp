@@ -91,6 +91,7 @@ class RowPacker {
         box_{0, 0, int64_t(width_), int64_t(height_)} {
     if (!image.Content) return;
     const Box& c = *image.Content;
+    if (image.ContentOnly) srcStride_ = size_t(std::max<int64_t>(c.X1 - c.X0, 0)) * 4;
     box_ = {std::clamp<int64_t>(c.X0, 0, image.Width), std::clamp<int64_t>(c.Y0, 0, image.Height),
             std::clamp<int64_t>(c.X1, 0, image.Width), std::clamp<int64_t>(c.Y1, 0, image.Height)};
     if (box_.X0 >= box_.X1 || box_.Y0 >= box_.Y1) box_ = {};
@@ -98,8 +99,8 @@ class RowPacker {
     blank_[0] = 0;
     for (size_t x = 0; x < width_; ++x) std::memcpy(&blank_[1 + 3 * x], image.Background.data(), 3);
     blankAdler_ = isal_adler32(1, blank_.data(), rowBytes_);
-    blackBackground_ = image.Background[0] == 0 && image.Background[1] == 0 &&
-                       image.Background[2] == 0;
+    blackBackground_ =
+        image.Background[0] == 0 && image.Background[1] == 0 && image.Background[2] == 0;
   }
 
   size_t RowBytes() const { return rowBytes_; }
@@ -114,7 +115,9 @@ class RowPacker {
         adler_ = adlerCombine(adler_, blankAdler_, rowBytes_);
         continue;
       }
-      const uint8_t* src = src_ + size_t(row) * width_ * 4;
+      // The row's first content pixel.
+      const uint8_t* src = srcStride_ != 0 ? src_ + size_t(row - box_.Y0) * srcStride_
+                                           : src_ + (size_t(row) * width_ + size_t(box_.X0)) * 4;
       if (box_.X0 == 0 && box_.X1 == int64_t(width_)) {
         dst[0] = 0;
         packSpan(src, dst + 1, width_);
@@ -124,7 +127,7 @@ class RowPacker {
       std::memcpy(dst, blank_.data(), rowBytes_);
       const size_t x0 = size_t(box_.X0), n = size_t(box_.X1 - box_.X0);
       uint8_t* span = dst + 1 + 3 * x0;
-      packSpan(src + 4 * x0, span, n);
+      packSpan(src, span, n);
       if (blackBackground_) {
         // The zero bytes around the content only advance the running sum.
         const size_t tail = rowBytes_ - 1 - 3 * (x0 + n);
@@ -143,6 +146,7 @@ class RowPacker {
 
   const size_t width_, height_, rowBytes_;
   const uint8_t* src_;
+  size_t srcStride_ = 0;  // bytes a row of a content-only buffer; 0: whole-image rows
   Box box_;
   std::vector<uint8_t> blank_;
   uint32_t blankAdler_ = 1;
@@ -207,7 +211,16 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
                        std::to_string(image.Height));
   }
   const size_t width = size_t(image.Width), height = size_t(image.Height);
-  if (image.Pix.size() / 4 / width < height) {
+  if (image.ContentOnly) {
+    const std::optional<Box>& c = image.Content;
+    if (!c || c->X0 < 0 || c->Y0 < 0 || c->X1 > image.Width || c->Y1 > image.Height ||
+        c->X0 > c->X1 || c->Y0 > c->Y1) {
+      return FormatError("content box outside the image");
+    }
+    if (image.Pix.size() / 4 < size_t(c->X1 - c->X0) * size_t(c->Y1 - c->Y0)) {
+      return FormatError("pixel buffer too small for the content box");
+    }
+  } else if (image.Pix.size() / 4 / width < height) {
     return FormatError("pixel buffer too small for " + std::to_string(image.Width) + "x" +
                        std::to_string(image.Height));
   }

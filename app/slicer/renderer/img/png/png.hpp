@@ -36,6 +36,9 @@ struct View {
   // of the memory traffic of encoding one.
   std::optional<Box> Content;
   std::array<uint8_t, 4> Background{};
+  // With Content inside the image: Pix holds Content's pixels only, rows of its width, so a
+  // mostly-background layer needs no screen-sized buffer.
+  bool ContentOnly = false;
 
   View() = default;
   View(std::span<const uint8_t> pix, int64_t width, int64_t height)

@@ -194,6 +194,26 @@ TEST(Png, ContentBoxGivesTheSameStream) {
         v.Background = background;
         ASSERT_TRUE(png::Encoder{level}.Encode(hinted, v));
         EXPECT_EQ(plain.out, hinted.out);
+        // The same from a buffer of the box's pixels only, when the box lies in the image.
+        if (box.X0 >= 0 && box.Y0 >= 0 && box.X1 <= w && box.Y1 <= h) {
+          std::vector<uint8_t> pix;
+          for (int64_t y = box.Y0; y < box.Y1; ++y)
+            pix.insert(pix.end(), &img.Pix[size_t(4 * (y * w + box.X0))],
+                       &img.Pix[size_t(4 * (y * w + box.X1))]);
+          png::View only(pix, w, h);
+          only.Content = box;
+          only.Background = background;
+          only.ContentOnly = true;
+          MemWriter boxed;
+          ASSERT_TRUE(png::Encoder{level}.Encode(boxed, only));
+          EXPECT_EQ(plain.out, boxed.out);
+        } else {
+          png::View only(img);
+          only.Content = box;
+          only.ContentOnly = true;
+          MemWriter refused;
+          EXPECT_FALSE(png::Encoder{level}.Encode(refused, only));
+        }
         auto d = refDecode(hinted.out);  // libpng checks the Adler-32 trailer
         ASSERT_TRUE(d.ok);
         expectRGBEqual(d.img, img);

@@ -37,7 +37,7 @@ std::vector<int64_t> MissingLayers(const std::string& dir, int64_t layers) {
   return missing;
 }
 
-// The job's hollowing task. It follows the renderer file by file and rewrites layers, so the job
+// The job's hollowing task. It follows the renderer layer by layer and writes layers, so the job
 // is not done before it is: the driver joins it, and a job left by a fault stops it first.
 class HatchingTask {
  public:

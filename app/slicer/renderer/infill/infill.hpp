@@ -1,7 +1,8 @@
 // Hollowing of solid models after rendering: deep inside the solid, behind a wall of pixels and
 // below / above a number of solid cap layers, each layer's pixels become a honeycomb or nothing.
-// The step follows the renderer file by file and writes the corrections the renderer leaves to
-// it when hatching is on.
+// The step follows the renderer layer by layer, taking each layer from the render tasks in
+// memory (Handoff) or from its file, and writes the corrections the renderer leaves to it when
+// hatching is on.
 #pragma once
 
 #include <atomic>

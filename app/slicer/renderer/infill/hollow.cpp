@@ -86,6 +86,21 @@ uint64_t redAt255(const uint8_t* px, size_t n) {
   return m;
 }
 
+// Bit b set when byte b of `bytes` is not 0; n <= 64 bytes.
+uint64_t nonZero(const uint8_t* bytes, size_t n) {
+  uint64_t m = 0;
+  size_t b = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; b + 16 <= n; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + b));
+    m |= uint64_t(uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xffff)) << b;
+  }
+#endif
+  for (; b < n; ++b) m |= uint64_t(bytes[b] != 0) << b;
+  return m;
+}
+
 // Bit i of a row of `words` words becomes bit i AND bit i + k (bits past the row count as 0).
 // In place: each word reads only itself and later words.
 void andShifted(uint64_t* row, size_t words, size_t k) {
@@ -150,33 +165,44 @@ size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int
   }
   erode(size_t(span), [&](size_t k) { andRows(bits.data(), inRows, words, k); });
 
+  // A taking pixel gets the pattern's R, G, B and keeps its alpha.
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint32_t kRGB = 0x00ffffffu;  // bytes R, G, B in memory order
   size_t taken = 0;
   for (size_t r = 0; r < outRows; ++r) {
     const int64_t cy = ya + int64_t(r);
     uint8_t* out = pix + size_t(cy - box.Y0) * stride + size_t(xa - box.X0) * 4;
     const uint8_t* f = &hollowable[size_t(cy - box.Y0) * size_t(box.Width()) + size_t(xa - box.X0)];
     const uint8_t* p = &pattern[(size_t(cy) * W + size_t(xa)) * 4];
-    // A taking pixel gets the pattern's R, G, B and keeps its alpha.
+    uint64_t* row = &bits[r * words];
+    if (r + 1 < outRows) {
+      // The pattern's next row lies a screen row away, where the hardware does not look ahead.
+      const uint64_t* next = row + words;
+      for (size_t k = 0; k < words; ++k) {
+        if (next[k] == 0) continue;
+        const size_t j = k * 64 + size_t(__builtin_ctzll(next[k]));
+        if (j < cols) __builtin_prefetch(p + size_t(W) * 4 + 4 * j);
+        break;
+      }
+    }
     auto put = [&](size_t j) {
       uint32_t o, q;
       std::memcpy(&o, out + 4 * j, 4);
       std::memcpy(&q, p + 4 * j, 4);
-      static_assert(std::endian::native == std::endian::little);
-      const uint32_t rgb = f[j] != 0 ? 0x00ffffffu : 0;  // bytes R, G, B in memory order
-      o = (o & ~rgb) | (q & rgb);
+      o = (o & ~kRGB) | (q & kRGB);
       std::memcpy(out + 4 * j, &o, 4);
-      return size_t(f[j] != 0);
     };
-    const uint64_t* row = &bits[r * words];
     for (size_t j0 = 0; j0 < cols; j0 += 64) {
       const size_t n = std::min<size_t>(64, cols - j0);
       uint64_t m = row[j0 / 64];
-      if (n < 64) m &= (uint64_t(1) << n) - 1;
+      if (m == 0) continue;
+      m &= nonZero(f + j0, n);
+      taken += size_t(std::popcount(m));
       if (m == ~uint64_t(0)) {
-        for (size_t j = j0; j < j0 + 64; ++j) taken += put(j);
+        for (size_t j = j0; j < j0 + 64; ++j) put(j);
         continue;
       }
-      for (; m != 0; m &= m - 1) taken += put(j0 + size_t(__builtin_ctzll(m)));
+      for (; m != 0; m &= m - 1) put(j0 + size_t(std::countr_zero(m)));
     }
   }
   return taken;

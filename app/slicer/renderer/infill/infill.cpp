@@ -435,9 +435,8 @@ void Infill::process(const Settings& s, const Gate& gate, Handoff* handoff) {
   std::map<int64_t, Layer> kept;
   std::set<int64_t> spilled;
   size_t keptBytes = 0;
-  constexpr size_t kKeepBytes = size_t(256) << 20;
   auto keep = [&](int64_t n, Layer l) {
-    if (keptBytes + l.Pix.size() > kKeepBytes) {
+    if (keptBytes + l.Pix.size() > s.KeepBytes) {
       if (handoff && writeBox(s, n, l)) spilled.insert(n);
       return;
     }

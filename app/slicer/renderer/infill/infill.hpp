@@ -50,6 +50,9 @@ struct Settings {
   bool ElephantMidExposure = false;
   int64_t SupportLayerNumber = 0;
   double BarrelFactor = 0;  // of the distortion table the job prepared; 0: no correction
+  // Memory for layers read ahead of their turn (the top caps' counter runs ahead by
+  // HatchingTopCap layers); beyond it such layers are read again from their files.
+  size_t KeepBytes = size_t(256) << 20;
 };
 
 // Settings of the job of `o`, whose layers lie in `dir`. `o` must outlive Process (mask).

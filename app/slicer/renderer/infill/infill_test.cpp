@@ -526,14 +526,19 @@ TEST(InfillDecoder, BlocksAtEveryBitOffset) {
 }
 
 // The whole step on layer boxes against the same steps on whole screens, layer by layer, with
-// the layers read from their files or handed over in memory (with the drawn box known or not).
+// the layers read from their files or handed over in memory (with the drawn box known or not),
+// and with no memory for layers read ahead (they are read again from files).
 TEST_F(Infill, ProcessMatchesWholeScreenReference) {
   const int layers = 14, B = 3, T = 2;
   for (int hatching : {1, 2})
     for (std::array<uint8_t, 3> bg : {std::array<uint8_t, 3>{0, 0, 0}, {255, 0, 0}})
-      for (bool inMemory : {false, true}) {
+      for (auto [inMemory, keepBytes] : {std::pair{false, size_t(1) << 28},
+                                         {true, size_t(1) << 28},
+                                         {false, size_t(0)},
+                                         {true, size_t(0)}}) {
         SCOPED_TRACE(std::to_string(hatching) + " " + std::to_string(bg[0]) +
-                     (inMemory ? " in memory" : " from files"));
+                     (inMemory ? " in memory" : " from files") +
+                     (keepBytes == 0 ? ", nothing kept" : ""));
         std::mt19937 rng(11 + hatching);
         std::vector<png::RGBA> in;
         for (int k = 1; k <= layers; ++k) {
@@ -547,6 +552,7 @@ TEST_F(Infill, ProcessMatchesWholeScreenReference) {
         s.HatchingBottomCap = B;
         s.HatchingTopCap = T;
         s.BlankColor = {bg[0], bg[1], bg[2], 255};
+        s.KeepBytes = keepBytes;
         // Hatching 2 hollows with the blank colour.
         img::Pixels pattern = hexagonGenerate(W, H, s.FillColor, s.BlankColor, 4, 20);
         if (hatching == 2)

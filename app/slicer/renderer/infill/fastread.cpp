@@ -165,11 +165,11 @@ Layer boxOf(std::span<const uint8_t> full, int64_t width, int64_t height, std::a
   l.Background = {bg[0], bg[1], bg[2], 255};
   const size_t w = size_t(width);
   Box b{width, height, 0, 0};
-  if (content) {
+  if (bg[0] != 0) {
+    b = {0, 0, width, height};  // a background with red counts as solid: nothing to leave out
+  } else if (content) {
     b = {std::clamp<int64_t>(content->X0, 0, width), std::clamp<int64_t>(content->Y0, 0, height),
          std::clamp<int64_t>(content->X1, 0, width), std::clamp<int64_t>(content->Y1, 0, height)};
-  } else if (bg[0] != 0) {
-    b = {0, 0, width, height};
   } else {
     for (int64_t y = 0; y < height; ++y) {
       const uint8_t* row = &full[size_t(y) * w * 4];

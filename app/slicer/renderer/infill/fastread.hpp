@@ -45,7 +45,8 @@ struct Layer {
 
 // The layer in a width x height RGBA screen buffer, as ReadLayerBox reads it from the file the
 // buffer would be written to. `content`, when given, is a box outside which every pixel is the
-// background (the renderer's drawn box); without it the buffer is searched for one. Throws
+// background (the renderer's drawn box); without it the buffer is searched for one (neither when
+// the background's red is not 0: then the box is the whole screen). Throws
 // std::invalid_argument when the buffer is not of the screen's size.
 Layer LayerOf(std::span<const uint8_t> screen, int64_t width, int64_t height,
               std::array<uint8_t, 3> background, const std::optional<Box>& content);

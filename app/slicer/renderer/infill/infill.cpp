@@ -78,8 +78,6 @@ bool corrects(const Settings& s, int64_t n) {
   return s.BarrelFactor != 0 && !midExposure;
 }
 
-// Writes one layer with the corrections the renderer leaves to this step, in the renderer's
-// order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
 // Writes layer n as it stands, without corrections; false (logged) when it cannot.
 bool writeBox(const Settings& s, int64_t n, const Layer& layer) {
   // Only the box can differ from the background: the encoder writes the rest from the colour.
@@ -93,6 +91,8 @@ bool writeBox(const Settings& s, int64_t n, const Layer& layer) {
   return bool(saved);
 }
 
+// Writes one layer with the corrections the renderer leaves to this step, in the renderer's
+// order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
 void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   const int w = int(s.PWidth), h = int(s.PHeight);
   if (!corrects(s, n)) {

@@ -327,6 +327,20 @@ png::RGBA blobs(std::mt19937& rng, int w, int h, std::array<uint8_t, 3> bg, bool
   return im;
 }
 
+// The box of the pixels of `im` whose R, G, B differ from `bg`, grown by `margin` pixels.
+Box drawnBox(const png::RGBA& im, std::array<uint8_t, 3> bg, int margin) {
+  Box b{im.Width, im.Height, 0, 0};
+  for (int64_t y = 0; y < im.Height; ++y)
+    for (int64_t x = 0; x < im.Width; ++x) {
+      const uint8_t* p = &im.Pix[size_t(y * im.Width + x) * 4];
+      if (std::equal(bg.begin(), bg.end(), p)) continue;
+      b = {std::min(b.X0, x), std::min(b.Y0, y), std::max(b.X1, x + 1), std::max(b.Y1, y + 1)};
+    }
+  if (b.Empty()) return {};
+  return {std::max<int64_t>(b.X0 - margin, 0), std::max<int64_t>(b.Y0 - margin, 0),
+          std::min<int64_t>(b.X1 + margin, im.Width), std::min<int64_t>(b.Y1 + margin, im.Height)};
+}
+
 TEST_F(Infill, LayerBoxesMatchTheWholeScreen) {
   std::mt19937 rng(3);
   const std::array<uint8_t, 3> backgrounds[] = {{0, 0, 0}, {0, 0, 40}, {255, 255, 255}};
@@ -580,8 +594,9 @@ TEST_F(Infill, ProcessMatchesWholeScreenReference) {
           std::thread renderer([&] {
             for (int k = 1; k <= layers; ++k) {
               handoff.WaitRoom(k, {});
+              // The drawn box, a little loose, on every other layer.
               std::optional<Box> drawn;
-              if (k % 2 == 0) drawn = Box{0, 0, W, H};  // a loose box is as good as a tight one
+              if (k % 2 == 0) drawn = drawnBox(in[size_t(k - 1)], bg, 3);
               EXPECT_TRUE(handoff.Offer(k, LayerOf(in[size_t(k - 1)].Pix, W, H, bg, drawn)));
               handoff.Ended(k);
             }

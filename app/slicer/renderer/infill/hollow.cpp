@@ -176,12 +176,16 @@ size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int
     const uint8_t* p = &pattern[(size_t(cy) * W + size_t(xa)) * 4];
     uint64_t* row = &bits[r * words];
     if (r + 1 < outRows) {
-      // The pattern's next row lies a screen row away, where the hardware does not look ahead.
+      // The next row's first taking pixels lie a screen row (pattern) or a box row (layer) away,
+      // where the hardware does not look ahead: fetch their first cache lines now.
       const uint64_t* next = row + words;
       for (size_t k = 0; k < words; ++k) {
         if (next[k] == 0) continue;
-        const size_t j = k * 64 + size_t(__builtin_ctzll(next[k]));
-        if (j < cols) __builtin_prefetch(p + size_t(W) * 4 + 4 * j);
+        const size_t j = k * 64 + size_t(std::countr_zero(next[k]));
+        for (size_t at = 4 * j; at < 4 * std::min(cols, j + 64); at += 64) {
+          __builtin_prefetch(p + size_t(W) * 4 + at);
+          __builtin_prefetch(out + stride + at, 1);
+        }
         break;
       }
     }

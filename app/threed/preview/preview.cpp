@@ -1,6 +1,5 @@
 #include "app/threed/preview/preview.hpp"
 
-#include <stb_image_resize.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "app/mlog/mlog.hpp"
+#include "app/threed/preview/scale.hpp"
 
 namespace preview {
 
@@ -171,15 +171,10 @@ status::Result<> render(const tri::Tris& tris, const tri::Box& box, const std::s
     oh = s.Height;
     ow = std::max(1, int(std::lround(double(s.Height) * cw / ch)));
   }
-  std::vector<uint8_t> out(size_t(ow) * oh * 4);
   const uint8_t* src = ctx->ColorBuffer.data() + (size_t(r.y0) * ctx->Width + r.x0) * 4;
-  // A triangle (tent) filter widened to the scale factor: each output pixel averages its
-  // supersampled block, which is what smooths the edges. Alpha is weighted in, so the empty
-  // background does not darken the model's rim.
-  if (!stbir_resize_uint8_generic(src, cw, ch, ctx->Width * 4, out.data(), ow, oh, ow * 4, 4, 3, 0,
-                                  STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR,
-                                  nullptr))
-    return status::Fail("scaling failed");
+  // The linear kernel widened to the scale factor: each output pixel averages its supersampled
+  // block, which is what smooths the edges.
+  const std::vector<uint8_t> out = ScaleRGBA(src, cw, ch, size_t(ctx->Width) * 4, ow, oh);
   timings.Scale = since(start);
   ctx.reset();
   if (stopped(cancel)) return status::Fail("terminated");

@@ -115,6 +115,21 @@ TEST_F(Preview, ColourOfTheModel) {
   }
 }
 
+// A printer's 500 x 500 preview of a sphere: its crop shrinks by a factor of about 1.4, a ratio
+// at which the image resizer used before ended the whole process with an assertion.
+TEST_F(Preview, SphereAtAPrintersSize) {
+  const tri::Tris t = sphereTris(15, 60, 120);
+  const tri::Box box{{-15, -15, 0}, {15, 15, 30}};
+  const std::string out = dir / "sphere.png";
+  SetSize(500, 500);
+  const bool rendered = bool(Render(t, box, out, ""));
+  SetSize(200, 100);
+  ASSERT_TRUE(rendered);
+  auto image = img::LoadPix(out);
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_TRUE(image->Width == 500 || image->Height == 500) << image->Width << "x" << image->Height;
+}
+
 TEST_F(Preview, TimeOutLeavesNoFile) {
   const tri::Tris t = sphereTris(15, 400, 800);
   const tri::Box box{{-15, -15, 0}, {15, 15, 30}};

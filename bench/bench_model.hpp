@@ -16,10 +16,14 @@ struct V {
   float x, y, z;
 };
 
-// rings × segments quads, two facets each except at the poles; outward winding.
+// rings × segments quads, two facets each except at the poles; outward winding. A closed
+// mesh: the seam's last column and the poles are the very vertices their neighbours share
+// (computed, they would differ in the last bits and leave the surface open).
 inline void WriteSphere(const std::string& path, int rings, int segments, float r) {
   auto at = [&](int i, int j) {
-    const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
+    if (i == 0) return V{0, 0, 0};
+    if (i == rings) return V{0, 0, 2 * r};
+    const double th = M_PI * i / rings, ph = 2 * M_PI * (j % segments) / segments;
     return V{float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
              float(r - r * std::cos(th))};
   };
@@ -52,7 +56,7 @@ inline void WriteSphere(const std::string& path, int rings, int segments, float 
 inline std::string Path() {
   if (const char* p = std::getenv("SLICE_BENCH_STL")) return p;
   const std::string path =
-      (std::filesystem::temp_directory_path() / "lumenvat_bench_sphere_1m_v2.stl").string();
+      (std::filesystem::temp_directory_path() / "lumenvat_bench_sphere_1m_v3.stl").string();
   if (!std::filesystem::exists(path)) WriteSphere(path, 500, 1000, 15);
   return path;
 }

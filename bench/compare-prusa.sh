@@ -16,7 +16,7 @@ command -v prusa-slicer >/dev/null || { echo "prusa-slicer is not installed" >&2
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-MODEL=${1:-${TMPDIR:-/tmp}/lumenvat_bench_sphere_1m_v2.stl}
+MODEL=${1:-${TMPDIR:-/tmp}/lumenvat_bench_sphere_1m_v3.stl}
 # slice_bench writes its default model on first use.
 [ -f "$MODEL" ] || "$BENCH" >/dev/null 2>&1
 [ -f "$MODEL" ] || { echo "no model at $MODEL" >&2; exit 1; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -65,8 +66,10 @@ int Fail(const std::string& message) {
   return kFailed;
 }
 
-std::string List(const std::vector<int64_t>& layers) {
+// The layer numbers in ascending order (render tasks report them as they finish).
+std::string List(std::vector<int64_t> layers) {
   if (layers.empty()) return "none";
+  std::sort(layers.begin(), layers.end());
   std::string text;
   for (int64_t n : layers) text += (text.empty() ? "" : ", ") + std::to_string(n);
   return text + " (" + std::to_string(layers.size()) + ")";

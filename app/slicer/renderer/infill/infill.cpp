@@ -66,10 +66,11 @@ std::optional<Layer> readLayer(const Settings& s, int64_t n) {
   return std::move(*layer);
 }
 
-// Whether saveLayer changes layer n beyond writing it again: the same tests the corrections
-// make before they do anything.
-bool corrects(const Settings& s, int64_t n) {
-  if (s.Mask && !s.Mask->empty()) return true;
+bool masked(const Settings& s) { return s.Mask && !s.Mask->empty(); }
+
+// Whether a correction other than the mask changes layer n (those may change any pixel): the
+// same tests the corrections make before they do anything.
+bool correctsWhole(const Settings& s, int64_t n) {
   if (s.Dimming != 0 && int(s.Wall) != 0 && int(n) > int(std::min<uint64_t>(s.DimSkip, INT32_MAX)))
     return true;
   if (s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers))
@@ -77,6 +78,9 @@ bool corrects(const Settings& s, int64_t n) {
   const bool midExposure = s.ElephantMidExposure && n <= s.SupportLayerNumber;
   return s.BarrelFactor != 0 && !midExposure;
 }
+
+// Whether saveLayer changes layer n beyond writing it again.
+bool corrects(const Settings& s, int64_t n) { return masked(s) || correctsWhole(s, n); }
 
 // Writes layer n as it stands, without corrections; false (logged) when it cannot.
 bool writeBox(const Settings& s, int64_t n, const Layer& layer) {
@@ -93,9 +97,22 @@ bool writeBox(const Settings& s, int64_t n, const Layer& layer) {
 
 // Writes one layer with the corrections the renderer leaves to this step, in the renderer's
 // order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
-void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
+// The mask may change the layer's box pixels.
+void saveLayer(const Settings& s, int64_t n, Layer& layer) {
   const int w = int(s.PWidth), h = int(s.PHeight);
-  if (!corrects(s, n)) {
+  const auto& bg = layer.Background;
+  // The mask scales colours: on a black background only the box can change.
+  if (!correctsWhole(s, n) && (!masked(s) || (bg[0] == 0 && bg[1] == 0 && bg[2] == 0))) {
+    if (masked(s)) {
+      const Box& b = layer.Content;
+      const size_t rowBytes = size_t(b.Width()) * 4;
+      const std::span<const uint8_t> m = *s.Mask;
+      for (int64_t y = b.Y0; y < b.Y1; ++y) {
+        const size_t at = (size_t(y) * size_t(w) + size_t(b.X0)) * 4;
+        if (at >= m.size()) break;  // a short mask leaves the rest alone
+        mask::Offset({&layer.Pix[size_t(y - b.Y0) * rowBytes], rowBytes}, m.subspan(at));
+      }
+    }
     writeBox(s, n, layer);
     return;
   }

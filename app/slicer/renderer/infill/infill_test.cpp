@@ -24,6 +24,7 @@
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/fastread.hpp"
 #include "app/slicer/renderer/infill/inflate.hpp"
+#include "app/slicer/renderer/mask/mask.hpp"
 
 namespace infill {
 namespace {
@@ -541,80 +542,91 @@ TEST(InfillDecoder, BlocksAtEveryBitOffset) {
 
 // The whole step on layer boxes against the same steps on whole screens, layer by layer, with
 // the layers read from their files or handed over in memory (with the drawn box known or not),
-// and with no memory for layers read ahead (they are read again from files).
+// and with no memory for layers read ahead (they are read again from files); with and without a
+// mask (one that covers only part of the screen).
 TEST_F(Infill, ProcessMatchesWholeScreenReference) {
   const int layers = 14, B = 3, T = 2;
-  for (int hatching : {1, 2})
-    for (std::array<uint8_t, 3> bg : {std::array<uint8_t, 3>{0, 0, 0}, {255, 0, 0}})
-      for (auto [inMemory, keepBytes] : {std::pair{false, size_t(1) << 28},
-                                         {true, size_t(1) << 28},
-                                         {false, size_t(0)},
-                                         {true, size_t(0)}}) {
-        SCOPED_TRACE(std::to_string(hatching) + " " + std::to_string(bg[0]) +
-                     (inMemory ? " in memory" : " from files") +
-                     (keepBytes == 0 ? ", nothing kept" : ""));
-        std::mt19937 rng(11 + hatching);
-        std::vector<png::RGBA> in;
-        for (int k = 1; k <= layers; ++k) {
-          // Mostly the same blobs, so that columns stay solid over several layers.
-          std::mt19937 shape(k % 4 == 0 ? rng() : 5);
-          in.push_back(blobs(shape, W, H, bg, k == 9));
-          ASSERT_TRUE(img::SaveToPngFile(layerPath(k), in.back()));
-        }
-        Settings s = settings(layers, uint8_t(hatching));
-        s.HatchingOuterWall = 4;
-        s.HatchingBottomCap = B;
-        s.HatchingTopCap = T;
-        s.BlankColor = {bg[0], bg[1], bg[2], 255};
-        s.KeepBytes = keepBytes;
-        // Hatching 2 hollows with the blank colour.
-        img::Pixels pattern = hexagonGenerate(W, H, s.FillColor, s.BlankColor, 4, 20);
-        if (hatching == 2)
-          for (size_t p = 0; p < pattern.size(); p += 4)
-            std::copy(bg.begin(), bg.end(), &pattern[p]);
-        std::vector<std::vector<uint8_t>> want;
-        std::vector<uint8_t> below(size_t(W) * H, 0), above(size_t(W) * H, 0);
-        for (int k = 1; k <= B; ++k) updateCounter(below, in[k - 1].Pix, B);
-        for (int k = B + 2; k <= B + T; ++k) updateCounter(above, in[k - 1].Pix, T);
-        for (int k = 1; k <= layers; ++k) want.push_back(in[k - 1].Pix);
-        for (int i = B + 1; i <= layers - T; ++i) {
-          updateCounter(above, in[i + T - 1].Pix, T);
-          updateCounter(below, in[i - 1].Pix, B);
-          hatchingLayer(below, above, T, B, want[size_t(i - 1)], pattern, W, H, 4);
-        }
-        int hollowed = 0;
-        for (int k = 1; k <= layers; ++k) hollowed += want[size_t(k - 1)] != in[size_t(k - 1)].Pix;
-        EXPECT_GE(hollowed, 3);
-        const auto capWritten = fs::last_write_time(layerPath(1));
-        infill::Infill job;
-        if (inMemory) {
-          // The render side: no files, layers handed over in order as the hand-off allows.
-          for (int k = 1; k <= layers; ++k) fs::remove(layerPath(k));
-          Handoff handoff;
-          std::thread renderer([&] {
-            for (int k = 1; k <= layers; ++k) {
-              handoff.WaitRoom(k, {});
-              // The drawn box, a little loose, on every other layer.
-              std::optional<Box> drawn;
-              if (k % 2 == 0) drawn = drawnBox(in[size_t(k - 1)], bg, 3);
-              EXPECT_TRUE(handoff.Offer(k, LayerOf(in[size_t(k - 1)].Pix, W, H, bg, drawn)));
-              handoff.Ended(k);
+  std::vector<uint8_t> mask(size_t(W) * H * 3 + 40);
+  std::mt19937 maskRng(2);
+  for (auto& m : mask) m = uint8_t(128 + maskRng() % 128);
+  for (bool masked : {false, true})
+    for (int hatching : {1, 2})
+      for (std::array<uint8_t, 3> bg : {std::array<uint8_t, 3>{0, 0, 0}, {255, 0, 0}})
+        for (auto [inMemory, keepBytes] : {std::pair{false, size_t(1) << 28},
+                                           {true, size_t(1) << 28},
+                                           {false, size_t(0)},
+                                           {true, size_t(0)}}) {
+          SCOPED_TRACE(std::to_string(hatching) + " " + std::to_string(bg[0]) +
+                       (inMemory ? " in memory" : " from files") +
+                       (keepBytes == 0 ? ", nothing kept" : "") + (masked ? ", masked" : ""));
+          std::mt19937 rng(11 + hatching);
+          std::vector<png::RGBA> in;
+          for (int k = 1; k <= layers; ++k) {
+            // Mostly the same blobs, so that columns stay solid over several layers.
+            std::mt19937 shape(k % 4 == 0 ? rng() : 5);
+            in.push_back(blobs(shape, W, H, bg, k == 9));
+            ASSERT_TRUE(img::SaveToPngFile(layerPath(k), in.back()));
+          }
+          Settings s = settings(layers, uint8_t(hatching));
+          s.HatchingOuterWall = 4;
+          s.HatchingBottomCap = B;
+          s.HatchingTopCap = T;
+          s.BlankColor = {bg[0], bg[1], bg[2], 255};
+          s.KeepBytes = keepBytes;
+          if (masked) s.Mask = &mask;
+          // Hatching 2 hollows with the blank colour.
+          img::Pixels pattern = hexagonGenerate(W, H, s.FillColor, s.BlankColor, 4, 20);
+          if (hatching == 2)
+            for (size_t p = 0; p < pattern.size(); p += 4)
+              std::copy(bg.begin(), bg.end(), &pattern[p]);
+          std::vector<std::vector<uint8_t>> want;
+          std::vector<uint8_t> below(size_t(W) * H, 0), above(size_t(W) * H, 0);
+          for (int k = 1; k <= B; ++k) updateCounter(below, in[k - 1].Pix, B);
+          for (int k = B + 2; k <= B + T; ++k) updateCounter(above, in[k - 1].Pix, T);
+          for (int k = 1; k <= layers; ++k) want.push_back(in[k - 1].Pix);
+          for (int i = B + 1; i <= layers - T; ++i) {
+            updateCounter(above, in[i + T - 1].Pix, T);
+            updateCounter(below, in[i - 1].Pix, B);
+            hatchingLayer(below, above, T, B, want[size_t(i - 1)], pattern, W, H, 4);
+          }
+          int hollowed = 0;
+          for (int k = 1; k <= layers; ++k)
+            hollowed += want[size_t(k - 1)] != in[size_t(k - 1)].Pix;
+          EXPECT_GE(hollowed, 3);
+          if (masked)
+            for (auto& layer : want) mask::Offset(layer, mask);
+          const auto capWritten = fs::last_write_time(layerPath(1));
+          infill::Infill job;
+          if (inMemory) {
+            // The render side: no files, layers handed over in order as the hand-off allows.
+            for (int k = 1; k <= layers; ++k) fs::remove(layerPath(k));
+            Handoff handoff;
+            std::thread renderer([&] {
+              for (int k = 1; k <= layers; ++k) {
+                handoff.WaitRoom(k, {});
+                // The drawn box, a little loose, on every other layer.
+                std::optional<Box> drawn;
+                if (k % 2 == 0) drawn = drawnBox(in[size_t(k - 1)], bg, 3);
+                EXPECT_TRUE(handoff.Offer(k, LayerOf(in[size_t(k - 1)].Pix, W, H, bg, drawn)));
+                handoff.Ended(k);
+              }
+            });
+            job.Process(s, {}, &handoff);
+            renderer.join();
+            EXPECT_FALSE(handoff.Offer(1, Layer{}));  // closed when the step ended
+          } else {
+            job.Process(s);
+            // Without corrections an unhollowed cap keeps its rendered file.
+            if (!masked) {
+              EXPECT_EQ(fs::last_write_time(layerPath(1)), capWritten);
             }
-          });
-          job.Process(s, {}, &handoff);
-          renderer.join();
-          EXPECT_FALSE(handoff.Offer(1, Layer{}));  // closed when the step ended
-        } else {
-          job.Process(s);
-          // Without corrections an unhollowed cap keeps its rendered file.
-          EXPECT_EQ(fs::last_write_time(layerPath(1)), capWritten);
+          }
+          for (int k = 1; k <= layers; ++k) {
+            SCOPED_TRACE(k);
+            const png::RGBA got = load(k);
+            EXPECT_TRUE(got.Pix == want[size_t(k - 1)]);
+          }
         }
-        for (int k = 1; k <= layers; ++k) {
-          SCOPED_TRACE(k);
-          const png::RGBA got = load(k);
-          EXPECT_TRUE(got.Pix == want[size_t(k - 1)]);
-        }
-      }
 }
 
 // A layer whose render task ended without handing it over is skipped at once; the others are

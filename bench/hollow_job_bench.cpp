@@ -1,13 +1,14 @@
 // What hollowing adds to a job's wall time: the same 3840 × 2400 job (the million-triangle
 // sphere of bench_model.hpp or $SLICE_BENCH_STL, 50 µm layers, 35 µm pixels, anti-aliasing on)
-// run through the job driver plain (Hatching 0) and hollowed (Hatching = the argument: 1
+// run through the job driver plain (Hatching 0) and hollowed (Hatching = the first argument: 1
 // honeycomb, 2 hollow), one after the other in each iteration, so both see the same machine
-// load. Reports both wall times and their ratio, and the processor time of each; use
-// repetitions and read the medians.
+// load. The second argument 1 gives both jobs an exposure mask, as printer hosts do. Reports both
+// wall times and their ratio, and the processor time of each; use repetitions and read the medians.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -32,8 +33,8 @@ double cpuSeconds() {
 
 // Seconds the job of `model` takes through RemoteSliceHost with the given hatching type, and
 // the processor seconds it used.
-double runJob(const std::string& model, const fs::path& out, uint8_t hatching, bool& ok,
-              double& cpu) {
+double runJob(const std::string& model, const fs::path& out, uint8_t hatching, bool masked,
+              bool& ok, double& cpu) {
   fs::remove_all(out);
   fs::create_directories(out);
   machine::Configuration m;
@@ -54,6 +55,17 @@ double runJob(const std::string& model, const fs::path& out, uint8_t hatching, b
   f.HatchingBottomCap = 5;
   auto o = std::make_shared<format::Options>(
       slicer::Options(m, out.string(), plate::PlateStruct{}, f, 0, nullptr));
+  if (masked) {
+    // A mask that dims the screen's edges a little more than its middle.
+    o->Mask.resize(size_t(m.ProjectorWidth) * size_t(m.ProjectorHeight) * 4);
+    for (size_t i = 0; i < o->Mask.size(); i += 4) {
+      const size_t x = (i / 4) % size_t(m.ProjectorWidth);
+      const uint8_t v = uint8_t(200 + 55 * std::min(x, size_t(m.ProjectorWidth) - x) * 2 /
+                                          size_t(m.ProjectorWidth));
+      o->Mask[i] = o->Mask[i + 1] = o->Mask[i + 2] = v;
+      o->Mask[i + 3] = 255;
+    }
+  }
   o->File = model;
   o->Type = "stl";
   slicer::SliceStruct s;
@@ -73,8 +85,9 @@ void BM_HollowJob(benchmark::State& state) {
   double plain = 0, hollowed = 0, plainCpu = 0, hollowedCpu = 0;
   for (auto _ : state) {
     bool okPlain = false, okHollowed = false;
-    plain = runJob(model, out, 0, okPlain, plainCpu);
-    hollowed = runJob(model, out, uint8_t(state.range(0)), okHollowed, hollowedCpu);
+    const bool masked = state.range(1) != 0;
+    plain = runJob(model, out, 0, masked, okPlain, plainCpu);
+    hollowed = runJob(model, out, uint8_t(state.range(0)), masked, okHollowed, hollowedCpu);
     if (!okPlain || !okHollowed) state.SkipWithError("job failed");
     state.SetIterationTime(hollowed);
   }
@@ -87,8 +100,9 @@ void BM_HollowJob(benchmark::State& state) {
   state.counters["cpu_ratio"] = hollowedCpu / plainCpu;
 }
 BENCHMARK(BM_HollowJob)
-    ->Arg(1)
-    ->Arg(2)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1);

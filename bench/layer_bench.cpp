@@ -15,6 +15,7 @@
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/layer/drawer.hpp"
 #include "app/slicer/renderer/layer/render.hpp"
+#include "app/slicer/renderer/mask/mask.hpp"
 
 namespace {
 
@@ -107,10 +108,13 @@ void BM_GuardCheck(benchmark::State& state) {
 BENCHMARK(BM_GuardCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-pixel corrections on the drawn typical layer (interior dimming, elephant foot with
-// walls of 10 px, barrel distortion), each on a fresh copy.
+// walls of 10 px, barrel distortion, an exposure mask over the whole screen), each on a fresh
+// copy.
 void BM_Correction(benchmark::State& state) {
   const auto drawnLayer = drawn(typicalLayer());
   if (state.range(0) == 2) distortion::Calc(kW, kH, kW / 2, kH / 2, 0.2);
+  std::vector<uint8_t> exposure(size_t(kW) * kH * 4);
+  for (size_t i = 0; i < exposure.size(); ++i) exposure[i] = uint8_t(180 + i % 75);
   for (auto _ : state) {
     state.PauseTiming();
     img::Pixels pix = drawnLayer.Pix();
@@ -122,15 +126,25 @@ void BM_Correction(benchmark::State& state) {
       case 1:
         elephant::Dimming(kW, kH, 1, 10, 5, 2, 128, 255, 255, 255, 255, pix);
         break;
-      default:
+      case 3:
+        mask::Offset(pix, exposure);
+        break;
+      case 2:
         pix = distortion::ApplyFix(std::move(pix));
         break;
     }
     benchmark::DoNotOptimize(pix.data());
   }
   if (state.range(0) == 2) distortion::Calc(kW, kH, 0, 0, 0);
-  state.SetLabel(state.range(0) == 0 ? "dimming" : state.range(0) == 1 ? "elephant" : "distortion");
+  const char* labels[] = {"dimming", "elephant", "distortion", "mask"};
+  state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_Correction)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Correction)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

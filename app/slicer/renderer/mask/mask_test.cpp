@@ -22,6 +22,27 @@ TEST(Mask, OffsetScalesColourByTheMask) {
   EXPECT_EQ(pix[0], 200);
 }
 
+// Every pair of colour and mask bytes, in a buffer whose length is not a multiple of the
+// vector width, against the plain formula.
+TEST(Mask, OffsetMatchesTheFormulaForEveryByte) {
+  const size_t pixels = 65536 / 3 + 7;
+  std::vector<uint8_t> pix(pixels * 4), m(pixels * 4);
+  for (size_t k = 0; k < pixels; ++k) {
+    for (size_t c = 0; c < 3; ++c) {
+      const size_t j = k * 3 + c;  // the j-th colour byte holds the pair (j / 256, j % 256)
+      pix[k * 4 + c] = uint8_t(j / 256);
+      m[k * 4 + c] = uint8_t(j);
+    }
+    pix[k * 4 + 3] = uint8_t(k);
+    m[k * 4 + 3] = uint8_t(~k);
+  }
+  std::vector<uint8_t> want = pix;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (i % 4 != 3) want[i] = uint8_t(unsigned(m[i]) * want[i] / 255);
+  mask::Offset(pix, m);
+  EXPECT_EQ(pix, want);
+}
+
 TEST(Mask, LoadLightensAndFallsBack) {
   char tmpl[] = "/tmp/mask_testXXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);

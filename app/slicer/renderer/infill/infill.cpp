@@ -82,14 +82,16 @@ bool correctsWhole(const Settings& s, int64_t n) {
 // Whether saveLayer changes layer n beyond writing it again.
 bool corrects(const Settings& s, int64_t n) { return masked(s) || correctsWhole(s, n); }
 
-// Writes layer n as it stands, without corrections; false (logged) when it cannot.
-bool writeBox(const Settings& s, int64_t n, const Layer& layer) {
+// Writes layer n as it stands, scaled by the mask when `withMask` (the background must be
+// black); false (logged) when it cannot.
+bool writeBox(const Settings& s, int64_t n, const Layer& layer, bool withMask = false) {
   // Only the box can differ from the background: the encoder writes the rest from the colour.
   const Box& b = layer.Content;
   png::View view({layer.Pix.data(), layer.Pix.size()}, s.PWidth, s.PHeight);
   view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
   view.Background = layer.Background;
   view.ContentOnly = true;
+  if (withMask) view.Mask = *s.Mask;
   auto saved = img::SaveToPngFile(layerPath(s, n), view);
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
   return bool(saved);
@@ -97,23 +99,12 @@ bool writeBox(const Settings& s, int64_t n, const Layer& layer) {
 
 // Writes one layer with the corrections the renderer leaves to this step, in the renderer's
 // order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
-// The mask may change the layer's box pixels.
-void saveLayer(const Settings& s, int64_t n, Layer& layer) {
+void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   const int w = int(s.PWidth), h = int(s.PHeight);
   const auto& bg = layer.Background;
   // The mask scales colours: on a black background only the box can change.
   if (!correctsWhole(s, n) && (!masked(s) || (bg[0] == 0 && bg[1] == 0 && bg[2] == 0))) {
-    if (masked(s)) {
-      const Box& b = layer.Content;
-      const size_t rowBytes = size_t(b.Width()) * 4;
-      const std::span<const uint8_t> m = *s.Mask;
-      for (int64_t y = b.Y0; y < b.Y1; ++y) {
-        const size_t at = (size_t(y) * size_t(w) + size_t(b.X0)) * 4;
-        if (at >= m.size()) break;  // a short mask leaves the rest alone
-        mask::Offset({&layer.Pix[size_t(y - b.Y0) * rowBytes], rowBytes}, m.subspan(at));
-      }
-    }
-    writeBox(s, n, layer);
+    writeBox(s, n, layer, masked(s));
     return;
   }
   img::Pixels pixels = layer.Full();

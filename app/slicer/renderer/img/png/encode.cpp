@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/slicer/renderer/img/png/png.hpp"
 
 namespace png {
@@ -66,6 +70,17 @@ void packSpan(const uint8_t* src, uint8_t* dst, size_t n) {
   dst[3 * i + 2] = src[4 * i + 2];
 }
 
+// packSpan of the pixels scaled by the mask, through a small buffer that stays in cache.
+void packMaskedSpan(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t n) {
+  constexpr size_t kChunk = 64;
+  uint8_t scaled[4 * kChunk];
+  for (size_t i = 0; i < n; i += kChunk) {
+    const size_t k = std::min(kChunk, n - i);
+    ScaleByMask(src + 4 * i, mask + 4 * i, scaled, 4 * k);
+    packSpan(scaled, dst + 3 * i, k);
+  }
+}
+
 // Adler-32 of A then B from the checksums of A and of B (B `lenB` bytes long): the sums of B
 // each grow by A's byte sum, which the checksum holds as its low half minus 1.
 uint32_t adlerCombine(uint32_t adlerA, uint32_t adlerB, uint64_t lenB) {
@@ -88,6 +103,7 @@ class RowPacker {
         height_(size_t(image.Height)),
         rowBytes_(1 + 3 * width_),
         src_(image.Pix.data()),
+        mask_(image.Mask),
         box_{0, 0, int64_t(width_), int64_t(height_)} {
     if (!image.Content) return;
     const Box& c = *image.Content;
@@ -120,14 +136,14 @@ class RowPacker {
                                            : src_ + (size_t(row) * width_ + size_t(box_.X0)) * 4;
       if (box_.X0 == 0 && box_.X1 == int64_t(width_)) {
         dst[0] = 0;
-        packSpan(src, dst + 1, width_);
+        pack(size_t(row), 0, src, dst + 1, width_);
         adler_ = isal_adler32(adler_, dst, rowBytes_);
         continue;
       }
       std::memcpy(dst, blank_.data(), rowBytes_);
       const size_t x0 = size_t(box_.X0), n = size_t(box_.X1 - box_.X0);
       uint8_t* span = dst + 1 + 3 * x0;
-      packSpan(src, span, n);
+      pack(size_t(row), x0, src, span, n);
       if (blackBackground_) {
         // The zero bytes around the content only advance the running sum.
         const size_t tail = rowBytes_ - 1 - 3 * (x0 + n);
@@ -141,11 +157,20 @@ class RowPacker {
   }
 
  private:
+  // Packs the n pixels from `src`, which start at (x0, row), scaled by the mask where it reaches.
+  void pack(size_t row, size_t x0, const uint8_t* src, uint8_t* dst, size_t n) const {
+    const size_t at = (row * width_ + x0) * 4;
+    const size_t masked = at < mask_.size() ? std::min(n, (mask_.size() - at) / 4) : 0;
+    if (masked > 0) packMaskedSpan(src, mask_.data() + at, dst, masked);
+    packSpan(src + 4 * masked, dst + 3 * masked, n - masked);
+  }
+
   // Adler-32 of `n` zero bytes: the byte sum stays 1 and the running sum grows by 1 a byte.
   static uint32_t zeroAdler(uint64_t n) { return uint32_t((n % 65521) << 16 | 1); }
 
   const size_t width_, height_, rowBytes_;
   const uint8_t* src_;
+  const std::span<const uint8_t> mask_;
   size_t srcStride_ = 0;  // bytes a row of a content-only buffer; 0: whole-image rows
   Box box_;
   std::vector<uint8_t> blank_;
@@ -204,6 +229,30 @@ class StoredDeflate {
 
 }  // namespace
 
+void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // 16 bytes (4 pixels) a step in 16-bit lanes; x / 255 is (x + 1 + (x >> 8)) >> 8 for every
+  // product of two bytes. Alpha bytes are put back.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
+  auto scale = [&](__m128i a, __m128i b) {
+    const __m128i x = _mm_mullo_epi16(a, b);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+  };
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+    const __m128i lo = scale(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(k, zero));
+    const __m128i hi = scale(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(k, zero));
+    const __m128i scaled = _mm_packus_epi16(lo, hi);
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(alpha, scaled), _mm_and_si128(alpha, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+  }
+#endif
+  for (; i < bytes; ++i) dst[i] = i % 4 == 3 ? src[i] : uint8_t(unsigned(mask[i]) * src[i] / 255);
+}
+
 status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   if (image.Width < 1 || image.Height < 1 || image.Width > 0xffffffffLL ||
       image.Height > 0xffffffffLL) {
@@ -223,6 +272,10 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   } else if (image.Pix.size() / 4 / width < height) {
     return FormatError("pixel buffer too small for " + std::to_string(image.Width) + "x" +
                        std::to_string(image.Height));
+  }
+  const auto& bg = image.Background;
+  if (!image.Mask.empty() && image.Content && (bg[0] != 0 || bg[1] != 0 || bg[2] != 0)) {
+    return FormatError("a mask needs a black background");
   }
   ChunkWriter chunks(w);
   STATUS_RETURN_IF_ERROR(w.Write({Signature, 8}));

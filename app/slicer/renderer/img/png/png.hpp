@@ -39,12 +39,21 @@ struct View {
   // With Content inside the image: Pix holds Content's pixels only, rows of its width, so a
   // mostly-background layer needs no screen-sized buffer.
   bool ContentOnly = false;
+  // When not empty, an exposure mask (RGBA, Width pixels a row): R, G and B of the pixels read
+  // from Pix are written scaled by it (ScaleByMask); pixels beyond it as they are. With Content
+  // the Background must be black, which a mask leaves black. Scaling while packing rows saves a
+  // pass over the pixels.
+  std::span<const uint8_t> Mask;
 
   View() = default;
   View(std::span<const uint8_t> pix, int64_t width, int64_t height)
       : Pix(pix), Width(width), Height(height) {}
   View(const RGBA& image) : Pix(image.Pix), Width(image.Width), Height(image.Height) {}  // NOLINT
 };
+
+// R, G, B of `bytes` bytes of RGBA pixels scaled by the mask's bytes / 255 (truncated); alpha is
+// copied. `dst` may be `src`.
+void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes);
 
 // "png: invalid format: " + text and "png: unsupported feature: " + text.
 std::unexpected<status::Error> FormatError(const std::string& text);

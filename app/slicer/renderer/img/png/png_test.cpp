@@ -222,6 +222,53 @@ TEST(Png, ContentBoxGivesTheSameStream) {
   }
 }
 
+// A mask applied while packing gives the stream of the image masked beforehand, for whole images,
+// content boxes and content-only buffers, with masks that stop part-way through a row.
+TEST(Png, MaskWhilePackingGivesTheMaskedStream) {
+  const int64_t w = 301, h = 157;
+  const png::Box box{40, 20, 250, 140};
+  const std::array<uint8_t, 4> black{0, 0, 0, 255};
+  const png::RGBA img = noiseIn(w, h, box, black, 5);
+  std::mt19937 rng(9);
+  for (size_t maskPixels : {size_t(w * h), size_t(w * 90 + 77), size_t(w * 10)}) {
+    SCOPED_TRACE(maskPixels);
+    std::vector<uint8_t> mask(maskPixels * 4);
+    for (auto& m : mask) m = uint8_t(rng());
+    png::RGBA masked = img;
+    png::ScaleByMask(masked.Pix.data(), mask.data(), masked.Pix.data(), mask.size());
+    MemWriter want;
+    ASSERT_TRUE(png::Encoder{}.Encode(want, masked));
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(kind);
+      std::vector<uint8_t> pix = img.Pix;
+      png::View v(pix, w, h);
+      if (kind > 0) {
+        v.Content = box;
+        v.Background = black;
+      }
+      if (kind == 2) {
+        pix.clear();
+        for (int64_t y = box.Y0; y < box.Y1; ++y)
+          pix.insert(pix.end(), &img.Pix[size_t(4 * (y * w + box.X0))],
+                     &img.Pix[size_t(4 * (y * w + box.X1))]);
+        v.Pix = pix;
+        v.ContentOnly = true;
+      }
+      v.Mask = mask;
+      MemWriter got;
+      ASSERT_TRUE(png::Encoder{}.Encode(got, v));
+      EXPECT_EQ(got.out, want.out);
+    }
+  }
+  png::View grey(img);
+  grey.Content = box;
+  grey.Background = {9, 9, 9, 255};
+  const std::vector<uint8_t> mask(size_t(w * h) * 4, 128);
+  grey.Mask = mask;
+  MemWriter refused;
+  EXPECT_FALSE(png::Encoder{}.Encode(refused, grey));
+}
+
 TEST(Png, StopsAtTheFirstWriteError) {
   auto img = noise(200, 200, 3);
   for (int64_t failAfter : {0, 8, 40, 50000}) {

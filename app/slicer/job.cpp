@@ -76,12 +76,15 @@ std::shared_ptr<infill::Handoff> handLayersOver(renderer::Engine& engine, format
   auto handoff = std::make_shared<infill::Handoff>();
   const int64_t w = o.PWidth, h = o.PHeight;
   const std::array<uint8_t, 3> blank{o.BlankColor.R, o.BlankColor.G, o.BlankColor.B};
+  // The mask goes on while the pixels are still in cache, when hatching can take it so.
+  std::span<const uint8_t> mask;
+  if (infill::MaskOnHandoff(infill::FromOptions(o, o.OutputPath))) mask = o.Mask;
   renderer::LayerSink sink;
-  sink.Take = [handoff, w, h, blank](int64_t n, const img::Pixels& pixels,
-                                     const std::optional<png::Box>& content) {
+  sink.Take = [handoff, w, h, blank, mask](int64_t n, const img::Pixels& pixels,
+                                           const std::optional<png::Box>& content) {
     std::optional<infill::Box> box;
     if (content) box = infill::Box{content->X0, content->Y0, content->X1, content->Y1};
-    return handoff->Offer(n, infill::LayerOf(pixels, w, h, blank, box));
+    return handoff->Offer(n, infill::LayerOf(pixels, w, h, blank, box, mask));
   };
   sink.Ended = [handoff](int64_t n) { handoff->Ended(n); };
   sink.Throttle = [handoff, &o](int64_t n) { handoff->WaitRoom(n, [&o] { return o.IsKilled(); }); };

@@ -157,8 +157,9 @@ size_t lastDiff(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // The content box of a whole RGBA screen (the general decoder's result).
+// With a `mask`, the copy is scaled by it and the red bytes as drawn are kept (Masked).
 Layer boxOf(std::span<const uint8_t> full, int64_t width, int64_t height, std::array<uint8_t, 3> bg,
-            const std::optional<Box>& content = std::nullopt) {
+            const std::optional<Box>& content = std::nullopt, std::span<const uint8_t> mask = {}) {
   Layer l;
   l.Width = width;
   l.Height = height;
@@ -183,10 +184,25 @@ Layer boxOf(std::span<const uint8_t> full, int64_t width, int64_t height, std::a
   }
   if (b.Empty()) b = {};
   l.Content = b;
-  l.Pix.resize(size_t(b.Width()) * size_t(b.Height()) * 4);
-  for (int64_t y = b.Y0; y < b.Y1; ++y)
-    std::memcpy(&l.Pix[size_t(y - b.Y0) * size_t(b.Width()) * 4],
-                &full[(size_t(y) * w + size_t(b.X0)) * 4], size_t(b.Width()) * 4);
+  const size_t bw = size_t(b.Width());
+  l.Pix.resize(bw * size_t(b.Height()) * 4);
+  l.Masked = !mask.empty();
+  if (l.Masked) l.Red.resize(bw * size_t(b.Height()));
+  for (int64_t y = b.Y0; y < b.Y1; ++y) {
+    const size_t at = (size_t(y) * w + size_t(b.X0)) * 4;
+    const uint8_t* src = &full[at];
+    uint8_t* dst = &l.Pix[size_t(y - b.Y0) * bw * 4];
+    if (!l.Masked) {
+      std::memcpy(dst, src, bw * 4);
+      continue;
+    }
+    uint8_t* red = &l.Red[size_t(y - b.Y0) * bw];
+    for (size_t x = 0; x < bw; ++x) red[x] = src[4 * x];
+    // A mask shorter than the screen leaves the rest as it is.
+    const size_t masked = at < mask.size() ? std::min(bw * 4, (mask.size() - at) / 4 * 4) : 0;
+    png::ScaleByMask(src, mask.data() + at, dst, masked);
+    std::memcpy(dst + masked, src + masked, bw * 4 - masked);
+  }
   return l;
 }
 
@@ -319,10 +335,14 @@ status::Result<Layer> ReadLayerBox(const std::string& path, int64_t width, int64
 }
 
 Layer LayerOf(std::span<const uint8_t> screen, int64_t width, int64_t height,
-              std::array<uint8_t, 3> background, const std::optional<Box>& content) {
+              std::array<uint8_t, 3> background, const std::optional<Box>& content,
+              std::span<const uint8_t> mask) {
   if (width < 1 || height < 1 || screen.size() != size_t(width) * size_t(height) * 4)
     throw std::invalid_argument("layer buffer does not match the screen");
-  return boxOf(screen, width, height, background, content);
+  // Only a black background stays outside the box under the mask.
+  if (!mask.empty() && background != std::array<uint8_t, 3>{0, 0, 0})
+    throw std::invalid_argument("a masked layer needs a black background");
+  return boxOf(screen, width, height, background, content, mask);
 }
 
 }  // namespace infill

@@ -38,13 +38,22 @@ void Counter::Update(const Layer& layer) {
   if (c.Empty()) return;
   const size_t bw = size_t(c.Width());
   const uint8_t cap = cap_;
-  for (int64_t y = c.Y0; y < c.Y1; ++y) {
-    uint8_t* count = &plane_[size_t(y) * w + size_t(c.X0)];
-    const uint8_t* red = &layer.Pix[size_t(y - c.Y0) * bw * 4];
-    for (size_t x = 0; x < bw; ++x) {
-      const uint8_t n = count[x];
-      count[x] = red[4 * x] == 0 ? 0 : uint8_t(n + (n != cap));
+  const RedPlane reds = layer.Reds();
+  auto update = [&](size_t step) {
+    for (int64_t y = c.Y0; y < c.Y1; ++y) {
+      uint8_t* count = &plane_[size_t(y) * w + size_t(c.X0)];
+      const uint8_t* red = reds.Data + size_t(y - c.Y0) * reds.Stride;
+      for (size_t x = 0; x < bw; ++x) {
+        const uint8_t n = count[x];
+        count[x] = red[step * x] == 0 ? 0 : uint8_t(n + (n != cap));
+      }
     }
+  };
+  // Each step size compiled on its own, so the loop vectorises.
+  if (reds.Step == 1) {
+    update(1);
+  } else {
+    update(4);
   }
 }
 
@@ -64,6 +73,21 @@ std::vector<uint8_t> Hollowable(std::span<const uint8_t> below, std::span<const 
 }
 
 namespace {
+
+// Bit b set when byte b of `bytes` is 255; n <= 64 bytes.
+uint64_t at255(const uint8_t* bytes, size_t n) {
+  uint64_t m = 0;
+  size_t b = 0;
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(char(0xff));
+  for (; b + 16 <= n; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + b));
+    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)))) << b;
+  }
+#endif
+  for (; b < n; ++b) m |= uint64_t(bytes[b] == 255) << b;
+  return m;
+}
 
 // Bit b set when pixel b of the RGBA pixels `px` has red 255; n <= 64 pixels.
 uint64_t redAt255(const uint8_t* px, size_t n) {
@@ -137,7 +161,7 @@ void erode(size_t len, const AndBy& andBy) {
 
 }  // namespace
 
-size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
+size_t hatchBox(uint8_t* pix, size_t stride, RedPlane red, Box box, int width, int height, int wall,
                 std::span<const uint8_t> hollowable, std::span<const uint8_t> pattern) {
   const int64_t h = std::max(wall / 2, 1);
   const int64_t w = wall / 2 >= 1 ? wall : 1;
@@ -156,11 +180,13 @@ size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int
   thread_local std::vector<uint64_t> bits;  // per saver thread, reused from layer to layer
   bits.assign(inRows * words, 0);
   for (size_t r = 0; r < inRows; ++r) {
-    const uint8_t* red =
-        pix + size_t(ya - w + int64_t(r) - box.Y0) * stride + size_t(xa - w - box.X0) * 4;
+    const uint8_t* reds = red.Data + size_t(ya - w + int64_t(r) - box.Y0) * red.Stride +
+                          size_t(xa - w - box.X0) * red.Step;
     uint64_t* row = &bits[r * words];
-    for (size_t i0 = 0; i0 < inCols; i0 += 64)
-      row[i0 / 64] = redAt255(red + 4 * i0, std::min<size_t>(64, inCols - i0));
+    for (size_t i0 = 0; i0 < inCols; i0 += 64) {
+      const size_t n = std::min<size_t>(64, inCols - i0);
+      row[i0 / 64] = red.Step == 1 ? at255(reds + i0, n) : redAt255(reds + 4 * i0, n);
+    }
     erode(size_t(span), [&](size_t k) { andShifted(row, words, k); });
   }
   erode(size_t(span), [&](size_t k) { andRows(bits.data(), inRows, words, k); });

@@ -34,10 +34,10 @@ std::vector<uint8_t> Hollowable(std::span<const uint8_t> below, std::span<const 
                                 int64_t width, Box box, uint8_t bottomCap, uint8_t topCap);
 
 // Hollows the pixels `pix` of `box` (RGBA rows of `stride` bytes) of a width x height screen:
-// a pixel takes the pattern's R, G, B when it is a dimmable position (wall `wall`, red channel,
-// reference 255) and its Hollowable flag is set. Pixels outside `box` count as not 255. The
-// pattern covers the whole screen. Returns the number of pixels that took the pattern.
-size_t hatchBox(uint8_t* pix, size_t stride, Box box, int width, int height, int wall,
+// a pixel takes the pattern's R, G, B when it is a dimmable position (wall `wall`, reference 255)
+// of the red channel `red` and its Hollowable flag is set. Pixels outside `box` count as not 255.
+// The pattern covers the whole screen. Returns the number of pixels that took the pattern.
+size_t hatchBox(uint8_t* pix, size_t stride, RedPlane red, Box box, int width, int height, int wall,
                 std::span<const uint8_t> hollowable, std::span<const uint8_t> pattern);
 
 }  // namespace infill

@@ -104,11 +104,11 @@ void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   const auto& bg = layer.Background;
   // The mask scales colours: on a black background only the box can change.
   if (!correctsWhole(s, n) && (!masked(s) || (bg[0] == 0 && bg[1] == 0 && bg[2] == 0))) {
-    writeBox(s, n, layer, masked(s));
+    writeBox(s, n, layer, masked(s) && !layer.Masked);
     return;
   }
   img::Pixels pixels = layer.Full();
-  if (s.Mask && !s.Mask->empty()) mask::Offset(pixels, *s.Mask);
+  if (masked(s) && !layer.Masked) mask::Offset(pixels, *s.Mask);
   const format::RGBA& f = s.FillColor;
   dimming::Dimming(w, h, int(n), int(s.Wall), int(std::min<uint64_t>(s.DimSkip, INT32_MAX)),
                    s.Dimming, s.DimAmount, f.R, f.G, f.B, f.A, pixels);
@@ -196,13 +196,15 @@ class ReadAhead {
 // (a page fault per 4 KiB of its buffers).
 class Savers {
  public:
-  // `pattern` (the whole screen) must outlive the object; `wall` is the outer wall. With
-  // `writeAll`, layers are written even when unchanged: they have no file yet.
-  Savers(const Settings& s, const Gate& gate, std::span<const uint8_t> pattern, int wall,
-         bool writeAll)
+  // `pattern` (the whole screen) and `maskedPattern` (the same scaled by the mask, for Masked
+  // layers) must outlive the object; `wall` is the outer wall. With `writeAll`, layers are
+  // written even when unchanged: they have no file yet.
+  Savers(const Settings& s, const Gate& gate, std::span<const uint8_t> pattern,
+         std::span<const uint8_t> maskedPattern, int wall, bool writeAll)
       : s_(s),
         gate_(gate),
         pattern_(pattern),
+        maskedPattern_(maskedPattern),
         wall_(wall),
         writeAll_(writeAll),
         limit_(int(std::max(1u, std::thread::hardware_concurrency())) + 1) {}
@@ -265,8 +267,10 @@ class Savers {
         size_t hatched = 0;
         if (!t.hollowable.empty()) {
           Layer& l = t.layer;
-          hatched = hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Content, int(s_.PWidth),
-                             int(s_.PHeight), wall_, t.hollowable, pattern_);
+          // A masked layer takes the pattern as masked.
+          hatched = hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Reds(), l.Content,
+                             int(s_.PWidth), int(s_.PHeight), wall_, t.hollowable,
+                             l.Masked ? maskedPattern_ : pattern_);
         }
         // Unchanged and uncorrected, the rendered file is already what would be written.
         if (hatched > 0 || writeAll_ || corrects(s_, t.n)) saveLayer(s_, t.n, t.layer);
@@ -293,7 +297,7 @@ class Savers {
 
   const Settings& s_;
   const Gate& gate_;
-  const std::span<const uint8_t> pattern_;
+  const std::span<const uint8_t> pattern_, maskedPattern_;
   const int wall_;
   const bool writeAll_;
   const int limit_;
@@ -308,6 +312,14 @@ class Savers {
 }  // namespace
 
 Gate EngineGate() { return {balance::WorkerAdd, balance::WorkerRemove}; }
+
+bool MaskOnHandoff(const Settings& s) {
+  const bool black = s.BlankColor.R == 0 && s.BlankColor.G == 0 && s.BlankColor.B == 0;
+  const uint64_t screen =
+      uint64_t(std::max<int64_t>(s.PWidth, 0)) * uint64_t(std::max<int64_t>(s.PHeight, 0)) * 4;
+  const uint64_t kept = uint64_t(std::clamp<int64_t>(s.HatchingTopCap, 0, 1 << 20)) * screen;
+  return masked(s) && black && kept <= s.KeepBytes;
+}
 
 Settings FromOptions(const format::Options& o, const std::string& dir) {
   Settings s;
@@ -358,8 +370,9 @@ void hatchingLayer(std::span<const uint8_t> below, std::span<const uint8_t> abov
       pattern.size() != pixels * 4 || below.size() < pixels || above.size() < pixels)
     return;
   const Box all{0, 0, width, height};
-  hatchBox(layer.data(), size_t(width) * 4, all, width, height, wall,
-           Hollowable(below, above, width, all, uint8_t(bottomCap), uint8_t(topCap)), pattern);
+  hatchBox(layer.data(), size_t(width) * 4, {layer.data(), size_t(width) * 4, 4}, all, width,
+           height, wall, Hollowable(below, above, width, all, uint8_t(bottomCap), uint8_t(topCap)),
+           pattern);
 }
 
 img::Pixels hexagonGenerate(int width, int height, format::RGBA fill, format::RGBA blank, int wall,
@@ -435,7 +448,13 @@ void Infill::process(const Settings& s, const Gate& gate, Handoff* handoff) {
   const int64_t last = s.LayerCount;
   const int wall = int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX));
   // Ends its writes on every way out.
-  auto savers = std::make_unique<Savers>(s, gate, pattern, wall, handoff != nullptr);
+  img::Pixels maskedPattern;
+  if (handoff && MaskOnHandoff(s) && !pattern.empty()) {
+    maskedPattern = pattern;
+    png::ScaleByMask(pattern.data(), s.Mask->data(), maskedPattern.data(),
+                     std::min(pattern.size(), s.Mask->size()) / 4 * 4);
+  }
+  auto savers = std::make_unique<Savers>(s, gate, pattern, maskedPattern, wall, handoff != nullptr);
 
   // Each layer is decoded (or handed over) once: taken as a layer above, it is kept until it is
   // the current one (T layers later), unless that would hold too much memory; then it is read
@@ -444,7 +463,8 @@ void Infill::process(const Settings& s, const Gate& gate, Handoff* handoff) {
   std::set<int64_t> spilled;
   size_t keptBytes = 0;
   auto keep = [&](int64_t n, Layer l) {
-    if (keptBytes + l.Pix.size() > s.KeepBytes) {
+    // A masked layer cannot be read back as drawn: MaskOnHandoff keeps them within the budget.
+    if (keptBytes + l.Pix.size() > s.KeepBytes && !l.Masked) {
       if (handoff && writeBox(s, n, l)) spilled.insert(n);
       return;
     }

@@ -58,6 +58,11 @@ struct Settings {
 // Settings of the job of `o`, whose layers lie in `dir`. `o` must outlive Process (mask).
 Settings FromOptions(const format::Options& o, const std::string& dir);
 
+// Whether the render side masks the layers it hands over (LayerOf with the mask): there is a
+// mask, the background is black, and the layers the step keeps for later fit KeepBytes even
+// when they are whole screens (a masked layer cannot be read back as drawn).
+bool MaskOnHandoff(const Settings& s);
+
 class Infill {
  public:
   std::atomic<bool> Kill{false};  // set when the job is killed

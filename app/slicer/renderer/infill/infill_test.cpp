@@ -607,7 +607,11 @@ TEST_F(Infill, ProcessMatchesWholeScreenReference) {
                 // The drawn box, a little loose, on every other layer.
                 std::optional<Box> drawn;
                 if (k % 2 == 0) drawn = drawnBox(in[size_t(k - 1)], bg, 3);
-                EXPECT_TRUE(handoff.Offer(k, LayerOf(in[size_t(k - 1)].Pix, W, H, bg, drawn)));
+                // Masked by the render side when hatching takes it so.
+                EXPECT_TRUE(
+                    handoff.Offer(k, LayerOf(in[size_t(k - 1)].Pix, W, H, bg, drawn,
+                                             MaskOnHandoff(s) ? std::span<const uint8_t>(mask)
+                                                              : std::span<const uint8_t>())));
                 handoff.Ended(k);
               }
             });

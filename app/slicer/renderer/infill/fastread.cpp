@@ -14,6 +14,10 @@
 #include <span>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/inflate.hpp"
 
@@ -157,6 +161,24 @@ size_t lastDiff(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // The content box of a whole RGBA screen (the general decoder's result).
+// The red bytes of n RGBA pixels.
+void redsOf(const uint8_t* px, uint8_t* red, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // 16 pixels a step: keep each pixel's low byte, pack twice.
+  const __m128i low = _mm_set1_epi32(0xff);
+  auto four = [&](size_t k) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * k)), low);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_packs_epi32(four(i), four(i + 4));
+    const __m128i hi = _mm_packs_epi32(four(i + 8), four(i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) red[i] = px[4 * i];
+}
+
 // With a `mask`, the copy is scaled by it and the red bytes as drawn are kept (Masked).
 Layer boxOf(std::span<const uint8_t> full, int64_t width, int64_t height, std::array<uint8_t, 3> bg,
             const std::optional<Box>& content = std::nullopt, std::span<const uint8_t> mask = {}) {
@@ -196,8 +218,7 @@ Layer boxOf(std::span<const uint8_t> full, int64_t width, int64_t height, std::a
       std::memcpy(dst, src, bw * 4);
       continue;
     }
-    uint8_t* red = &l.Red[size_t(y - b.Y0) * bw];
-    for (size_t x = 0; x < bw; ++x) red[x] = src[4 * x];
+    redsOf(src, &l.Red[size_t(y - b.Y0) * bw], bw);
     // A mask shorter than the screen leaves the rest as it is.
     const size_t masked = at < mask.size() ? std::min(bw * 4, (mask.size() - at) / 4 * 4) : 0;
     png::ScaleByMask(src, mask.data() + at, dst, masked);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
@@ -196,15 +197,15 @@ class ReadAhead {
 // (a page fault per 4 KiB of its buffers).
 class Savers {
  public:
-  // `pattern` (the whole screen) and `maskedPattern` (the same scaled by the mask, for Masked
-  // layers) must outlive the object; `wall` is the outer wall. With `writeAll`, layers are
-  // written even when unchanged: they have no file yet.
-  Savers(const Settings& s, const Gate& gate, std::span<const uint8_t> pattern,
-         std::span<const uint8_t> maskedPattern, int wall, bool writeAll)
+  // `pattern` (the whole screen, scaled by the mask when `patternMasked`: for Masked layers)
+  // must outlive the object; `wall` is the outer wall. With `writeAll`, layers are written even
+  // when unchanged: they have no file yet.
+  Savers(const Settings& s, const Gate& gate, std::span<const uint8_t> pattern, bool patternMasked,
+         int wall, bool writeAll)
       : s_(s),
         gate_(gate),
         pattern_(pattern),
-        maskedPattern_(maskedPattern),
+        patternMasked_(patternMasked),
         wall_(wall),
         writeAll_(writeAll),
         limit_(int(std::max(1u, std::thread::hardware_concurrency())) + 1) {}
@@ -268,9 +269,9 @@ class Savers {
         if (!t.hollowable.empty()) {
           Layer& l = t.layer;
           // A masked layer takes the pattern as masked.
+          if (l.Masked != patternMasked_) throw std::logic_error("layer and pattern masked apart");
           hatched = hatchBox(l.Pix.data(), size_t(l.Content.Width()) * 4, l.Reds(), l.Content,
-                             int(s_.PWidth), int(s_.PHeight), wall_, t.hollowable,
-                             l.Masked ? maskedPattern_ : pattern_);
+                             int(s_.PWidth), int(s_.PHeight), wall_, t.hollowable, pattern_);
         }
         // Unchanged and uncorrected, the rendered file is already what would be written.
         if (hatched > 0 || writeAll_ || corrects(s_, t.n)) saveLayer(s_, t.n, t.layer);
@@ -297,7 +298,8 @@ class Savers {
 
   const Settings& s_;
   const Gate& gate_;
-  const std::span<const uint8_t> pattern_, maskedPattern_;
+  const std::span<const uint8_t> pattern_;
+  const bool patternMasked_;
   const int wall_;
   const bool writeAll_;
   const int limit_;
@@ -447,14 +449,13 @@ void Infill::process(const Settings& s, const Gate& gate, Handoff* handoff) {
   Counter below(w, h, B), above(w, h, T);
   const int64_t last = s.LayerCount;
   const int wall = int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX));
-  // Ends its writes on every way out.
-  img::Pixels maskedPattern;
-  if (handoff && MaskOnHandoff(s) && !pattern.empty()) {
-    maskedPattern = pattern;
-    png::ScaleByMask(pattern.data(), s.Mask->data(), maskedPattern.data(),
+  // Layers handed over masked take the pattern masked (and then every layer comes so).
+  const bool patternMasked = handoff && MaskOnHandoff(s);
+  if (patternMasked)
+    png::ScaleByMask(pattern.data(), s.Mask->data(), pattern.data(),
                      std::min(pattern.size(), s.Mask->size()) / 4 * 4);
-  }
-  auto savers = std::make_unique<Savers>(s, gate, pattern, maskedPattern, wall, handoff != nullptr);
+  // Ends its writes on every way out.
+  auto savers = std::make_unique<Savers>(s, gate, pattern, patternMasked, wall, handoff != nullptr);
 
   // Each layer is decoded (or handed over) once: taken as a layer above, it is kept until it is
   // the current one (T layers later), unless that would hold too much memory; then it is read

@@ -79,7 +79,8 @@ class Infill {
   // Kill (writes already started finish).
   // With a `handoff` the layers come from the render tasks in memory instead of their files,
   // and every layer handed over is written here (it has no file yet), changed or not; on the
-  // way out the hand-off is closed and layers left in it are written as they are.
+  // way out the hand-off is closed and layers left in it are still written, with their
+  // corrections but not hollowed (none after a kill).
   // Faults (memory) are logged, never thrown.
   void Process(const Settings& s, const Gate& gate = {}, Handoff* handoff = nullptr);
 

@@ -1,23 +1,21 @@
 #include "app/slicer/job.hpp"
 
 #include <gtest/gtest.h>
-
-#include "tests/support/stl_fixture.hpp"
 #include <stdlib.h>
 
-#include <filesystem>
-
 #include <chrono>
+#include <filesystem>
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "tests/support/artifacts.hpp"
+#include "tests/support/stl_fixture.hpp"
 
 namespace slicer {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 class Job : public ::testing::Test {
  protected:
@@ -91,40 +89,58 @@ TEST_F(Job, JobsThatCannotRunAreFailures) {
 
 // A hollowed job through the driver: the hatching task starts beside the renderer, and the plate
 // counts as done only once every layer has been rewritten.
+// With and without an exposure mask (which hatching takes from the render tasks already applied):
+// a shell around an empty interior between solid caps, and caps byte for byte those of the same
+// job unhollowed.
 TEST_F(Job, HollowedJobHasAShellAndSolidCaps) {
   testsupport::WriteBoxStl(dir_ / "tall.stl", -2, -2, 2, 2, 2);  // 80 x 80 px, 20 layers
-  auto o = Make("stl", dir_.string());
-  o->File = (dir_ / "tall.stl").string();
-  o->FillColor = {255, 255, 255, 255};
-  o->BlankColor = {0, 0, 0, 255};
-  o->Hatching = 2;
-  o->HatchingOuterWall = 10;
-  o->HatchingGap = 20;
-  o->HatchingBottomCap = 3;
-  o->HatchingTopCap = 3;
-  SliceStruct s;
-  Sliced sliced = RemoteSliceHost(s, o);
-  ASSERT_TRUE(sliced.error) << sliced.error.error().message();
-  ASSERT_EQ(sliced.plate.LayersCount, 20);
-  ASSERT_NE(s.infill, nullptr);
-  // The model's centre is the screen's: the box covers x 60 ... 139, y 20 ... 99.
-  for (int k = 1; k <= 20; ++k) {
-    SCOPED_TRACE(k);
-    auto im = img::LoadPix((dir_ / (std::to_string(k) + ".png")).string());
-    ASSERT_TRUE(im);
-    auto red = [&](int x, int y) { return im->Pix[(size_t(y) * 200 + size_t(x)) * 4]; };
-    int solid = 0;
-    for (size_t i = 0; i < im->Pix.size(); i += 4) solid += im->Pix[i] != 0;
-    const bool hollow = k >= 4 && k <= 17;
-    EXPECT_EQ(red(100, 60), hollow ? 0 : 255);
-    EXPECT_EQ(red(65, 60), 255);  // inside the 10-pixel shell
-    EXPECT_EQ(red(55, 60), 0);
-    if (hollow) {
-      // At most the 60 x 60 interior goes; the shell's 2800 pixels stay.
-      EXPECT_GE(solid, 6400 - 3600);
-      EXPECT_LT(solid, 6400 - 2500);
-    } else {
-      EXPECT_EQ(solid, 6400);
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "unmasked");
+    const uint8_t solidRed = masked ? 128 : 255;
+    auto job = [&](const fs::path& out, uint8_t hatching) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      auto o = Make("stl", out.string());
+      o->File = (dir_ / "tall.stl").string();
+      o->FillColor = {255, 255, 255, 255};
+      o->BlankColor = {0, 0, 0, 255};
+      if (masked) o->Mask.assign(size_t(200) * 120 * 4, 128);
+      o->Hatching = hatching;
+      o->HatchingOuterWall = 10;
+      o->HatchingGap = 20;
+      o->HatchingBottomCap = 3;
+      o->HatchingTopCap = 3;
+      SliceStruct s;
+      Sliced sliced = RemoteSliceHost(s, o);
+      EXPECT_TRUE(sliced.error) << sliced.error.error().message();
+      EXPECT_EQ(sliced.plate.LayersCount, 20);
+      EXPECT_EQ(s.infill != nullptr, hatching != 0);
+    };
+    const fs::path hollowed = dir_ / "hollowed", plain = dir_ / "plain";
+    job(hollowed, 2);
+    job(plain, 0);
+    // The model's centre is the screen's: the box covers x 60 ... 139, y 20 ... 99.
+    for (int k = 1; k <= 20; ++k) {
+      SCOPED_TRACE(k);
+      const std::string name = std::to_string(k) + ".png";
+      auto im = img::LoadPix((hollowed / name).string());
+      ASSERT_TRUE(im);
+      auto red = [&](int x, int y) { return im->Pix[(size_t(y) * 200 + size_t(x)) * 4]; };
+      int solid = 0;
+      for (size_t i = 0; i < im->Pix.size(); i += 4) solid += im->Pix[i] != 0;
+      const bool hollow = k >= 4 && k <= 17;
+      EXPECT_EQ(red(100, 60), hollow ? 0 : solidRed);
+      EXPECT_EQ(red(65, 60), solidRed);  // inside the 10-pixel shell
+      EXPECT_EQ(red(55, 60), 0);
+      if (hollow) {
+        // At most the 60 x 60 interior goes; the shell's 2800 pixels stay.
+        EXPECT_GE(solid, 6400 - 3600);
+        EXPECT_LT(solid, 6400 - 2500);
+      } else {
+        EXPECT_EQ(solid, 6400);
+        EXPECT_EQ(testsupport::ReadAll((hollowed / name).string()),
+                  testsupport::ReadAll((plain / name).string()));
+      }
     }
   }
 }

@@ -27,11 +27,11 @@ void WorkerAdd() {
 }
 
 void WorkerRemove() {
-  {
-    std::lock_guard lock(workerLock);
-    if (workerCount > 0) --workerCount;
-    if (workerGroup > 0) --workerGroup;
-  }
+  // Notified under the lock: a detached task may end last, and Wait must not return (and the
+  // program end, destroying `changed`) while the task is still inside the notification.
+  std::lock_guard lock(workerLock);
+  if (workerCount > 0) --workerCount;
+  if (workerGroup > 0) --workerGroup;
   changed.notify_all();
 }
 

@@ -406,7 +406,8 @@ void Infill::Process(const Settings& s, const Gate& gate, Handoff* handoff) {
     mlog::Add("Infill", mlog::Error, "Hatching failed", e.what());
   }
   if (!handoff) return;
-  // Layers handed over but not taken have no file: written as they are unless the job is killed.
+  // Layers handed over but not taken have no file: written with their corrections, not hollowed,
+  // unless the job is killed.
   for (auto& [n, layer] : handoff->Close()) {
     if (Kill) break;
     try {

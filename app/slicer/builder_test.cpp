@@ -83,8 +83,13 @@ TEST(Builder, OptionsFromMachineProfileAndPlate) {
     EXPECT_EQ(o.FillColor, (profile::RGBA{255, 0, 0, 255}));
     ASSERT_TRUE(o.Boundary);
   }
-  // An empty plate in mode 0 puts the model's origin at the screen centre.
+  // An empty plate in mode 0 puts the model's origin at the screen centre: with the profile's
+  // half turn, the origin is placed at (-1920, -1200) and turned onto (1920, 1200).
   format::Options o = Options(m, "", plate::PlateStruct{}, f, 0, Same);
+  EXPECT_FLOAT_EQ(o.XOffset, -1920);
+  EXPECT_FLOAT_EQ(o.YOffset, -1200);
+  f.ImageRotate = 0;
+  o = Options(m, "", plate::PlateStruct{}, f, 0, Same);
   EXPECT_FLOAT_EQ(o.XOffset, 1920);
   EXPECT_FLOAT_EQ(o.YOffset, 1200);
 }

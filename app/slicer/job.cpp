@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -35,6 +36,27 @@ std::vector<int64_t> MissingLayers(const std::string& dir, int64_t layers) {
     if (!std::filesystem::exists(dir + "/" + std::to_string(n) + ".png", ec)) missing.push_back(n);
   }
   return missing;
+}
+
+// A model placed partly or wholly beyond the screen loses what lies there; the layers that
+// reach out are listed as faulty by their drawers, and this says why, once per job. Layer
+// stacks (SVG, SLC, nslice) are placed as drawn, so only meshes are measured here.
+void warnOffScreen(const format::Options& o) {
+  if (o.ExportType != 0 || !o.Boundary || (Upper(o.Type) != "STL" && Upper(o.Type) != "OBJ")) return;
+  const boundary::Boundaries& b = *o.Boundary;
+  if (!(b.Xmax >= b.Xmin && b.Ymax >= b.Ymin)) return;  // nothing was read
+  const auto at = b.OnScreen({o.XOffset, o.YOffset}, o.XPixelSize, o.YPixelSize, o.ImageRotate);
+  const float w = float(o.PWidth), h = float(o.PHeight);
+  if (at.X0 >= 0 && at.Y0 >= 0 && at.X1 <= w && at.Y1 <= h) return;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "the model (x %.2f to %.2f mm, y %.2f to %.2f mm) lands at pixels %.0f,%.0f to "
+                "%.0f,%.0f, beyond the %lldx%lld screen; what lies outside is cut off: move or "
+                "scale the model to fit the build plate",
+                double(b.Xmin), double(b.Xmax), double(b.Ymin), double(b.Ymax), double(at.X0),
+                double(at.Y0), double(at.X1), double(at.Y1), static_cast<long long>(o.PWidth),
+                static_cast<long long>(o.PHeight));
+  mlog::Add("Slicer", mlog::Warning, "Model does not fit on the screen:", text);
 }
 
 // The job's hollowing task. It follows the renderer layer by layer and writes layers, so the job
@@ -109,6 +131,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   source::slicerInterface& reader = s.Slicer->Reader();
   slice::Tris& tris = reader.Parse(0, 0);
   tris.SortByZ();
+  warnOffScreen(o);
   balance::WorkerAdd();
   std::thread([op, &tris] {
     generate3DPreview(*op, tris);
@@ -244,7 +267,7 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
 }
 
 void generate3DPreview(format::Options& o, const slice::Tris& mesh) {
-  if ((o.Type != "stl" && o.Type != "obj") || !o.PreviewGenerate) return;
+  if ((Upper(o.Type) != "STL" && Upper(o.Type) != "OBJ") || !o.PreviewGenerate) return;
   if (o.PreviewHeight > 0) preview::SetSize(int(o.PreviewWidth), int(o.PreviewHeight));
   mlog::Add("3D Preview", mlog::Notice, "Generating plate 3D preview");
   tri::Box box;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -123,12 +124,16 @@ status::Result<> Options::PackMultiCure() {
   const float yps = static_cast<float>(YPixelSize);
   int64_t width = Trunc((Boundary->Xmax - Boundary->Xmin) / xps);
   int64_t height = Trunc((Boundary->Ymax - Boundary->Ymin) / yps);
-  float sx = Boundary->Xmin / xps + XOffset;
-  float sy = YOffset - Boundary->Ymax / yps;
-  if (ImageRotate == 1 || ImageRotate == 3) {
-    std::swap(width, height);
-    std::swap(sx, sy);
-  }
+  // The copies are taken from the model's rectangle as the drawer leaves it: turned by the
+  // rotation code, then mirrored.
+  const boundary::Pixel a = boundary::QuarterTurn(
+      ImageRotate, {Boundary->Xmin / xps + XOffset, YOffset - Boundary->Ymax / yps});
+  const boundary::Pixel b = boundary::QuarterTurn(
+      ImageRotate, {Boundary->Xmax / xps + XOffset, YOffset - Boundary->Ymin / yps});
+  float sx = std::min(a.X, b.X), sy = std::min(a.Y, b.Y);
+  if (ImageMirror == 1 || ImageMirror == 3) sx = float(PWidth) - std::max(a.X, b.X);
+  if (ImageMirror == 2 || ImageMirror == 3) sy = float(PHeight) - std::max(a.Y, b.Y);
+  if (ImageRotate % 2 == 1) std::swap(width, height);
   const float gap = MC.Gap == 0 ? 7.f : MC.Gap;
   const int64_t padX = Trunc(gap / xps);
   const int64_t padY = Trunc(gap / yps);

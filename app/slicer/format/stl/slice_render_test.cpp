@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -180,6 +181,101 @@ TEST_F(SliceRender, BinaryAndAsciiGiveTheSameImagesAndStartLayerSkips) {
     }
     EXPECT_EQ(ia.rgba, Decode((dir / "b" / (std::to_string(i) + ".png")).string()).rgba);
   }
+}
+
+// An L-shaped plate 20 × 16 mm with a 3 mm square hole near its corner at the origin; the walls
+// alone give every layer's contours (no layer plane meets the caps).
+Facets LPlateWithHole() {
+  Facets f;
+  slice::fixtures::Walls(f, {{0, 0, 0}, {20, 0, 0}, {20, 8, 0}, {8, 8, 0}, {8, 16, 0}, {0, 16, 0}},
+                         0, 0.3f, true);
+  slice::fixtures::Walls(f, {{2, 2, 0}, {5, 2, 0}, {5, 5, 0}, {2, 5, 0}}, 0, 0.3f, false);
+  return f;
+}
+
+// The model centred on the screen by its box, as vatslice places a file.
+void CentreByBox(format::Options& o) {
+  o.Boundary = std::make_shared<boundary::Boundaries>(boundary::Boundaries{0, 20, 0, 16, 0, 0.3f});
+  const auto off = o.Boundary->OffsetCalc3D(0, o.XPixelSize, o.YPixelSize, int(o.PHeight),
+                                            int(o.PWidth), o.ImageRotate);
+  o.XOffset = off.XOffset;
+  o.YOffset = off.YOffset;
+}
+
+TEST_F(SliceRender, EveryRotationAndMirrorKeepsTheWholeModelOnTheScreen) {
+  const std::string model = Write("l.stl", Binary(LPlateWithHole()));
+  // Where the hole's centre lands, by hand: the box centre (10, 8) mm sits on the screen centre
+  // (200, 150); the hole centre (3.5, 3.5) mm lies 65 px left of it and 45 px below, which is
+  // (-65, +45) in image rows. Each quarter turn takes that vector (x, y) to (-y, x).
+  struct Turn {
+    uint8_t rotate;
+    int holeX, holeY;
+  };
+  const Turn turns[] = {{0, 135, 195}, {1, 155, 85}, {2, 265, 105}, {3, 245, 215}};
+  const double area = (20 * 8 + 8 * 8 - 3 * 3) / 0.01;  // px
+  for (const Turn& t : turns) {
+    for (uint8_t mirror = 0; mirror < 4; ++mirror) {
+      SCOPED_TRACE("rotation " + std::to_string(t.rotate) + " mirror " + std::to_string(mirror));
+      const fs::path out = dir / ("r" + std::to_string(t.rotate) + "m" + std::to_string(mirror));
+      fs::create_directories(out);
+      const auto o = Job(model, out.string());
+      o->ImageRotate = t.rotate;
+      o->ImageMirror = mirror;
+      CentreByBox(*o);
+      ASSERT_EQ(Run(*o), std::make_pair(true, int64_t(3)));
+      EXPECT_TRUE(o->FaultyLayers.empty());
+      const int hx = (mirror & 1) ? 400 - t.holeX : t.holeX;
+      const int hy = (mirror & 2) ? 300 - t.holeY : t.holeY;
+      for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const Image img = Decode((out / (std::to_string(i) + ".png")).string());
+        ASSERT_EQ(img.w, 400u);
+        EXPECT_NEAR(Coverage(img), area, 1);
+        auto blue = [&](int x, int y) { return img.rgba[(size_t(y) * 400 + x) * 4 + 2]; };
+        EXPECT_EQ(blue(hx, hy), 0);  // the hole
+        // Solid all around the hole, 25 px from its centre (the hole's half side is 15 px).
+        EXPECT_EQ(blue(hx + 25, hy), 255);
+        EXPECT_EQ(blue(hx - 25, hy), 255);
+        EXPECT_EQ(blue(hx, hy + 25), 255);
+        EXPECT_EQ(blue(hx, hy - 25), 255);
+      }
+    }
+  }
+}
+
+TEST_F(SliceRender, MultiCureCopiesOfATurnedModelAreWhole) {
+  const std::string model = Write("mc.stl", Binary(LPlateWithHole()));
+  for (uint8_t rotate : {0, 1, 2, 3}) {
+    for (uint8_t mirror : {0, 3}) {
+      SCOPED_TRACE("rotation " + std::to_string(rotate) + " mirror " + std::to_string(mirror));
+      const fs::path out = dir / ("mc" + std::to_string(rotate) + std::to_string(mirror));
+      fs::create_directories(out);
+      const auto o = Job(model, out.string());
+      o->PWidth = 800;
+      o->PHeight = 600;
+      o->ImageRotate = rotate;
+      o->ImageMirror = mirror;
+      o->MC.Count = 2;
+      o->MC.Gap = 2;
+      CentreByBox(*o);
+      ASSERT_EQ(Run(*o), std::make_pair(true, int64_t(3)));
+      ASSERT_EQ(o->MC.Count, 2);
+      // "n-1.png" holds the second copy, "n.png" both.
+      const double area = (20 * 8 + 8 * 8 - 3 * 3) / 0.01;
+      EXPECT_NEAR(Coverage(Decode((out / "2-1.png").string())), area, 1);
+      EXPECT_NEAR(Coverage(Decode((out / "2.png").string())), 2 * area, 2);
+    }
+  }
+}
+
+// A model wider than the screen: the layers that reach beyond it are listed as faulty.
+TEST_F(SliceRender, LayersBeyondTheScreenAreFaulty) {
+  const auto o = Job(Write("wide.stl", Binary(slice::fixtures::Box(-25, -5, 0, 25, 5, 0.3f))),
+                     (dir / "out").string());
+  ASSERT_EQ(Run(*o), std::make_pair(true, int64_t(3)));
+  std::vector<int64_t> faulty = o->FaultyLayers;
+  std::sort(faulty.begin(), faulty.end());
+  EXPECT_EQ(faulty, (std::vector<int64_t>{1, 2, 3}));
 }
 
 TEST_F(SliceRender, KillDuringRenderingEndsEveryTask) {

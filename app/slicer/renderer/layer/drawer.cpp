@@ -107,8 +107,12 @@ void LayerDrawer::erode() {
 void LayerDrawer::Render(aa::AntiAlias* aa) {
   try {
     Areas.Sort();
-    if (settings_.ImageRotate != 0) rotateArea(Areas);
+    rotateArea(Areas, settings_.ImageRotate);
     mirrorArea(Areas, settings_.ImageMirror, float(settings_.PWidth), float(settings_.PHeight));
+    // The image would silently lose what lies off the screen; the job's warning says why.
+    if (settings_.ExportType == 0 &&
+        leavesScreen(Areas, float(settings_.PWidth), float(settings_.PHeight)))
+      markFaulty();
     erode();
   } catch (const std::exception& e) {
     fail(e.what());
@@ -143,7 +147,7 @@ void LayerDrawer::save(const std::string& path) {
   if (r) return;
   // A missing layer would otherwise only show on the printer; the job reports it as faulty.
   mlog::Add("Render", mlog::Error, "Cannot write layer", LayerID, r.error());
-  if (settings_.AddFaulty) settings_.AddFaulty(LayerID);
+  markFaulty();
 }
 
 bool LayerDrawer::multipleObjects() {
@@ -171,9 +175,15 @@ bool LayerDrawer::multipleObjects() {
   return true;
 }
 
+void LayerDrawer::markFaulty() {
+  if (faultyMarked_ || !settings_.AddFaulty) return;
+  faultyMarked_ = true;
+  settings_.AddFaulty(LayerID);
+}
+
 void LayerDrawer::fail(const std::string& why) {
   mlog::Add("Render", mlog::Error, "Cannot render layer", LayerID, why);
-  if (settings_.AddFaulty) settings_.AddFaulty(LayerID);
+  markFaulty();
 }
 
 void LayerDrawer::RasterizeSave(aa::AntiAlias* aa) {

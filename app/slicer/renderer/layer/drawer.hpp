@@ -58,7 +58,8 @@ struct Settings {
   bool Debug = false;
 
   area::AreaStruct* Area = nullptr;
-  // Records a faulty layer (thread-safe); called when a layer image cannot be written.
+  // Records a faulty layer (thread-safe); called when a layer image cannot be written or when the
+  // layer reaches beyond the screen.
   std::function<void(int64_t layerID)> AddFaulty;
   // Hatched jobs: takes a finished layer's main image (pixels of the screen's size, and a box
   // outside which every pixel is the blank colour when one is known) in place of its file.
@@ -136,6 +137,7 @@ class LayerDrawer {
  private:
   void rasterizeSave(aa::AntiAlias* aa, bool& handedOver);
   void fail(const std::string& why);
+  void markFaulty();  // adds the layer to the job's faulty list, once
   void erode();
   void save(const std::string& path);
   bool multipleObjects();
@@ -145,6 +147,7 @@ class LayerDrawer {
   // True while every pixel outside Dest.Touched() is the blank colour, which lets the PNG
   // encoder skip reading them; whole-image corrections that may change them clear it.
   bool blankOutsideTouched_ = false;
+  bool faultyMarked_ = false;  // the job hears of a faulty layer once
 };
 
 }  // namespace layer

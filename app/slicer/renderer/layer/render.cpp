@@ -6,6 +6,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/boundary/boundary.hpp"
 
 namespace layer {
 
@@ -66,9 +67,22 @@ void renderAreas(Canvas& canvas, const poly::Area& list, int wall, const Style& 
   }
 }
 
-void rotateArea(poly::Area& area) {
+void rotateArea(poly::Area& area, uint8_t rotate) {
+  if (rotate % 4 == 0) return;
   for (auto& p : area.Polygon)
-    for (auto& pt : p.Points) pt = {-pt.Y, pt.X};
+    for (auto& pt : p.Points) {
+      const boundary::Pixel t = boundary::QuarterTurn(rotate, {pt.X, pt.Y});
+      pt = {t.X, t.Y};
+    }
+}
+
+bool leavesScreen(const poly::Area& area, float width, float height) {
+  for (const auto& p : area.Polygon)
+    for (const auto& pt : p.Points) {
+      // Written so that NaN counts as outside.
+      if (!(pt.X >= 0 && pt.X <= width && pt.Y >= 0 && pt.Y <= height)) return true;
+    }
+  return false;
 }
 
 void mirrorArea(poly::Area& area, int mirror, float width, float height) {

@@ -34,8 +34,11 @@ struct Stats {
 void renderAreas(Canvas& canvas, const poly::Area& list, int wall, const Style& style, Stats* stats,
                  int64_t layerID, std::mt19937& rng);
 
-// (X, Y) → (−Y, X) for every point.
-void rotateArea(poly::Area& area);
+// Every point turned by the screen's rotation code: `rotate` quarter turns of (X, Y) → (−Y, X).
+void rotateArea(poly::Area& area, uint8_t rotate);
+
+// True when a point lies outside the width × height screen (edges included in the screen).
+bool leavesScreen(const poly::Area& area, float width, float height);
 
 // mirror 1 or 3: X := width − X; 2 or 3: Y := height − Y; anything else leaves the points.
 void mirrorArea(poly::Area& area, int mirror, float width, float height);

@@ -149,8 +149,20 @@ TEST(Render, RotateAndMirror) {
   EXPECT_EQ(a.Polygon[0].Points[0], (poly::Point{3, 4}));
   layer::mirrorArea(a, 0, 100, 50);
   EXPECT_EQ(a.Polygon[0].Points[0], (poly::Point{3, 4}));
-  layer::rotateArea(a);
+  layer::rotateArea(a, 1);
   EXPECT_EQ(a.Polygon[0].Points[0], (poly::Point{-4, 3}));
+  layer::rotateArea(a, 2);
+  EXPECT_EQ(a.Polygon[0].Points[0], (poly::Point{4, -3}));
+  layer::rotateArea(a, 3);
+  EXPECT_EQ(a.Polygon[0].Points[0], (poly::Point{-3, -4}));
+  layer::rotateArea(a, 0);
+  EXPECT_EQ(a.Polygon[0].Points[0], (poly::Point{-3, -4}));
+
+  EXPECT_TRUE(layer::leavesScreen(a, 100, 50));
+  a.Polygon[0].Points[0] = {100, 50};  // the far edge is still on the screen
+  EXPECT_FALSE(layer::leavesScreen(a, 100, 50));
+  a.Polygon[0].Points[0] = {100, 50.5f};
+  EXPECT_TRUE(layer::leavesScreen(a, 100, 50));
 }
 
 float width(const poly::Polygon& p) {

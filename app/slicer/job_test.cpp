@@ -59,6 +59,20 @@ TEST_F(Job, SlicesAModelIntoAPlate) {
   EXPECT_EQ(s.Info().at("percentage"), "100");
 }
 
+// The 200 × 120 px screen of 50 µm pixels is 10 × 6 mm: a 12 mm wide box does not fit.
+TEST_F(Job, AModelBeyondTheScreenIsReported) {
+  testsupport::WriteBoxStl(dir_ / "box.stl", -6, -1, 6, 1, 0.5);
+  auto o = Make("stl", dir_.string());
+  SliceStruct s;
+  Sliced sliced = RemoteSliceHost(s, o);
+  ASSERT_TRUE(sliced.error) << sliced.error.error().message();
+  EXPECT_EQ(o->FaultyLayers.size(), 5u);
+  EXPECT_NE(mlog::Log.Display().find("Model does not fit on the screen: the model (x -6.00 to "
+                                     "6.00 mm, y -1.00 to 1.00 mm) lands at pixels -20,40 to "
+                                     "220,80, beyond the 200x120 screen"),
+            std::string::npos);
+}
+
 TEST_F(Job, JobsThatCannotRunAreFailures) {
   struct Case {
     std::string type, output, error, logged;

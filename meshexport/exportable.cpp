@@ -1,0 +1,239 @@
+#include "meshexport/exportable.hpp"
+
+#include <QFileDevice>
+#include <QMatrix4x4>
+#include <QtGlobal>
+
+#include <Qt3DRender/QBuffer>
+#include <Qt3DRender/QGeometryFactory>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRecordSize = 50;
+
+// Unaligned reads: an attribute's byte offset need not be a multiple of its element size.
+template <typename T>
+T load(const char* bytes, quint64 element) {
+  T value;
+  std::memcpy(&value, bytes + element * sizeof(T), sizeof(T));
+  return value;
+}
+
+template <typename T>
+QVector3D coordinates(const T* buffer, quint64 offset, quint64 stride, quint64 index) {
+  if (buffer == nullptr) return QVector3D();
+  const char* bytes = reinterpret_cast<const char*>(buffer);
+  const quint64 at = offset + stride * index;
+  return QVector3D(float(load<T>(bytes, at)), float(load<T>(bytes, at + 1)),
+                   float(load<T>(bytes, at + 2)));
+}
+
+// The number of whole elements of `size` bytes in `data`.
+quint64 elements(const QByteArray& data, quint32 size) {
+  return size == 0 ? 0 : quint64(data.size()) / size;
+}
+
+}  // namespace
+
+Exportable::Exportable(Qt3DRender::QGeometryRenderer* renderer, QObject* parent)
+    : QObject(parent), m_geometryRenderer(renderer) {
+  setupAtts();
+  setupTriangleCount();
+}
+
+Exportable::~Exportable() { releaseFactoryGeometry(); }
+
+void Exportable::releaseFactoryGeometry() {
+  delete m_factoryGeometry;
+  m_factoryGeometry = nullptr;
+}
+
+void Exportable::setupAtts() {
+  if (m_geometryRenderer.isNull()) return;
+  Qt3DRender::QGeometry* geometry = m_geometryRenderer->geometry();
+  if (geometry == nullptr || m_geometryFromFactory) {
+    // A mesh loaded from a file (QMesh) has no geometry on the front-end side, only the factory
+    // that the renderer would run; running it here loads the file synchronously.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    const Qt3DRender::QGeometryFactoryPtr factory = m_geometryRenderer->geometryFactory();
+    QT_WARNING_POP
+    if (factory) {
+      releaseFactoryGeometry();
+      m_factoryGeometry = (*factory)();
+      geometry = m_factoryGeometry;
+      m_geometryFromFactory = true;
+    }
+  }
+  if (geometry == nullptr) return;
+
+  m_attributes = geometry->attributes();
+  const QString positionName = Qt3DRender::QAttribute::defaultPositionAttributeName();
+  for (Qt3DRender::QAttribute* attribute : qAsConst(m_attributes)) {
+    Qt3DRender::QBuffer* buffer = attribute->buffer();
+    if (attribute->name() == positionName) {
+      m_positionAttribute = attribute;
+      m_positionByteOffset = attribute->byteOffset();
+      m_positionByteStride = attribute->byteStride();
+      m_positionBaseType = attribute->vertexBaseType();
+      m_positionElementSize = m_positionBaseType == Qt3DRender::QAttribute::Float    ? 4
+                              : m_positionBaseType == Qt3DRender::QAttribute::Double ? 8
+                                                                                      : 0;
+      m_positionData = buffer != nullptr ? buffer->data() : QByteArray();
+    } else if (attribute->attributeType() == Qt3DRender::QAttribute::IndexAttribute) {
+      m_indexAttribute = attribute;
+      m_indexByteOffset = attribute->byteOffset();
+      m_indexBaseType = attribute->vertexBaseType();
+      m_indexElementSize = m_indexBaseType == Qt3DRender::QAttribute::UnsignedInt     ? 4
+                           : m_indexBaseType == Qt3DRender::QAttribute::UnsignedShort ? 2
+                                                                                       : 0;
+      m_indexData = buffer != nullptr ? buffer->data() : QByteArray();
+    }
+  }
+}
+
+void Exportable::setupTriangleCount() {
+  m_triangleCount = m_indexAttribute != nullptr ? m_indexAttribute->count() / 3 : 0;
+  if (m_indexAttribute == nullptr && m_positionAttribute != nullptr) {
+    qWarning("Mesh export: a mesh without an index buffer was left out of the STL file; give "
+             "the geometry an index attribute to export it.");
+  }
+}
+
+void Exportable::setTransforms(const QVector<Qt3DCore::QTransform*>& transforms) {
+  m_transforms.clear();
+  for (Qt3DCore::QTransform* t : transforms) m_transforms.append(t);
+}
+
+QVector<Qt3DCore::QTransform*> Exportable::transforms() const {
+  QVector<Qt3DCore::QTransform*> out;
+  for (const QPointer<Qt3DCore::QTransform>& t : m_transforms) out.append(t.data());
+  return out;
+}
+
+void Exportable::handleExportCanceledChanged(bool cancel) { m_canceled = cancel; }
+
+QVector3D Exportable::vertexCoordOnBuffer_float(const float* buffer, quint64 offset,
+                                                quint64 stride, quint64 index) {
+  return coordinates(buffer, offset, stride, index);
+}
+
+QVector3D Exportable::vertexCoordOnBuffer_double(const double* buffer, quint64 offset,
+                                                 quint64 stride, quint64 index) {
+  return coordinates(buffer, offset, stride, index);
+}
+
+bool Exportable::writeTrianglesToFile(QFileDevice* file, quint64 flushInterval) {
+  m_skippedTriangleCount = 0;
+  m_writeFailed = false;
+
+  // Own transform first, ancestors after: each one multiplies from the left.
+  QMatrix4x4 world;
+  for (const QPointer<Qt3DCore::QTransform>& t : qAsConst(m_transforms)) {
+    if (!t.isNull()) world = t->matrix() * world;
+  }
+  const float* m = world.constData();  // column-major
+
+  // Which triangles and vertices lie wholly inside the buffers.
+  const quint64 indexStart = m_indexElementSize ? m_indexByteOffset / m_indexElementSize : 0;
+  const quint64 indexElements = elements(m_indexData, m_indexElementSize);
+  const quint64 trianglesInBuffer =
+      indexElements > indexStart ? (indexElements - indexStart) / 3 : 0;
+  const quint64 positionStart =
+      m_positionElementSize ? m_positionByteOffset / m_positionElementSize : 0;
+  quint64 positionStride =
+      m_positionElementSize ? m_positionByteStride / m_positionElementSize : 0;
+  if (positionStride == 0) positionStride = 3;  // tightly packed
+  const quint64 positionElements = elements(m_positionData, m_positionElementSize);
+  const quint64 vertexCount = positionElements >= positionStart + 3
+                                  ? (positionElements - positionStart - 3) / positionStride + 1
+                                  : 0;
+  const bool positionsReadable = m_positionElementSize != 0 && !m_positionData.isEmpty();
+  const char* indexBytes = m_indexData.constData();
+  const char* positionBytes = m_positionData.constData();
+
+  const quint64 perBlock =
+      flushInterval == 0 ? m_triangleCount : qMin<quint64>(flushInterval, m_triangleCount);
+  // Without a file nothing is gathered, so walking a mesh costs no memory.
+  std::vector<char> block(file != nullptr ? size_t(perBlock + 1) * kRecordSize : 0);
+  size_t used = 0;
+
+  auto writeBlock = [&]() {
+    if (used == 0) return true;
+    if (file->write(block.data(), qint64(used)) != qint64(used) || !file->flush()) {
+      m_writeFailed = true;
+      return false;
+    }
+    used = 0;
+    return true;
+  };
+
+  // The three world positions of triangle t, or false when an index lies past a buffer.
+  auto readTriangle = [&](quint64 t, float (&p)[3][3]) {
+    quint64 index[3] = {0, 0, 0};
+    if (m_indexElementSize != 0) {
+      if (t >= trianglesInBuffer) return false;
+      const quint64 at = indexStart + 3 * t;
+      for (int k = 0; k < 3; ++k) {
+        index[k] = m_indexElementSize == 4 ? load<quint32>(indexBytes, at + k)
+                                           : load<quint16>(indexBytes, at + k);
+      }
+    }
+    if (!positionsReadable) {
+      // Every vertex is the origin, placed by the transforms.
+      for (int k = 0; k < 3; ++k) {
+        for (int c = 0; c < 3; ++c) p[k][c] = m[12 + c];
+      }
+      return true;
+    }
+    if (index[0] >= vertexCount || index[1] >= vertexCount || index[2] >= vertexCount) {
+      return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const QVector3D v =
+          m_positionElementSize == 4
+              ? coordinates(reinterpret_cast<const float*>(positionBytes), positionStart,
+                            positionStride, index[k])
+              : coordinates(reinterpret_cast<const double*>(positionBytes), positionStart,
+                            positionStride, index[k]);
+      const float x = v.x(), y = v.y(), z = v.z();
+      p[k][0] = m[0] * x + m[4] * y + m[8] * z + m[12];
+      p[k][1] = m[1] * x + m[5] * y + m[9] * z + m[13];
+      p[k][2] = m[2] * x + m[6] * y + m[10] * z + m[14];
+    }
+    return true;
+  };
+
+  for (quint64 t = 0; t < m_triangleCount; ++t) {
+    if (m_canceled) return false;
+    emit trianglesExportedChanged();
+    if (file == nullptr) continue;
+
+    float p[3][3];
+    if (readTriangle(t, p)) {
+      const float ax = p[1][0] - p[0][0], ay = p[1][1] - p[0][1], az = p[1][2] - p[0][2];
+      const float bx = p[2][0] - p[0][0], by = p[2][1] - p[0][1], bz = p[2][2] - p[0][2];
+      float n[3] = {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
+      const double length =
+          std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+      if (length > 0) {
+        for (float& c : n) c = float(c / length);
+      }
+      char* record = block.data() + used;
+      std::memcpy(record, n, 12);
+      std::memcpy(record + 12, p, 36);
+      record[48] = 'a';
+      record[49] = 'a';
+      used += kRecordSize;
+    } else {
+      ++m_skippedTriangleCount;
+    }
+    if (flushInterval != 0 && t % flushInterval == 0 && !writeBlock()) return false;
+  }
+  if (file != nullptr && !writeBlock()) return false;
+  return true;
+}

@@ -9,11 +9,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 constexpr size_t kRecordSize = 50;
+
+struct ZeroIndex {};
+struct NoPositions {};
 
 // Unaligned reads: an attribute's byte offset need not be a multiple of its element size.
 template <typename T>
@@ -172,68 +176,79 @@ bool Exportable::writeTrianglesToFile(QFileDevice* file, quint64 flushInterval) 
     return true;
   };
 
-  // The three world positions of triangle t, or false when an index lies past a buffer.
-  auto readTriangle = [&](quint64 t, float (&p)[3][3]) {
-    quint64 index[3] = {0, 0, 0};
-    if (m_indexElementSize != 0) {
-      if (t >= trianglesInBuffer) return false;
-      const quint64 at = indexStart + 3 * t;
-      for (int k = 0; k < 3; ++k) {
-        index[k] = m_indexElementSize == 4 ? load<quint32>(indexBytes, at + k)
-                                           : load<quint16>(indexBytes, at + k);
+  // One loop per buffer layout, so the per-triangle work has no type tests. ZeroIndex stands for
+  // an index attribute of another base type (every index 0), NoPositions for positions that
+  // cannot be read (every vertex at the origin).
+  auto writeAll = [&](auto indexType, auto positionType) {
+    using Index = decltype(indexType);
+    using Position = decltype(positionType);
+    quint64 untilFlush = 1;  // the first record is written at once, then every flushInterval
+    for (quint64 t = 0; t < m_triangleCount; ++t) {
+      if (m_canceled) return false;
+      emit trianglesExportedChanged();
+      if (file == nullptr) continue;
+
+      bool readable = true;
+      quint64 index[3] = {0, 0, 0};
+      if constexpr (!std::is_same_v<Index, ZeroIndex>) {
+        readable = t < trianglesInBuffer;
+        if (readable) {
+          for (int k = 0; k < 3; ++k) index[k] = load<Index>(indexBytes, indexStart + 3 * t + k);
+        }
+      }
+      float p[3][3];
+      if constexpr (std::is_same_v<Position, NoPositions>) {
+        for (int k = 0; k < 3; ++k) {
+          for (int c = 0; c < 3; ++c) p[k][c] = m[12 + c];
+        }
+      } else {
+        readable = readable && index[0] < vertexCount && index[1] < vertexCount &&
+                   index[2] < vertexCount;
+        for (int k = 0; readable && k < 3; ++k) {
+          const quint64 at = positionStart + positionStride * index[k];
+          const float x = float(load<Position>(positionBytes, at));
+          const float y = float(load<Position>(positionBytes, at + 1));
+          const float z = float(load<Position>(positionBytes, at + 2));
+          p[k][0] = m[0] * x + m[4] * y + m[8] * z + m[12];
+          p[k][1] = m[1] * x + m[5] * y + m[9] * z + m[13];
+          p[k][2] = m[2] * x + m[6] * y + m[10] * z + m[14];
+        }
+      }
+
+      if (readable) {
+        const float ax = p[1][0] - p[0][0], ay = p[1][1] - p[0][1], az = p[1][2] - p[0][2];
+        const float bx = p[2][0] - p[0][0], by = p[2][1] - p[0][1], bz = p[2][2] - p[0][2];
+        float n[3] = {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
+        const double length =
+            std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+        if (length > 0) {
+          // One division instead of three: the length is still taken in double precision.
+          const double inverse = 1.0 / length;
+          for (float& c : n) c = float(c * inverse);
+        }
+        char* record = block.data() + used;
+        std::memcpy(record, n, 12);
+        std::memcpy(record + 12, p, 36);
+        record[48] = 'a';
+        record[49] = 'a';
+        used += kRecordSize;
+      } else {
+        ++m_skippedTriangleCount;
+      }
+      if (--untilFlush == 0) {
+        if (!writeBlock()) return false;
+        untilFlush = flushInterval;  // 0 wraps round: no further flush before the end
       }
     }
-    if (!positionsReadable) {
-      // Every vertex is the origin, placed by the transforms.
-      for (int k = 0; k < 3; ++k) {
-        for (int c = 0; c < 3; ++c) p[k][c] = m[12 + c];
-      }
-      return true;
-    }
-    if (index[0] >= vertexCount || index[1] >= vertexCount || index[2] >= vertexCount) {
-      return false;
-    }
-    for (int k = 0; k < 3; ++k) {
-      const QVector3D v =
-          m_positionElementSize == 4
-              ? coordinates(reinterpret_cast<const float*>(positionBytes), positionStart,
-                            positionStride, index[k])
-              : coordinates(reinterpret_cast<const double*>(positionBytes), positionStart,
-                            positionStride, index[k]);
-      const float x = v.x(), y = v.y(), z = v.z();
-      p[k][0] = m[0] * x + m[4] * y + m[8] * z + m[12];
-      p[k][1] = m[1] * x + m[5] * y + m[9] * z + m[13];
-      p[k][2] = m[2] * x + m[6] * y + m[10] * z + m[14];
-    }
-    return true;
+    return file == nullptr || writeBlock();
   };
 
-  for (quint64 t = 0; t < m_triangleCount; ++t) {
-    if (m_canceled) return false;
-    emit trianglesExportedChanged();
-    if (file == nullptr) continue;
-
-    float p[3][3];
-    if (readTriangle(t, p)) {
-      const float ax = p[1][0] - p[0][0], ay = p[1][1] - p[0][1], az = p[1][2] - p[0][2];
-      const float bx = p[2][0] - p[0][0], by = p[2][1] - p[0][1], bz = p[2][2] - p[0][2];
-      float n[3] = {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
-      const double length =
-          std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
-      if (length > 0) {
-        for (float& c : n) c = float(c / length);
-      }
-      char* record = block.data() + used;
-      std::memcpy(record, n, 12);
-      std::memcpy(record + 12, p, 36);
-      record[48] = 'a';
-      record[49] = 'a';
-      used += kRecordSize;
-    } else {
-      ++m_skippedTriangleCount;
-    }
-    if (flushInterval != 0 && t % flushInterval == 0 && !writeBlock()) return false;
-  }
-  if (file != nullptr && !writeBlock()) return false;
-  return true;
+  auto withPositions = [&](auto indexType) {
+    if (!positionsReadable) return writeAll(indexType, NoPositions{});
+    return m_positionElementSize == 4 ? writeAll(indexType, float{})
+                                      : writeAll(indexType, double{});
+  };
+  if (m_indexElementSize == 4) return withPositions(quint32{});
+  if (m_indexElementSize == 2) return withPositions(quint16{});
+  return withPositions(ZeroIndex{});
 }

@@ -130,7 +130,10 @@ bool Exportlib::unsetExportFile(QFile& file) {
 
 void Exportlib::handleTrianglesExportedChanged() {
   ++m_exportedTriangleCount;
-  if (m_exportedTriangleCount % m_progressStep == 0) {
+  // Counting down is the same test as exportedTriangleCount % progressStep == 0, without a
+  // division for every triangle.
+  if (--m_untilProgress == 0) {
+    m_untilProgress = m_progressStep;
     setProgressbarVal(float(double(m_exportedTriangleCount) / double(m_totalTriangleCount) * 100));
     QCoreApplication::processEvents();
   }
@@ -157,6 +160,7 @@ bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const Q
   } running{m_running};
 
   m_exportedTriangleCount = 0;
+  m_untilProgress = m_progressStep;
   m_entities = entitiesOf(v);
   qDeleteAll(m_exportables);
   m_exportables.clear();

@@ -104,6 +104,7 @@ class Exportlib : public QObject {
   QVector<Exportable*> m_exportables;
   QFile m_exportFile;
   quint64 m_progressStep = 17857;
+  quint64 m_untilProgress = 17857;  // triangles left until the next progress step
   bool m_running = false;
 };
 

@@ -337,6 +337,15 @@ class MeshExportTest : public QObject {
     QCOMPARE(stl16->records.size(), int(stl16->count));
   }
 
+  void positionReaders() {
+    const float floats[] = {9, 1, 2, 3, 9, 9, 4, 5, 6, 9};
+    const double doubles[] = {1, 2, 3, 4, 5, 6};
+    QCOMPARE(Exportable::vertexCoordOnBuffer_float(floats, 1, 5, 1), QVector3D(4, 5, 6));
+    QCOMPARE(Exportable::vertexCoordOnBuffer_double(doubles, 0, 3, 1), QVector3D(4, 5, 6));
+    QCOMPARE(Exportable::vertexCoordOnBuffer_float(nullptr, 1, 5, 1), QVector3D());
+    QCOMPARE(Exportable::vertexCoordOnBuffer_double(nullptr, 0, 3, 1), QVector3D());
+  }
+
   void degenerateTriangleHasZeroNormal() {
     QEntity root;
     const auto mesh = scenes::Mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 1, 0, 1, 2});
@@ -404,17 +413,18 @@ class MeshExportTest : public QObject {
     // The front end cancels while the export processes events: after the second progress step,
     // in the second mesh.
     int steps = 0;
-    QString sizeAtCancel;
+    QVector<qint64> sizes;
     connect(&lib, &Exportlib::progressbarValChanged, &lib, [&] {
-      if (++steps == 2) {
-        sizeAtCancel = QString::number(QFile(path("big.stl")).size());
-        lib.setExportCanceled(true);
-      }
+      sizes.append(QFile(path("big.stl")).size());
+      if (++steps == 2) lib.setExportCanceled(true);
     });
     QSignalSpy running(&lib, &Exportlib::stlExportInProgressChanged);
     QVERIFY(!lib.exportStl(folder_, QStringLiteral("big"), scene));
     QCOMPARE(steps, 2);
-    QVERIFY(sizeAtCancel.toLongLong() > 84);  // records were being written
+    // Records reach the file in blocks: a mesh's first triangle at once, then every 17857.
+    // Step 1 comes at triangle 17857 of the first mesh: only its first record is written.
+    // Step 2 comes at triangle 5714 of the second: all of the first mesh and its first record.
+    QCOMPARE(sizes, (QVector<qint64>{84 + 50, 84 + 50 * 30000 + 50}));
     QVERIFY(!QFile::exists(path("big.stl")));
     QCOMPARE(lib.exportedTriangleCount(), 2u * 17857u);
     QCOMPARE(running.size(), 2);

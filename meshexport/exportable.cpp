@@ -73,7 +73,15 @@ void Exportable::setupAtts() {
       m_geometryFromFactory = true;
     }
   }
-  if (geometry == nullptr) return;
+  m_positionAttribute = m_indexAttribute = nullptr;
+  m_positionData.clear();
+  m_indexData.clear();
+  m_attributes.clear();
+  if (geometry == nullptr) {
+    qWarning("Mesh export: a mesh has no geometry (was its file loaded?) and was left out of "
+             "the STL file.");
+    return;
+  }
 
   m_attributes = geometry->attributes();
   const QString positionName = Qt3DRender::QAttribute::defaultPositionAttributeName();

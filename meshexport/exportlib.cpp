@@ -2,7 +2,7 @@
 #include <QJSValue>
 #include <QMetaType>
 #include <QtEndian>
-#include <QtQml>
+#include <QtQml/qqml.h>
 
 #include <Qt3DRender/QGeometryRenderer>
 
@@ -16,6 +16,8 @@ constexpr char kHeader[] =
     "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij";
 static_assert(sizeof kHeader == 81);
 constexpr qint64 kCountOffset = 80;
+constexpr char kCannotWrite[] =
+    "cannot write %1; no STL file was written. Check that the disk has room.";
 
 // The entities of `v`: a QVector<Qt3DCore::QEntity *>, or any list (a JavaScript array from QML)
 // whose entries are entities; other entries are ignored.
@@ -140,8 +142,7 @@ void Exportlib::handleTrianglesExportedChanged() {
 }
 
 bool Exportlib::failExport(const char* why) {
-  qWarning("Mesh export: %s %s; no STL file was written.", why,
-           qPrintable(m_exportFile.fileName()));
+  qWarning("Mesh export: %s", qPrintable(QString::fromLatin1(why).arg(m_exportFile.fileName())));
   unsetExportFile(m_exportFile);
   if (!m_exportFile.fileName().isEmpty()) m_exportFile.remove();
   return false;
@@ -172,22 +173,23 @@ bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const Q
              qPrintable(m_exportFile.fileName()));
     return false;
   }
-  if (!writeSTLheader(m_exportFile)) return failExport("cannot write");
+  if (!writeSTLheader(m_exportFile)) return failExport(kCannotWrite);
 
   quint64 total = 0;
   for (const Exportable* exportable : qAsConst(m_exportables)) total += exportable->triangleCount();
   if (total > std::numeric_limits<quint32>::max()) {
-    return failExport("the scene has more triangles than an STL file can hold for");
+    return failExport(
+        "the scene has more triangles than one STL file holds (4294967295); %1 was not written.");
   }
   m_totalTriangleCount = quint32(total);
-  if (!writeSTLnumber(m_exportFile, m_totalTriangleCount)) return failExport("cannot write");
+  if (!writeSTLnumber(m_exportFile, m_totalTriangleCount)) return failExport(kCannotWrite);
 
   setStlExportInProgress(true);
   quint64 written = 0;
   for (Exportable* exportable : qAsConst(m_exportables)) {
     if (!exportable->writeTrianglesToFile(&m_exportFile, m_progressStep)) {
       setStlExportInProgress(false);
-      if (exportable->writeFailed()) return failExport("cannot write");
+      if (exportable->writeFailed()) return failExport(kCannotWrite);
       unsetExportFile(m_exportFile);
       m_exportFile.remove();
       return false;
@@ -198,7 +200,7 @@ bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const Q
   if (written != total &&
       !(m_exportFile.seek(kCountOffset) && writeSTLnumber(m_exportFile, quint32(written)))) {
     setStlExportInProgress(false);
-    return failExport("cannot write");
+    return failExport(kCannotWrite);
   }
   if (written != total) {
     qWarning("Mesh export: %llu triangles refer to vertices that do not exist and were left out "

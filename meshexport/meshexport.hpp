@@ -93,6 +93,7 @@ class Exportlib : public QObject {
   Q_INVOKABLE bool exportStl(const QUrl& folder, const QString& exportName, const QVariant& v);
 
  private:
+  // Warns (`why` names the file as %1), closes and removes the file; returns false.
   bool failExport(const char* why);
 
   quint32 m_totalTriangleCount = 0;

@@ -294,6 +294,16 @@ class MeshExportTest : public QObject {
     QCOMPARE(stl->count, 12u);
     QCOMPARE(stl->records.size(), 12);
     expectReadersAgree(path("loaded.stl"), 12, 8, {0, 0, 1}, {2, 2, 3});
+
+    // A model file that cannot be loaded gives no triangles; the rest of the scene is written.
+    auto* lost = new QEntity(&root);
+    auto* missing = new Qt3DRender::QMesh(lost);
+    missing->setSource(QUrl::fromLocalFile(path("gone.obj")));
+    lost->addComponent(missing);
+    lost->addComponent(new Transform(lost));
+    stl = exportScene({lost, entity}, QStringLiteral("partly"), &ok);
+    QVERIFY(ok && stl.has_value());
+    QCOMPARE(stl->count, 12u);
   }
 
   void indicesPastTheBuffers() {

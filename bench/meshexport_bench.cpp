@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-
 #include <fstream>
 #include <string>
 
@@ -90,8 +89,8 @@ void BM_ExportStlToDevNull(benchmark::State& state) {
 BENCHMARK(BM_ExportStlToDevNull)->Unit(benchmark::kMillisecond);
 
 void BM_ExportableRecords(benchmark::State& state) {
-  Exportable mesh(qobject_cast<Qt3DRender::QGeometryRenderer*>(
-      scene().entities[0]->components().last()));
+  Exportable mesh(
+      qobject_cast<Qt3DRender::QGeometryRenderer*>(scene().entities[0]->components().last()));
   QFile sink(QStringLiteral("/dev/null"));
   sink.open(QIODevice::WriteOnly);
   for (auto _ : state) {

@@ -2,11 +2,9 @@
 
 #include <QFileDevice>
 #include <QMatrix4x4>
-#include <QtGlobal>
-
 #include <Qt3DRender/QBuffer>
 #include <Qt3DRender/QGeometryFactory>
-
+#include <QtGlobal>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -78,8 +76,9 @@ void Exportable::setupAtts() {
   m_indexData.clear();
   m_attributes.clear();
   if (geometry == nullptr) {
-    qWarning("Mesh export: a mesh has no geometry (was its file loaded?) and was left out of "
-             "the STL file.");
+    qWarning(
+        "Mesh export: a mesh has no geometry (was its file loaded?) and was left out of "
+        "the STL file.");
     return;
   }
 
@@ -94,7 +93,7 @@ void Exportable::setupAtts() {
       m_positionBaseType = attribute->vertexBaseType();
       m_positionElementSize = m_positionBaseType == Qt3DRender::QAttribute::Float    ? 4
                               : m_positionBaseType == Qt3DRender::QAttribute::Double ? 8
-                                                                                      : 0;
+                                                                                     : 0;
       m_positionData = buffer != nullptr ? buffer->data() : QByteArray();
     } else if (attribute->attributeType() == Qt3DRender::QAttribute::IndexAttribute) {
       m_indexAttribute = attribute;
@@ -102,7 +101,7 @@ void Exportable::setupAtts() {
       m_indexBaseType = attribute->vertexBaseType();
       m_indexElementSize = m_indexBaseType == Qt3DRender::QAttribute::UnsignedInt     ? 4
                            : m_indexBaseType == Qt3DRender::QAttribute::UnsignedShort ? 2
-                                                                                       : 0;
+                                                                                      : 0;
       m_indexData = buffer != nullptr ? buffer->data() : QByteArray();
     }
   }
@@ -111,8 +110,9 @@ void Exportable::setupAtts() {
 void Exportable::setupTriangleCount() {
   m_triangleCount = m_indexAttribute != nullptr ? m_indexAttribute->count() / 3 : 0;
   if (m_indexAttribute == nullptr && m_positionAttribute != nullptr) {
-    qWarning("Mesh export: a mesh without an index buffer was left out of the STL file; give "
-             "the geometry an index attribute to export it.");
+    qWarning(
+        "Mesh export: a mesh without an index buffer was left out of the STL file; give "
+        "the geometry an index attribute to export it.");
   }
 }
 
@@ -129,8 +129,8 @@ QVector<Qt3DCore::QTransform*> Exportable::transforms() const {
 
 void Exportable::handleExportCanceledChanged(bool cancel) { m_canceled = cancel; }
 
-QVector3D Exportable::vertexCoordOnBuffer_float(const float* buffer, quint64 offset,
-                                                quint64 stride, quint64 index) {
+QVector3D Exportable::vertexCoordOnBuffer_float(const float* buffer, quint64 offset, quint64 stride,
+                                                quint64 index) {
   return coordinates(buffer, offset, stride, index);
 }
 
@@ -157,8 +157,7 @@ bool Exportable::writeTrianglesToFile(QFileDevice* file, quint64 flushInterval) 
       indexElements > indexStart ? (indexElements - indexStart) / 3 : 0;
   const quint64 positionStart =
       m_positionElementSize ? m_positionByteOffset / m_positionElementSize : 0;
-  quint64 positionStride =
-      m_positionElementSize ? m_positionByteStride / m_positionElementSize : 0;
+  quint64 positionStride = m_positionElementSize ? m_positionByteStride / m_positionElementSize : 0;
   if (positionStride == 0) positionStride = 3;  // tightly packed
   const quint64 positionElements = elements(m_positionData, m_positionElementSize);
   const quint64 vertexCount = positionElements >= positionStart + 3
@@ -210,8 +209,8 @@ bool Exportable::writeTrianglesToFile(QFileDevice* file, quint64 flushInterval) 
           for (int c = 0; c < 3; ++c) p[k][c] = m[12 + c];
         }
       } else {
-        readable = readable && index[0] < vertexCount && index[1] < vertexCount &&
-                   index[2] < vertexCount;
+        readable =
+            readable && index[0] < vertexCount && index[1] < vertexCount && index[2] < vertexCount;
         for (int k = 0; readable && k < 3; ++k) {
           const quint64 at = positionStart + positionStride * index[k];
           const float x = float(load<Position>(positionBytes, at));

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QVector3D>
 #include <QVector>
-
 #include <Qt3DCore/QTransform>
 #include <Qt3DRender/QAttribute>
 #include <Qt3DRender/QGeometry>

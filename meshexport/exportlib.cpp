@@ -1,11 +1,10 @@
+#include <QtQml/qqml.h>
+
 #include <QCoreApplication>
 #include <QJSValue>
 #include <QMetaType>
-#include <QtEndian>
-#include <QtQml/qqml.h>
-
 #include <Qt3DRender/QGeometryRenderer>
-
+#include <QtEndian>
 #include <limits>
 
 #include "meshexport/meshexport.hpp"
@@ -106,11 +105,20 @@ void Exportlib::updateExportables(QVector<Exportable*>& exportables,
 }
 
 bool Exportlib::setExportFile(QFile& file, const QUrl& folder, const QString& exportName) {
-  QString path = folder.toLocalFile() + QLatin1Char('/') + exportName;
+  // A folder URL that names no local directory (another scheme, or none at all) would put the
+  // file at the root of the file system; a bare path from QML is taken as the local path it is.
+  const QString directory = folder.isLocalFile() ? folder.toLocalFile()
+                            : folder.scheme().isEmpty() && !folder.path().isEmpty() ? folder.path()
+                                                                                    : QString();
+  file.close();
+  if (directory.isEmpty()) {
+    file.setFileName(QString());
+    return false;
+  }
+  QString path = directory + QLatin1Char('/') + exportName;
   if (!exportName.endsWith(QLatin1String(".stl"), Qt::CaseInsensitive)) {
     path += QLatin1String(".stl");
   }
-  file.close();
   file.setFileName(path);
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
 }
@@ -150,8 +158,9 @@ bool Exportlib::failExport(const char* why) {
 
 bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const QVariant& v) {
   if (m_running) {
-    qWarning("Mesh export: an export is already running; start the next one when "
-             "stlExportInProgress is false.");
+    qWarning(
+        "Mesh export: an export is already running; start the next one when "
+        "stlExportInProgress is false.");
     return false;
   }
   m_running = true;
@@ -170,7 +179,8 @@ bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const Q
 
   if (!setExportFile(m_exportFile, folder, exportName)) {
     qWarning("Mesh export: cannot create %s; choose a folder you can write to.",
-             qPrintable(m_exportFile.fileName()));
+             qPrintable(m_exportFile.fileName().isEmpty() ? folder.toString() + "/" + exportName
+                                                          : m_exportFile.fileName()));
     return false;
   }
   if (!writeSTLheader(m_exportFile)) return failExport(kCannotWrite);
@@ -203,9 +213,10 @@ bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const Q
     return failExport(kCannotWrite);
   }
   if (written != total) {
-    qWarning("Mesh export: %llu triangles refer to vertices that do not exist and were left out "
-             "of %s.",
-             static_cast<unsigned long long>(total - written), qPrintable(m_exportFile.fileName()));
+    qWarning(
+        "Mesh export: %llu triangles refer to vertices that do not exist and were left out "
+        "of %s.",
+        static_cast<unsigned long long>(total - written), qPrintable(m_exportFile.fileName()));
   }
   setStlExportInProgress(false);
   unsetExportFile(m_exportFile);

@@ -24,7 +24,6 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVector>
-
 #include <Qt3DCore/QEntity>
 #include <Qt3DCore/QTransform>
 
@@ -34,12 +33,12 @@
 // pending events every `progressStep` triangles (when a cancel request can arrive).
 class Exportlib : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool stlExportInProgress READ stlExportInProgress WRITE setStlExportInProgress
-                 NOTIFY stlExportInProgressChanged)
-  Q_PROPERTY(float progressbarVal READ progressbarVal WRITE setProgressbarVal NOTIFY
-                 progressbarValChanged)
-  Q_PROPERTY(bool exportCanceled READ exportCanceled WRITE setExportCanceled NOTIFY
-                 exportCanceledChanged)
+  Q_PROPERTY(bool stlExportInProgress READ stlExportInProgress WRITE setStlExportInProgress NOTIFY
+                 stlExportInProgressChanged)
+  Q_PROPERTY(
+      float progressbarVal READ progressbarVal WRITE setProgressbarVal NOTIFY progressbarValChanged)
+  Q_PROPERTY(
+      bool exportCanceled READ exportCanceled WRITE setExportCanceled NOTIFY exportCanceledChanged)
 
  public:
   enum ExportStlCallStatus {
@@ -61,12 +60,12 @@ class Exportlib : public QObject {
 
   // One Exportable per entity that has both a triangle geometry renderer and a transform (the
   // last of each among its components), appended in entity order; others are skipped.
-  void updateExportables(QVector<Exportable*>& exportables,
-                         QVector<Qt3DCore::QEntity*>& entities);
+  void updateExportables(QVector<Exportable*>& exportables, QVector<Qt3DCore::QEntity*>& entities);
   // The transforms of the entity's ancestors, nearest first, each parent's in component order.
   QVector<Qt3DCore::QTransform*> getParentsTransforms(Qt3DCore::QEntity* entity);
   // Names the file (folder's local path / exportName, ".stl" added unless it ends so in any
-  // case), truncates and opens it. False when it cannot be opened.
+  // case), truncates and opens it. False when it cannot be opened or the folder is no local
+  // directory (a URL of another scheme); a URL without a scheme is taken as a local path.
   bool setExportFile(QFile& file, const QUrl& folder, const QString& exportName);
   // Write and flush; false when the bytes did not reach the file.
   bool writeSTLheader(QFile& file);

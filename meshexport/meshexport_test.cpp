@@ -1,6 +1,6 @@
 // Scenes built in code are written by Exportlib and read back byte by byte, by our own STL reader
 // and by admesh; the QML side is exercised through a QQmlEngine as the front end uses it.
-#include "app/slicer/format/stl/stl.hpp"
+#include "meshexport/meshexport.hpp"
 
 #include <QFile>
 #include <QMetaMethod>
@@ -8,16 +8,14 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
-
 #include <Qt3DRender/QMesh>
-
+#include <QtTest>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
 
-#include "meshexport/meshexport.hpp"
+#include "app/slicer/format/stl/stl.hpp"
 #include "meshexport/scenes.hpp"
 #include "meshexport/stlcheck.hpp"
 
@@ -69,7 +67,9 @@ class MeshExportTest : public QObject {
       for (int k = 0; k < 3; ++k) {
         QVERIFY2(near(r.vertex[k], expected[t][k]),
                  qPrintable(QStringLiteral("triangle %1 vertex %2: %3, expected %4")
-                                .arg(t).arg(k).arg(describe(r.vertex[k]), describe(expected[t][k]))));
+                                .arg(t)
+                                .arg(k)
+                                .arg(describe(r.vertex[k]), describe(expected[t][k]))));
       }
       QCOMPARE(r.attribute, QByteArray("aa"));
       const QVector3D n =
@@ -186,15 +186,16 @@ class MeshExportTest : public QObject {
     auto stl2 = exportScene({child}, QStringLiteral("chain2"), &ok);
     QVERIFY(ok && stl2.has_value());
     expectTriangles(*stl2, boxTriangles({0, 0, 0}, {1, 1, 1}, [](QVector3D v) {
-                      return (QVector3D(-(3 * v.y() + 2), 2 * v.x() + 1, 4 * v.z() + 8) +
-                              QVector3D(1, 0, 0)) * 10;
-                    }));
+      return (QVector3D(-(3 * v.y() + 2), 2 * v.x() + 1, 4 * v.z() + 8) + QVector3D(1, 0, 0)) * 10;
+    }));
   }
 
   void twoMeshesInListOrder() {
     QEntity root;
-    const auto small = scenes::Mesh(scenes::BoxVertices({0, 0, 0}, {1, 1, 1}), scenes::BoxIndices());
-    const auto large = scenes::Mesh(scenes::BoxVertices({5, 0, 0}, {7, 2, 2}), scenes::BoxIndices());
+    const auto small =
+        scenes::Mesh(scenes::BoxVertices({0, 0, 0}, {1, 1, 1}), scenes::BoxIndices());
+    const auto large =
+        scenes::Mesh(scenes::BoxVertices({5, 0, 0}, {7, 2, 2}), scenes::BoxIndices());
     QEntity* a = scenes::AddMesh(&root, small);
     QEntity* b = scenes::AddMesh(&root, large);
     bool ok = false;
@@ -273,10 +274,11 @@ class MeshExportTest : public QObject {
     {
       QFile file(obj);
       QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write("v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\n"
-                 "v 0 0 2\nv 2 0 2\nv 2 2 2\nv 0 2 2\n"
-                 "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\n"
-                 "f 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n");
+      file.write(
+          "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\n"
+          "v 0 0 2\nv 2 0 2\nv 2 2 2\nv 0 2 2\n"
+          "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\n"
+          "f 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n");
     }
     QEntity root;
     auto* entity = new QEntity(&root);
@@ -317,7 +319,8 @@ class MeshExportTest : public QObject {
     mesh.indexCount += 6;
     QEntity* entity = scenes::AddMesh(&root, mesh);
     Exportlib lib;
-    QVERIFY(lib.exportStl(folder_, QStringLiteral("bad"), QVariant::fromValue(QVector<QEntity*>{entity})));
+    QVERIFY(lib.exportStl(folder_, QStringLiteral("bad"),
+                          QVariant::fromValue(QVector<QEntity*>{entity})));
     auto stl = stlcheck::Read(path("bad.stl"));
     QVERIFY(stl.has_value());
     QCOMPARE(stl->count, 10u);
@@ -334,7 +337,8 @@ class MeshExportTest : public QObject {
     shortMesh.indexCount -= 6;
     shortMesh.positions.chop(4);  // vertex 7 loses its z
     QEntity* cut = scenes::AddMesh(&root, shortMesh);
-    QVERIFY(lib.exportStl(folder_, QStringLiteral("bad16"), QVariant::fromValue(QVector<QEntity*>{cut})));
+    QVERIFY(lib.exportStl(folder_, QStringLiteral("bad16"),
+                          QVariant::fromValue(QVector<QEntity*>{cut})));
     auto stl16 = stlcheck::Read(path("bad16.stl"));
     QVERIFY(stl16.has_value());
     int withVertex7 = 0;
@@ -370,9 +374,12 @@ class MeshExportTest : public QObject {
   void fileNames_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("file");
-    QTest::newRow("no extension") << "part" << "part.stl";
-    QTest::newRow("upper-case extension") << "Part.STL" << "Part.STL";
-    QTest::newRow("other extension") << "part.obj" << "part.obj.stl";
+    QTest::newRow("no extension") << "part"
+                                  << "part.stl";
+    QTest::newRow("upper-case extension") << "Part.STL"
+                                          << "Part.STL";
+    QTest::newRow("other extension") << "part.obj"
+                                     << "part.obj.stl";
   }
 
   void fileNames() {
@@ -389,9 +396,8 @@ class MeshExportTest : public QObject {
     QTest::addColumn<QVector<float>>("values");
     QTest::newRow("fewer than one step") << 17856u << QVector<float>{};
     QTest::newRow("exactly one step") << 17857u << QVector<float>{100};
-    QTest::newRow("two steps and a rest") << 40000u
-                                          << QVector<float>{float(17857.0 / 40000 * 100),
-                                                            float(35714.0 / 40000 * 100)};
+    QTest::newRow("two steps and a rest")
+        << 40000u << QVector<float>{float(17857.0 / 40000 * 100), float(35714.0 / 40000 * 100)};
   }
 
   void progress() {
@@ -402,7 +408,8 @@ class MeshExportTest : public QObject {
     Exportlib lib;
     QSignalSpy progress(&lib, &Exportlib::progressbarValChanged);
     QSignalSpy running(&lib, &Exportlib::stlExportInProgressChanged);
-    QVERIFY(lib.exportStl(folder_, QStringLiteral("strip"), QVariant::fromValue(QVector<QEntity*>{entity})));
+    QVERIFY(lib.exportStl(folder_, QStringLiteral("strip"),
+                          QVariant::fromValue(QVector<QEntity*>{entity})));
     QCOMPARE(progress.size(), values.size());
     for (int i = 0; i < values.size(); ++i) QCOMPARE(progress[i][0].toFloat(), values[i]);
     QCOMPARE(running.size(), 2);
@@ -473,6 +480,12 @@ class MeshExportTest : public QObject {
     // A folder that does not exist: nothing can be created.
     QVERIFY(!lib.exportStl(QUrl::fromLocalFile(path("missing")), QStringLiteral("x"), scene));
     QVERIFY(!QFile::exists(path("missing/x.stl")));
+    // A folder that is no local directory, and a bare path, which is one.
+    QVERIFY(
+        !lib.exportStl(QUrl(QStringLiteral("http://127.0.0.1/files")), QStringLiteral("x"), scene));
+    QVERIFY(!QFile::exists(QStringLiteral("/x.stl")));
+    QVERIFY(lib.exportStl(QUrl(dir_.path()), QStringLiteral("bare"), scene));
+    QCOMPARE(stlcheck::Read(path("bare.stl"))->count, 1000u);
     // A full disk: the name points at /dev/full, whose writes fail.
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), path("full.stl")));
     QSignalSpy running(&lib, &Exportlib::stlExportInProgressChanged);
@@ -487,9 +500,10 @@ class MeshExportTest : public QObject {
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
       methods << QString::fromLatin1(meta.method(i).methodSignature());
     }
-    QCOMPARE(methods, (QStringList{"stlExportInProgressChanged(bool)", "progressbarValChanged(float)",
-                                   "exportCanceledChanged(bool)", "handleTrianglesExportedChanged()",
-                                   "exportStl(QUrl,QString,QVariant)"}));
+    QCOMPARE(methods,
+             (QStringList{"stlExportInProgressChanged(bool)", "progressbarValChanged(float)",
+                          "exportCanceledChanged(bool)", "handleTrianglesExportedChanged()",
+                          "exportStl(QUrl,QString,QVariant)"}));
     QCOMPARE(meta.method(meta.methodOffset() + 3).methodType(), QMetaMethod::Slot);
     QCOMPARE(meta.method(meta.methodOffset() + 4).methodType(), QMetaMethod::Method);
     QStringList properties;
@@ -507,8 +521,7 @@ class MeshExportTest : public QObject {
     QCOMPARE(QString(e.name()), QStringLiteral("ExportStlCallStatus"));
     QCOMPARE(e.keyToValue("ExportStlCallStatus_OnlyCalculateTriangleCount"), 0);
     QCOMPARE(e.keyToValue("ExportStlCallStatus_ExtractMeshData"), 1);
-    QVERIFY(QMetaType::type("QVector<Qt3DCore::QEntity *>") ==
-            qMetaTypeId<QVector<QEntity*>>());
+    QVERIFY(QMetaType::type("QVector<Qt3DCore::QEntity *>") == qMetaTypeId<QVector<QEntity*>>());
 
     // Setters emit even when the value does not change.
     Exportlib lib;
@@ -550,7 +563,8 @@ QtObject {
     }
     function run() { return lib.exportStl(folder, "fromqml", [two, one]) }
 }
-)", QUrl());
+)",
+                      QUrl());
     std::unique_ptr<QObject> root(component.create());
     QVERIFY2(root != nullptr, qPrintable(component.errorString()));
     root->setProperty("model", QUrl::fromLocalFile(obj));

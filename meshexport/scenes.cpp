@@ -2,7 +2,6 @@
 
 #include <Qt3DRender/QBuffer>
 #include <Qt3DRender/QGeometry>
-
 #include <cstring>
 
 namespace scenes {
@@ -107,8 +106,8 @@ Qt3DCore::QEntity* AddMesh(Qt3DCore::QEntity* parent, const MeshData& mesh,
   if (mesh.hasIndices) {
     auto* indices = new Qt3DRender::QBuffer(geometry);
     indices->setData(mesh.indices);
-    auto* index = new Qt3DRender::QAttribute(indices, mesh.indexType, 1, mesh.indexCount, 0, 0,
-                                             geometry);
+    auto* index =
+        new Qt3DRender::QAttribute(indices, mesh.indexType, 1, mesh.indexCount, 0, 0, geometry);
     index->setAttributeType(Qt3DRender::QAttribute::IndexAttribute);
     geometry->addAttribute(index);
   }

@@ -4,12 +4,10 @@
 #include <QByteArray>
 #include <QVector3D>
 #include <QVector>
-
 #include <Qt3DCore/QEntity>
 #include <Qt3DCore/QTransform>
 #include <Qt3DRender/QAttribute>
 #include <Qt3DRender/QGeometryRenderer>
-
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +22,7 @@ struct MeshData {
   Qt3DRender::QAttribute::VertexBaseType indexType = Qt3DRender::QAttribute::UnsignedInt;
   uint indexCount = 0;
   bool hasIndices = true;
-  Qt3DRender::QGeometryRenderer::PrimitiveType primitive =
-      Qt3DRender::QGeometryRenderer::Triangles;
+  Qt3DRender::QGeometryRenderer::PrimitiveType primitive = Qt3DRender::QGeometryRenderer::Triangles;
 };
 
 // Tightly packed positions and 32-bit indices.

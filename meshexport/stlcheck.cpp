@@ -4,7 +4,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtEndian>
-
 #include <cstring>
 
 namespace stlcheck {

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QVector3D>
 #include <QVector>
-
 #include <optional>
 
 namespace stlcheck {

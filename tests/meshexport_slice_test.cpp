@@ -30,8 +30,8 @@ class MeshExportSliceTest : public QObject {
     turn->setRotation(QQuaternion::fromAxisAndAngle(0, 0, 1, 45));
     turn->setTranslation({5, 0, 0});
     Qt3DCore::QEntity* b = scenes::AddMesh(
-        group, scenes::Mesh(scenes::BoxVertices({-1.5, -1.5, 0}, {1.5, 1.5, 2}),
-                            scenes::BoxIndices()));
+        group,
+        scenes::Mesh(scenes::BoxVertices({-1.5, -1.5, 0}, {1.5, 1.5, 2}), scenes::BoxIndices()));
 
     Exportlib lib;
     QVERIFY(lib.exportStl(QUrl::fromLocalFile(dir.path()), QStringLiteral("scene"),
@@ -41,13 +41,15 @@ class MeshExportSliceTest : public QObject {
     // scene's origin at the screen centre.
     QFile machine(dir.filePath("machine.json"));
     QVERIFY(machine.open(QIODevice::WriteOnly));
-    machine.write("{\"ProjectorWidth\": 400, \"ProjectorHeight\": 300, \"XYRes\": 50, "
-                  "\"PreviewGenerate\": 0, \"PreviewWidth\": 200, \"PreviewHeight\": 120}");
+    machine.write(
+        "{\"ProjectorWidth\": 400, \"ProjectorHeight\": 300, \"XYRes\": 50, "
+        "\"PreviewGenerate\": 0, \"PreviewWidth\": 200, \"PreviewHeight\": 120}");
     machine.close();
     QFile profile(dir.filePath("profile.json"));
     QVERIFY(profile.open(QIODevice::WriteOnly));
-    profile.write("{\"ProfileID\": 1, \"Depth\": 100, \"AntiAlias\": 0, "
-                  "\"FillColor\": \"#ffffff\", \"BlankColor\": \"#000000\"}");
+    profile.write(
+        "{\"ProfileID\": 1, \"Depth\": 100, \"AntiAlias\": 0, "
+        "\"FillColor\": \"#ffffff\", \"BlankColor\": \"#000000\"}");
     profile.close();
     const QString plate = dir.filePath("plate");
     QProcess slicer;
@@ -67,20 +69,23 @@ class MeshExportSliceTest : public QObject {
       double pixels;  // 8 x 8 mm is 160 x 160 pixels; 3 x 3 mm is 3600
       bool withB;
     };
-    for (const Layer& layer : {Layer{10, 160.0 * 160 + 3600, true}, Layer{30, 160.0 * 160, false}}) {
-      const auto image =
-          testsupport::DecodePngFile((plate + QStringLiteral("/%1.png").arg(layer.number)).toStdString());
+    for (const Layer& layer :
+         {Layer{10, 160.0 * 160 + 3600, true}, Layer{30, 160.0 * 160, false}}) {
+      const auto image = testsupport::DecodePngFile(
+          (plate + QStringLiteral("/%1.png").arg(layer.number)).toStdString());
       QVERIFY(image.has_value());
       QCOMPARE(image->width, 400u);
       QCOMPARE(image->height, 300u);
       QVERIFY2(std::abs(double(image->Lit()) - layer.pixels) < 400,
                qPrintable(QStringLiteral("layer %1: %2 lit, expected %3")
-                              .arg(layer.number).arg(image->Lit()).arg(layer.pixels)));
-      QVERIFY(lit(*image, -5, 0));      // A's centre
-      QVERIFY(lit(*image, -8.8f, 3.8f));  // A's corner
-      QVERIFY(!lit(*image, -0.5f, 0));  // between the boxes
-      QCOMPARE(lit(*image, 5, 0), layer.withB);     // B's centre
-      QCOMPARE(lit(*image, 7, 0), layer.withB);     // B's corner, turned onto the x axis
+                              .arg(layer.number)
+                              .arg(image->Lit())
+                              .arg(layer.pixels)));
+      QVERIFY(lit(*image, -5, 0));               // A's centre
+      QVERIFY(lit(*image, -8.8f, 3.8f));         // A's corner
+      QVERIFY(!lit(*image, -0.5f, 0));           // between the boxes
+      QCOMPARE(lit(*image, 5, 0), layer.withB);  // B's centre
+      QCOMPARE(lit(*image, 7, 0), layer.withB);  // B's corner, turned onto the x axis
       QVERIFY(!lit(*image, 6.4f, 1.4f));  // inside the unturned square, outside the turned one
     }
   }

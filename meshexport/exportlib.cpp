@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QJSValue>
 #include <QMetaType>
+#include <QQmlListReference>
 #include <Qt3DRender/QGeometryRenderer>
 #include <QtEndian>
 #include <limits>
@@ -18,8 +19,8 @@ constexpr qint64 kCountOffset = 80;
 constexpr char kCannotWrite[] =
     "cannot write %1; no STL file was written. Check that the disk has room.";
 
-// The entities of `v`: a QVector<Qt3DCore::QEntity *>, or any list (a JavaScript array from QML)
-// whose entries are entities; other entries are ignored.
+// The entities of `v`: a QVector<Qt3DCore::QEntity *>, or any list (a JavaScript array or a list
+// property from QML) whose entries are entities; other entries are ignored.
 QVector<Qt3DCore::QEntity*> entitiesOf(const QVariant& v) {
   QVariant value = v;
   if (value.userType() == qMetaTypeId<QJSValue>()) value = value.value<QJSValue>().toVariant();
@@ -27,7 +28,12 @@ QVector<Qt3DCore::QEntity*> entitiesOf(const QVariant& v) {
     return value.value<QVector<Qt3DCore::QEntity*>>();
   }
   QVector<Qt3DCore::QEntity*> entities;
-  if (value.canConvert<QVariantList>()) {
+  if (value.userType() == qMetaTypeId<QQmlListReference>()) {  // a QML list property
+    const QQmlListReference list = value.value<QQmlListReference>();
+    for (int i = 0; i < list.count(); ++i) {
+      if (auto* entity = qobject_cast<Qt3DCore::QEntity*>(list.at(i))) entities.append(entity);
+    }
+  } else if (value.canConvert<QVariantList>()) {
     const QVariantList list = value.value<QVariantList>();
     for (const QVariant& item : list) {
       if (auto* entity = qobject_cast<Qt3DCore::QEntity*>(item.value<QObject*>())) {

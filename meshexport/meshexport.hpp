@@ -86,8 +86,9 @@ class Exportlib : public QObject {
   void handleTrianglesExportedChanged();
 
  public:
-  // Writes the meshes of the entities in `v` (a list of Qt3DCore::QEntity pointers; anything
-  // else is an empty list) to folder/exportName. True when the whole file was written; false
+  // Writes the meshes of the entities in `v` (a QVector<Qt3DCore::QEntity *>, or a JavaScript
+  // array or QML list property of entities; anything else is an empty list) to
+  // folder/exportName. True when the whole file was written; false
   // when cancelled or failed, and then no file is left.
   Q_INVOKABLE bool exportStl(const QUrl& folder, const QString& exportName, const QVariant& v);
 

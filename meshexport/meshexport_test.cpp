@@ -562,6 +562,7 @@ QtObject {
         }
     }
     function run() { return lib.exportStl(folder, "fromqml", [two, one]) }
+    function runChildren() { return lib.exportStl(folder, "children", scene.childNodes) }
 }
 )",
                       QUrl());
@@ -583,6 +584,11 @@ QtObject {
       for (const QVector3D& v : stl->records[t].vertex) QVERIFY(v.x() >= 10 && v.y() <= 2);
     }
     expectReadersAgree(path("fromqml.stl"), 8, 2 * 8.0 / 6, {0, 0, 0}, {12, 12, 2});
+
+    // A QML list property of entities works as well as an array.
+    QVERIFY(QMetaObject::invokeMethod(root.get(), "runChildren", Q_RETURN_ARG(QVariant, ok)));
+    QVERIFY(ok.toBool());
+    QCOMPARE(stlcheck::Read(path("children.stl"))->count, 8u);
   }
 };
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "app/slicer/format/stl/stl.hpp"
 #include "meshexport/scenes.hpp"
@@ -470,6 +471,26 @@ class MeshExportTest : public QObject {
     QVERIFY(!inner);
     QVERIFY(!QFile::exists(path("inner.stl")));
     QCOMPARE(stlcheck::Read(path("outer.stl"))->records.size(), 20000);
+  }
+
+  void sceneDeletedDuringTheExport() {
+    // The front end deletes both meshes' entities while the export processes events: the
+    // export goes on with the data it took and the transforms it read.
+    auto* root = new QEntity;
+    Transform* move = nullptr;
+    QEntity* first = scenes::AddMesh(root, scenes::Strip(20000), &move);
+    move->setTranslation({0, 0, 1});
+    QEntity* second = scenes::AddMesh(root, scenes::Strip(20000));
+    Exportlib lib;
+    connect(&lib, &Exportlib::progressbarValChanged, &lib,
+            [&] { delete std::exchange(root, nullptr); });
+    QVERIFY(lib.exportStl(folder_, QStringLiteral("deleted"),
+                          QVariant::fromValue(QVector<QEntity*>{first, second})));
+    auto stl = stlcheck::Read(path("deleted.stl"));
+    QVERIFY(stl.has_value());
+    QCOMPARE(stl->records.size(), 40000);
+    QCOMPARE(stl->records[19999].vertex[0].z(), 1.0f);
+    QCOMPARE(stl->records[20000].vertex[0].z(), 0.0f);
   }
 
   void writeFailuresLeaveNoFile() {

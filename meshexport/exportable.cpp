@@ -72,6 +72,7 @@ void Exportable::setupAtts() {
     }
   }
   m_positionAttribute = m_indexAttribute = nullptr;
+  m_indexCount = 0;
   m_positionData.clear();
   m_indexData.clear();
   m_attributes.clear();
@@ -103,12 +104,13 @@ void Exportable::setupAtts() {
                            : m_indexBaseType == Qt3DRender::QAttribute::UnsignedShort ? 2
                                                                                       : 0;
       m_indexData = buffer != nullptr ? buffer->data() : QByteArray();
+      m_indexCount = attribute->count();
     }
   }
 }
 
 void Exportable::setupTriangleCount() {
-  m_triangleCount = m_indexAttribute != nullptr ? m_indexAttribute->count() / 3 : 0;
+  m_triangleCount = m_indexCount / 3;
   if (m_indexAttribute == nullptr && m_positionAttribute != nullptr) {
     qWarning(
         "Mesh export: a mesh without an index buffer was left out of the STL file; give "

@@ -84,6 +84,7 @@ class Exportable : public QObject {
   quint64 m_positionByteStride = 0;
   quint32 m_indexElementSize = 0;
   quint32 m_positionElementSize = 0;
+  quint64 m_indexCount = 0;  // kept: the attribute may go away with the scene
   quint64 m_triangleCount = 0;
   bool m_canceled = false;
   // The buffers' bytes are held by value (Qt shares them, nothing is copied), so they stay

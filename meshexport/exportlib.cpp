@@ -220,8 +220,8 @@ bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const Q
   }
   if (written != total) {
     qWarning(
-        "Mesh export: %llu triangles refer to vertices that do not exist and were left out "
-        "of %s.",
+        "Mesh export: %llu triangles whose indices lie outside their mesh's buffers were left "
+        "out of %s.",
         static_cast<unsigned long long>(total - written), qPrintable(m_exportFile.fileName()));
   }
   setStlExportInProgress(false);

@@ -2,6 +2,8 @@
 // the printer host, both on free loopback ports: starting and ending the agent, discovery,
 // profiles, a slice polled to the end, sending, downloading, conversion and vector export, the
 // dynamic thickness table of an adaptive profile, and a QML scene doing what a front end does.
+#include <httplib.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,7 +15,6 @@
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <httplib.h>
 #include <memory>
 #include <optional>
 
@@ -70,8 +71,8 @@ class NetlibAgentTest : public QObject {
     agentTmp = std::make_unique<QTemporaryDir>();
     simData = std::make_unique<QTemporaryDir>();
     auto started = printersim::Process::Start(
-        PRINTERSIM_PATH, {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data",
-                          simData->path().toStdString()});
+        PRINTERSIM_PATH,
+        {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", simData->path().toStdString()});
     QVERIFY2(started.has_value(), started ? "" : started.error().message().c_str());
     sim.emplace(std::move(*started));
     hostPort = QString::number(sim->port());
@@ -142,9 +143,9 @@ class NetlibAgentTest : public QObject {
 
     // Progress in order: the request, its answer, the polls (count before layer each time,
     // layers never going back), then the end.
-    const QStringList events = recorder->only({"slicingInProgressChanged", "pathOfLayerImagesChanged",
-                                               "layerCountChanged", "layerIDChanged",
-                                               "slicingDoneChanged"});
+    const QStringList events =
+        recorder->only({"slicingInProgressChanged", "pathOfLayerImagesChanged", "layerCountChanged",
+                        "layerIDChanged", "slicingDoneChanged"});
     QVERIFY(events.size() >= 7);
     QCOMPARE(events.mid(0, 2), (QStringList{"slicingInProgressChanged(true)",
                                             "pathOfLayerImagesChanged(" + plate + ")"}));
@@ -233,14 +234,14 @@ class NetlibAgentTest : public QObject {
     netlib_testing::UseAgentPort(port);
 
     QQmlEngine engine;
-    QQmlComponent component(&engine, QUrl::fromLocalFile(NETLIB_SOURCE_DIR
-                                                         "/netlib_scene_test.qml"));
+    QQmlComponent component(&engine,
+                            QUrl::fromLocalFile(NETLIB_SOURCE_DIR "/netlib_scene_test.qml"));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     const QString download = work->filePath("scene.zip");
-    std::unique_ptr<QObject> scene(component.createWithInitialProperties(
-        {{"modelFolder", folder()},
-         {"hostPort", hostPort},
-         {"downloadTo", QUrl::fromLocalFile(download)}}));
+    std::unique_ptr<QObject> scene(
+        component.createWithInitialProperties({{"modelFolder", folder()},
+                                               {"hostPort", hostPort},
+                                               {"downloadTo", QUrl::fromLocalFile(download)}}));
     QVERIFY2(scene, qPrintable(component.errorString()));
     QVERIFY(qobject_cast<Netlib*>(scene.get()));
     QVERIFY2(netlib_testing::WaitForPort(port, 10000), "the agent did not start");

@@ -1,21 +1,25 @@
 // Netlib in a program with no agent beside it: its QML-facing surface, each request as a
 // stand-in agent receives it, each reply handler on answers the test chooses (errors included),
 // progress polling, the dynamic thickness table and placing result files.
+#include "netlib/netlib.hpp"
+
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml>
 #include <QtTest>
 #include <memory>
-#include <sys/stat.h>
 
-#include "netlib/netlib.hpp"
 #include "netlib/testing.hpp"
 #include "netlib/wire.hpp"
 
@@ -108,29 +112,24 @@ class NetlibTest : public QObject {
         callable << QString(m.typeName()) + " " + m.methodSignature();
       }
     }
-    QCOMPARE(signatures,
-             (QStringList{"discoveryInProgressChanged(bool) discoveryInProgress",
-                          "discoveryResultChanged(QJsonArray) jsonArray",
-                          "slicingInProgressChanged(bool) slicingInProgress",
-                          "layerIDChanged(QString) layerID",
-                          "layerCountChanged(QString) layerCount",
-                          "slicingDoneChanged(bool) slicingDone",
-                          "agentIsTerminatedChanged(bool) terminated",
-                          "fetchedProfilesChanged(QString) profiles",
-                          "fetchingResultChanged(QJsonArray) jsonArray",
-                          "pathOfLayerImagesChanged(QString) path",
-                          "sliceSendInProgressChanged(bool) sliceSendInProgress",
-                          "sliceDownloadInProgressChanged(bool) sliceDownloadInProgress",
-                          "sliceDownloadFileUrlChanged(QUrl) fileUrl",
-                          "exportVectorInProgressChanged(bool) is",
-                          "exportVectorReplyChanged(QString) val",
-                          "isDynamicThicknessChanged(bool) isDynamicThickness",
-                          "exportIndustryFormatsInProgressChanged() ",
-                          "exportIndustryFormatsReplyChanged() ",
-                          "exportIndustryFormatsPathUrlChanged() "}));
+    QCOMPARE(
+        signatures,
+        (QStringList{
+            "discoveryInProgressChanged(bool) discoveryInProgress",
+            "discoveryResultChanged(QJsonArray) jsonArray",
+            "slicingInProgressChanged(bool) slicingInProgress", "layerIDChanged(QString) layerID",
+            "layerCountChanged(QString) layerCount", "slicingDoneChanged(bool) slicingDone",
+            "agentIsTerminatedChanged(bool) terminated", "fetchedProfilesChanged(QString) profiles",
+            "fetchingResultChanged(QJsonArray) jsonArray", "pathOfLayerImagesChanged(QString) path",
+            "sliceSendInProgressChanged(bool) sliceSendInProgress",
+            "sliceDownloadInProgressChanged(bool) sliceDownloadInProgress",
+            "sliceDownloadFileUrlChanged(QUrl) fileUrl", "exportVectorInProgressChanged(bool) is",
+            "exportVectorReplyChanged(QString) val",
+            "isDynamicThicknessChanged(bool) isDynamicThickness",
+            "exportIndustryFormatsInProgressChanged() ", "exportIndustryFormatsReplyChanged() ",
+            "exportIndustryFormatsPathUrlChanged() "}));
     QCOMPARE(callable,
-             (QStringList{"void setIsDynamicThickness(bool)",
-                          "void agentDiscover()",
+             (QStringList{"void setIsDynamicThickness(bool)", "void agentDiscover()",
                           "bool agentSlice(QUrl,QString,QString,QString,QString,QString)",
                           "bool agentSliceSend(QString,QString,QString,QString,QString)",
                           "bool agentSliceDownload(QString)",
@@ -138,8 +137,7 @@ class NetlibTest : public QObject {
                           "QString)",
                           "void fetchProfiles(QString,QString)",
                           "bool agentExportVectorFormat(QString,QUrl,QString,QUrl)",
-                          "bool agentExportIndustryFormat(QString,QUrl)",
-                          "void resetSliceStatus()",
+                          "bool agentExportIndustryFormat(QString,QUrl)", "void resetSliceStatus()",
                           "float dynamicThicknessReletiveZ(int)"}));
   }
 
@@ -149,9 +147,9 @@ class NetlibTest : public QObject {
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
       const QMetaProperty p = meta.property(i);
       QSignalSpy spy(lib.get(), p.notifySignal());
-      const QVariant value = p.type() == QVariant::Bool   ? QVariant(true)
+      const QVariant value = p.type() == QVariant::Bool  ? QVariant(true)
                              : p.type() == QVariant::Url ? QVariant(QUrl("file:///tmp/x"))
-                                                          : QVariant(QString("x"));
+                                                         : QVariant(QString("x"));
       QVERIFY(p.write(lib.get(), value));
       QVERIFY(p.write(lib.get(), value));
       QCOMPARE(p.read(lib.get()), value);
@@ -188,10 +186,9 @@ class NetlibTest : public QObject {
     const QString entry =
         R"([{"ip":"Not Discovered","name":"Not Discovered","port":"Not Discovered",)"
         R"("profiles_array":[{"Depth":0,"ProfileID":0,"Title":"Not Discovered"}]}])";
-    QCOMPARE(recorder->events,
-             (QStringList{"discoveryInProgressChanged(true)",
-                          "discoveryResultChanged(" + entry + ")",
-                          "discoveryInProgressChanged(false)"}));
+    QCOMPARE(recorder->events, (QStringList{"discoveryInProgressChanged(true)",
+                                            "discoveryResultChanged(" + entry + ")",
+                                            "discoveryInProgressChanged(false)"}));
   }
 
   void everyOperationWithoutAgentTakesItsErrorBranch() {
@@ -212,17 +209,16 @@ class NetlibTest : public QObject {
     QVERIFY(lib->agentSliceDownload("/tmp/plate"));
     QTRY_COMPARE(recorder->events.size(), 4);
     QCOMPARE(recorder->events,
-             (QStringList{"sliceSendInProgressChanged(true)", "sliceDownloadInProgressChanged(true)",
-                          "sliceSendInProgressChanged(false)",
-                          "sliceDownloadInProgressChanged(false)"}));
+             (QStringList{
+                 "sliceSendInProgressChanged(true)", "sliceDownloadInProgressChanged(true)",
+                 "sliceSendInProgressChanged(false)", "sliceDownloadInProgressChanged(false)"}));
 
     recorder->clear();
     QVERIFY(lib->agentExportVectorFormat("50", QUrl::fromLocalFile("/tmp"), "m.stl",
                                          QUrl::fromLocalFile("/tmp/m.nslice")));
-    QTRY_COMPARE(recorder->events,
-                 (QStringList{"exportVectorInProgressChanged(true)",
-                              "exportVectorInProgressChanged(false)",
-                              "exportVectorReplyChanged(" + kNotRunning + ")"}));
+    QTRY_COMPARE(recorder->events, (QStringList{"exportVectorInProgressChanged(true)",
+                                                "exportVectorInProgressChanged(false)",
+                                                "exportVectorReplyChanged(" + kNotRunning + ")"}));
 
     // The reply and path setters emit only on change: the second failure repeats neither.
     const QUrl target = QUrl::fromLocalFile("/tmp/out.ctb");
@@ -234,11 +230,12 @@ class NetlibTest : public QObject {
                            "exportIndustryFormatsInProgressChanged(false)"};
       if (round == 0) {
         expected.prepend("exportIndustryFormatsPathUrlChanged(file:///tmp/out.ctb)");
-        expected.insert(2, "exportIndustryFormatsReplyChanged(Export threw error." + kNotRunning +
-                               ")");
+        expected.insert(
+            2, "exportIndustryFormatsReplyChanged(Export threw error." + kNotRunning + ")");
       }
       QCOMPARE(recorder->events, expected);
     }
+    QTRY_COMPARE(lib->findChildren<QNetworkReply*>().size(), 0);
   }
 
   void requestsAsTheAgentReceivesThem() {
@@ -295,8 +292,8 @@ class NetlibTest : public QObject {
 
   void multiItemSliceWithListsOfDifferentLengthsSendsNothing() {
     start(true);
-    QCOMPARE(lib->mutliItemSlice(QUrl::fromLocalFile("/tmp"), {"a.stl", "b.stl"}, "10.0.0.7",
-                                 "80", {"1"}, "two"),
+    QCOMPARE(lib->mutliItemSlice(QUrl::fromLocalFile("/tmp"), {"a.stl", "b.stl"}, "10.0.0.7", "80",
+                                 {"1"}, "two"),
              false);
     QTest::qWait(200);
     QVERIFY(fake->Requests().empty());
@@ -349,9 +346,10 @@ class NetlibTest : public QObject {
     lib->agentSlice(QUrl::fromLocalFile(plate), "m.stl", "127.0.0.1", "80", "1", "n");
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.count("layerIDChanged(12)") >= 2, 5000);
     QVERIFY(lib->slicingInProgress());
-    QCOMPARE(recorder->events.mid(0, 4),
-             (QStringList{"slicingInProgressChanged(true)", "pathOfLayerImagesChanged(" + plate + ")",
-                          "layerCountChanged(40)", "layerIDChanged(12)"}));
+    QCOMPARE(
+        recorder->events.mid(0, 4),
+        (QStringList{"slicingInProgressChanged(true)", "pathOfLayerImagesChanged(" + plate + ")",
+                     "layerCountChanged(40)", "layerIDChanged(12)"}));
 
     recorder->clear();
     fake->Answer("GET", "/slice", 200,
@@ -361,10 +359,12 @@ class NetlibTest : public QObject {
     QCOMPARE(recorder->events,
              (QStringList{"layerCountChanged(40)", "layerIDChanged(40)", "layerIDChanged()",
                           "slicingInProgressChanged(false)", "slicingDoneChanged(true)"}));
-    // Polling has stopped.
+    // Polling has stopped, and every poll's reply and manager have been released.
     const size_t polls = fake->Requests().size();
     QTest::qWait(1300);
     QCOMPARE(fake->Requests().size(), polls);
+    QCOMPARE(lib->findChildren<QNetworkAccessManager*>().size(), 1);
+    QCOMPARE(lib->findChildren<QNetworkReply*>().size(), 0);
   }
 
   void completionRule_data() {
@@ -425,9 +425,9 @@ class NetlibTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("layerCountChanged(9)"), 3000);
     QVERIFY(!lib->slicingDone());
     QTRY_VERIFY_WITH_TIMEOUT(lib->slicingDone(), 6000);
-    QCOMPARE(recorder->only({"pathOfLayerImagesChanged", "slicingDoneChanged"}),
-             (QStringList{"pathOfLayerImagesChanged(" + dir->path() + ")",
-                          "slicingDoneChanged(true)"}));
+    QCOMPARE(
+        recorder->only({"pathOfLayerImagesChanged", "slicingDoneChanged"}),
+        (QStringList{"pathOfLayerImagesChanged(" + dir->path() + ")", "slicingDoneChanged(true)"}));
   }
 
   void dynamicThicknessTable() {
@@ -440,9 +440,8 @@ class NetlibTest : public QObject {
     lib->setLayerCount("7");
     recorder->clear();
     lib->setSlicingDone(true);
-    QCOMPARE(recorder->events,
-             (QStringList{"isDynamicThicknessChanged(true)", "layerCountChanged(100)",
-                          "slicingDoneChanged(true)"}));
+    QCOMPARE(recorder->events, (QStringList{"isDynamicThicknessChanged(true)",
+                                            "layerCountChanged(100)", "slicingDoneChanged(true)"}));
     QCOMPARE(lib->dynamicThicknessReletiveZ(1), 0.1f);
     QCOMPARE(lib->dynamicThicknessReletiveZ(100), float(0.05 * 101));
     for (int outside : {0, -1, 101, 1000}) QCOMPARE(lib->dynamicThicknessReletiveZ(outside), 0.0f);
@@ -450,8 +449,7 @@ class NetlibTest : public QObject {
     // A second plate with a table: the flag does not change, the count is set again.
     recorder->clear();
     lib->setSlicingDone(true);
-    QCOMPARE(recorder->events,
-             (QStringList{"layerCountChanged(100)", "slicingDoneChanged(true)"}));
+    QCOMPARE(recorder->events, (QStringList{"layerCountChanged(100)", "slicingDoneChanged(true)"}));
 
     // A failed slice leaves the table.
     lib->setSlicingDone(false);
@@ -563,7 +561,8 @@ class NetlibTest : public QObject {
   }
 
   void copiesAcrossFileSystemsAndKeepsTheSource() {
-    struct stat tmp {}, shm {};
+    struct stat tmp {
+    }, shm{};
     if (stat("/dev/shm", &shm) != 0 || stat(QDir::tempPath().toLocal8Bit(), &tmp) != 0 ||
         tmp.st_dev == shm.st_dev) {
       QSKIP("no second file system at /dev/shm");

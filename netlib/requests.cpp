@@ -44,7 +44,8 @@ QNetworkReply* Netlib::post(const QString& route, const QByteArray& form) {
 }
 
 void Netlib::agentDiscover() {
-  QNetworkReply* reply = get(QStringLiteral("http://%1:%2/printer-details").arg(agentHost, agentPort));
+  QNetworkReply* reply =
+      get(QStringLiteral("http://%1:%2/printer-details").arg(agentHost, agentPort));
   connect(reply, &QNetworkReply::finished, this, &Netlib::discoveryFinished);
   setDiscoveryInProgress(true);
 }
@@ -52,8 +53,8 @@ void Netlib::agentDiscover() {
 void Netlib::discoveryFinished() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
-  const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll()
-                                                                   : QByteArray(kNotDiscovered);
+  const QByteArray body =
+      reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray(kNotDiscovered);
   emit discoveryResultChanged(
       QJsonDocument::fromJson(body).object().value("printers_array").toArray());
   setDiscoveryInProgress(false);
@@ -103,8 +104,9 @@ bool Netlib::mutliItemSlice(QUrl folder, QList<QString> exportNames, QString lum
     fields.append({QStringLiteral("stls_%1").arg(k), FolderFile(folder, exportNames[k - 1])});
     fields.append({QStringLiteral("profiles_%1").arg(k), profileIDs[k - 1]});
   }
-  QNetworkReply* reply = post(QStringLiteral("http://%1:%2/advanced-slice").arg(agentHost, agentPort),
-                              netlib::FormBody(fields));
+  QNetworkReply* reply =
+      post(QStringLiteral("http://%1:%2/advanced-slice").arg(agentHost, agentPort),
+           netlib::FormBody(fields));
   connect(reply, &QNetworkReply::finished, this, &Netlib::slicerFinished);
   sliceRequestPending = true;
   setSlicingInProgress(true);
@@ -145,8 +147,9 @@ void Netlib::sliceSendFinished() {
 }
 
 bool Netlib::agentSliceDownload(QString pathOfLayers) {
-  QNetworkReply* reply = post(QStringLiteral("http://%1:%2/slice/download").arg(agentHost, agentPort),
-                              netlib::FormBody({{"path", pathOfLayers}}));
+  QNetworkReply* reply =
+      post(QStringLiteral("http://%1:%2/slice/download").arg(agentHost, agentPort),
+           netlib::FormBody({{"path", pathOfLayers}}));
   connect(reply, &QNetworkReply::finished, this, &Netlib::sliceDownloadFinished);
   setSliceDownloadInProgress(true);
   return true;
@@ -158,7 +161,8 @@ void Netlib::sliceDownloadFinished() {
   if (reply->error() == QNetworkReply::NoError) {
     const QJsonObject answer = BodyObject(reply);
     // No reply property belongs to downloads: a file that cannot be placed is only logged.
-    if (answer.contains("file")) moveToChosenFile(answer.value("file").toString(), m_sliceDownloadFileUrl);
+    if (answer.contains("file"))
+      moveToChosenFile(answer.value("file").toString(), m_sliceDownloadFileUrl);
   }
   setSliceDownloadInProgress(false);
   reply->deleteLater();
@@ -180,17 +184,17 @@ void Netlib::exportVectorFinish() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
   setExportVectorInProgress(false);
-  setExportVectorReply(reply->error() != QNetworkReply::NoError ? netlib::ReplyErrorText(reply)
-                                                                : QString::fromUtf8(reply->readAll()));
+  setExportVectorReply(reply->error() != QNetworkReply::NoError
+                           ? netlib::ReplyErrorText(reply)
+                           : QString::fromUtf8(reply->readAll()));
   reply->deleteLater();
 }
 
 bool Netlib::agentExportIndustryFormat(QString suffix, QUrl exportPathName) {
   setExportIndustryFormatsPathUrl(exportPathName);
-  QNetworkReply* reply =
-      post(QStringLiteral("http://%1:%2/slice/convert/%3")
-               .arg(agentHost, agentPort, netlib::PathSegment(suffix)),
-           netlib::FormBody({{"path", m_pathOfLayerImages}}));
+  QNetworkReply* reply = post(QStringLiteral("http://%1:%2/slice/convert/%3")
+                                  .arg(agentHost, agentPort, netlib::PathSegment(suffix)),
+                              netlib::FormBody({{"path", m_pathOfLayerImages}}));
   connect(reply, &QNetworkReply::finished, this, &Netlib::exportIndustryFormatsFinished);
   setExportIndustryFormatsInProgress(true);
   return true;

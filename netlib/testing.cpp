@@ -1,14 +1,14 @@
-#include <httplib.h>
-
 #include "netlib/testing.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <map>
 #include <set>
 #include <thread>

@@ -2,6 +2,8 @@
 // says, a recorder of Netlib's signals in emission order, and the agent port setting.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 class Netlib;

@@ -221,9 +221,9 @@ class Netlib : public QObject {
   QString m_exportIndustryFormatsReply;
   QUrl m_exportIndustryFormatsPathUrl;
 
-  // Set while a slice request awaits its answer: until the agent has answered, GET /slice may
-  // still report the previous job, whose 100 percent must not complete this one.
-  bool sliceRequestPending = false;
+  // Slice requests awaiting their answer: until the agent has answered, GET /slice may still
+  // report the previous job, whose 100 percent must not complete this one.
+  int pendingSliceRequests = 0;
   // Milliseconds destruction waits for the agent before killing it.
   int agentKillWaitMs = 30000;
 };

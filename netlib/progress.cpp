@@ -34,7 +34,7 @@ void Netlib::getSlicerProgress() {
   QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/slice").arg(agentHost, agentPort)));
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
   QNetworkReply* reply = manager->get(request);
-  reply->setProperty(kCurrentJob, !sliceRequestPending);
+  reply->setProperty(kCurrentJob, pendingSliceRequests == 0);
   connect(reply, &QNetworkReply::finished, this, &Netlib::getSlicerProgressFinished);
 }
 

@@ -89,7 +89,7 @@ bool Netlib::agentSlice(QUrl folder, QString exportName, QString lumenvatIP, QSt
   QNetworkReply* reply =
       post(QStringLiteral("http://%1:%2/slice/preview").arg(agentHost, agentPort), form);
   connect(reply, &QNetworkReply::finished, this, &Netlib::slicerFinished);
-  sliceRequestPending = true;
+  ++pendingSliceRequests;
   setSlicingInProgress(true);
   return true;
 }
@@ -108,7 +108,7 @@ bool Netlib::mutliItemSlice(QUrl folder, QList<QString> exportNames, QString lum
       post(QStringLiteral("http://%1:%2/advanced-slice").arg(agentHost, agentPort),
            netlib::FormBody(fields));
   connect(reply, &QNetworkReply::finished, this, &Netlib::slicerFinished);
-  sliceRequestPending = true;
+  ++pendingSliceRequests;
   setSlicingInProgress(true);
   return true;
 }
@@ -116,7 +116,7 @@ bool Netlib::mutliItemSlice(QUrl folder, QList<QString> exportNames, QString lum
 void Netlib::slicerFinished() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
-  sliceRequestPending = false;
+  if (pendingSliceRequests > 0) --pendingSliceRequests;
   if (reply->error() != QNetworkReply::NoError) {
     setSlicingInProgress(false);
     setSlicingDone(false);

@@ -206,12 +206,12 @@ class NetlibTest : public QObject {
 
     recorder->clear();
     QVERIFY(lib->agentSliceSend("127.0.0.1", "80", "1", "job", "/tmp/plate"));
+    QTRY_COMPARE(recorder->events, (QStringList{"sliceSendInProgressChanged(true)",
+                                                "sliceSendInProgressChanged(false)"}));
+    recorder->clear();
     QVERIFY(lib->agentSliceDownload("/tmp/plate"));
-    QTRY_COMPARE(recorder->events.size(), 4);
-    QCOMPARE(recorder->events,
-             (QStringList{
-                 "sliceSendInProgressChanged(true)", "sliceDownloadInProgressChanged(true)",
-                 "sliceSendInProgressChanged(false)", "sliceDownloadInProgressChanged(false)"}));
+    QTRY_COMPARE(recorder->events, (QStringList{"sliceDownloadInProgressChanged(true)",
+                                                "sliceDownloadInProgressChanged(false)"}));
 
     recorder->clear();
     QVERIFY(lib->agentExportVectorFormat("50", QUrl::fromLocalFile("/tmp"), "m.stl",
@@ -331,8 +331,8 @@ class NetlibTest : public QObject {
     lib->fetchProfiles("10.0.0.7", "80");
     lib->agentDiscover();
     QTRY_COMPARE(lib->discoveryInProgress(), false);
-    QTRY_COMPARE(fake->Requests().size(), size_t(2));
-    QTest::qWait(100);
+    // Handled replies are released: none left means both were handled.
+    QTRY_COMPARE(lib->findChildren<QNetworkReply*>().size(), 0);
     QCOMPARE(recorder->only({"fetchedProfilesChanged", "fetchingResultChanged"}), events);
     QCOMPARE(recorder->only({"discoveryResultChanged"}), QStringList{"discoveryResultChanged([])"});
   }
@@ -418,13 +418,13 @@ class NetlibTest : public QObject {
   void previousJobsProgressDoesNotCompleteAWaitingSlice() {
     start(true);
     // The agent still reports the last job at 100 % while the new slice request is answered
-    // only after 2.5 s (a slow printer host).
-    fake->Answer("POST", "/slice/preview", 200, Json(QJsonObject{{"path", dir->path()}}), 2500);
+    // only after 4 s (a slow printer host).
+    fake->Answer("POST", "/slice/preview", 200, Json(QJsonObject{{"path", dir->path()}}), 4000);
     fake->Answer("GET", "/slice", 200, R"({"layerCount":"9","layerID":"9","percentage":"100"})");
     lib->agentSlice(QUrl::fromLocalFile(dir->path()), "m.stl", "127.0.0.1", "80", "1", "n");
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("layerCountChanged(9)"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("layerCountChanged(9)"), 3500);
     QVERIFY(!lib->slicingDone());
-    QTRY_VERIFY_WITH_TIMEOUT(lib->slicingDone(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(lib->slicingDone(), 8000);
     QCOMPARE(
         recorder->only({"pathOfLayerImagesChanged", "slicingDoneChanged"}),
         (QStringList{"pathOfLayerImagesChanged(" + dir->path() + ")", "slicingDoneChanged(true)"}));

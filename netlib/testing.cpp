@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QtTest>
 #include <chrono>
 #include <map>
 #include <set>
@@ -128,6 +129,36 @@ std::vector<pid_t> ChildrenRunning(const QString& exe) {
 }
 
 bool ProcessExists(pid_t pid) { return QFileInfo::exists("/proc/" + QString::number(pid)); }
+
+std::string JsonText(const QJsonValue& value) {
+  const QJsonDocument document =
+      value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+  return document.toJson(QJsonDocument::Compact).toStdString();
+}
+
+void WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(content) == content.size(),
+           qPrintable(path));
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void Fixture::start(bool withFakeAgent) {
+  fake = withFakeAgent ? std::make_unique<FakeAgent>() : nullptr;
+  UseAgentPort(fake ? fake->port() : FreePort());
+  lib = std::make_unique<Netlib>();
+  recorder = std::make_unique<Recorder>(lib.get());
+}
+
+void Fixture::stop() {
+  recorder.reset();
+  lib.reset();
+  fake.reset();
+}
 
 namespace {
 

@@ -4,16 +4,19 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVector>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class Netlib;
+#include "netlib/netlib.hpp"
 
 namespace netlib_testing {
 
@@ -60,6 +63,25 @@ class Recorder : public QObject {
   // The events whose name is one of `names`, in order.
   QStringList only(const QStringList& names) const;
   void clear() { events.clear(); }
+};
+
+// The compact JSON text of an object or array.
+std::string JsonText(const QJsonValue& value);
+// Writes a whole file (the test fails when it cannot); reads one ("(unreadable)" if it cannot).
+void WriteFile(const QString& path, const QByteArray& content);
+QByteArray ReadFile(const QString& path);
+
+// A Netlib of the test's own with its signals recorded, talking to a stand-in agent or to a port
+// where nothing listens, and a temporary directory the test sets up in init().
+class Fixture {
+ protected:
+  void start(bool withFakeAgent);
+  void stop();
+
+  std::unique_ptr<FakeAgent> fake;
+  std::unique_ptr<Netlib> lib;
+  std::unique_ptr<Recorder> recorder;
+  std::unique_ptr<QTemporaryDir> dir;
 };
 
 }  // namespace netlib_testing

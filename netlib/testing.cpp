@@ -1,8 +1,8 @@
 #include "netlib/testing.hpp"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -77,18 +79,20 @@ void UseAgentPort(int port) { qputenv("SLICERLINK_AGENT_PORT", QByteArray::numbe
 
 int FreePort() {
   // A port the kernel gave back may come again, to this program or to another test program
-  // running beside it: each port is taken once, under a lock file held until the program ends.
+  // running beside it: each port is claimed once by binding an abstract socket named after it,
+  // which the kernel releases when the program ends.
   static std::set<int> given;
   for (;;) {
     const int port = testsupport::FreePort();
     if (given.contains(port)) continue;
-    // A fixed place: tests point TMPDIR elsewhere for the agent.
-    QDir().mkpath("/tmp/netlib-test-ports");
-    const std::string lock = "/tmp/netlib-test-ports/" + std::to_string(port);
-    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string claim = "netlib-test-port-" + std::to_string(port);
+    std::memcpy(name.sun_path + 1, claim.data(), claim.size());
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + claim.size());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&name), size) != 0) {
+      if (fd >= 0) close(fd);
       continue;
     }
     given.insert(port);

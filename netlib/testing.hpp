@@ -44,7 +44,8 @@ class FakeAgent {
 
 // Points Netlib objects constructed from now on at `port` (SLICERLINK_AGENT_PORT).
 void UseAgentPort(int port);
-// A loopback port nothing listens on now (and that other tests of this run will not be given).
+// A loopback port nothing listens on now, given to no other test of this program nor of another
+// netlib test program running beside it.
 int FreePort();
 // Waits up to `ms` for the port to accept connections.
 bool WaitForPort(int port, int ms);

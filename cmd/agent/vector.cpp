@@ -145,6 +145,11 @@ struct Slice::State {
   int64_t layer = 0;
   uint32_t first = 0, last = 0;
   enum class Step { Open, Layers, Close, Done } step = Step::Open;
+
+  // z has not passed maxZ. The heights arrive as 32-bit values and are summed in 64 bits, so
+  // 0.05 + 99 × 0.1 lands a hair above 9.95: a ten-thousandth of a layer counts as reached,
+  // which gives the layer a person asking for 0.05 to 9.95 expects.
+  bool Within() const { return z <= request.maxZ + request.layerHeight * 1e-4; }
 };
 
 Slice::Slice(Request request) : s_(std::make_unique<State>()) {
@@ -169,7 +174,7 @@ bool Slice::Next(std::string& out) {
   switch (s.step) {
     case State::Step::Open:
       out += "{\"Layers\":";
-      if (s.z <= s.request.maxZ) {
+      if (s.Within()) {
         out += '[';
         s.step = State::Step::Layers;
       } else {
@@ -187,7 +192,7 @@ bool Slice::Next(std::string& out) {
       if (s.layer > 1) out += ',';
       out += LayerJSON(polygonToLayerSlice(drawer.Areas.Polygon));
       s.z += s.request.layerHeight;
-      if (!(s.z <= s.request.maxZ)) {
+      if (!s.Within()) {
         out += ']';
         s.step = State::Step::Close;
       }

@@ -61,7 +61,8 @@ class Slice {
   ~Slice();
   bool HasTriangles() const;
   // Appends the next piece of the reply text to `out` (the opening, one layer, or the closing
-  // with the name and a line feed); false once the reply is complete.
+  // with the name and a line feed); false once the reply is complete. Layers are cut from minZ
+  // in steps of layer_height while the height does not exceed maxZ (within 1e-4 of a layer).
   bool Next(std::string& out);
 
  private:

@@ -207,10 +207,10 @@ std::pair<bool, int64_t> SLC::SliceRender(const std::string&) {
   format::Options& o = Engine().Options();
   renderer::Engine& engine = Engine();
   o.Running = true;
-  auto finish = [&o](bool ok) {
+  auto finish = [&o](bool ok, int64_t layers = 0) {
     o.Running = false;
     mlog::Add("SLC", mlog::Debug, "SLC Converted");
-    return std::pair<bool, int64_t>{ok, 0};
+    return std::pair<bool, int64_t>{ok, layers};
   };
   source::File f(o.File);
   if (!f.ok()) {
@@ -283,7 +283,7 @@ std::pair<bool, int64_t> SLC::SliceRender(const std::string&) {
       [&o] { return o.IsKilled(); });
   switch (ended) {
     case Ended::Mark:
-      return finish(true);
+      return finish(true, layers);
     case Ended::TooMany:
       mlog::Add("SLC", mlog::Error, "SLC Layer has too many points");
       return finish(false);

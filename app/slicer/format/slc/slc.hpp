@@ -26,10 +26,11 @@ class SLC : public source::Reader {
   void Info() override;
   // No triangles: an empty table.
   slice::Tris& Parse(float startLevel, float endLevel) override;
-  // Renders every layer, one image per layer record; a boundary is solid when it runs clockwise
-  // on the screen. (false, 0) when the file cannot be read, has a boundary over kMaxVertices,
-  // ends before its end-of-layers mark (the complete layers are still rendered; the log says
-  // where the file ended) or the job was killed. The count is always 0.
+  // Renders every layer, one image per layer record: (true, layer count), the count that the
+  // plate records. A boundary is solid when it runs clockwise on the screen. (false, 0) when
+  // the file cannot be read, has a boundary over kMaxVertices, ends before its end-of-layers
+  // mark (the complete layers are still rendered; the log says where the file ended) or the job
+  // was killed.
   std::pair<bool, int64_t> SliceRender(const std::string& fileType) override;
 };
 

@@ -96,7 +96,7 @@ TEST_F(Slc, CubeWithASquareHole) {
   f.Layer(0.2f, CubeLayer());
   f.End();
   auto o = Job(f.data());
-  EXPECT_EQ(source::testing::Run<SLC>(*o, "SLC"), std::make_pair(true, int64_t(0)));
+  EXPECT_EQ(source::testing::Run<SLC>(*o, "SLC"), std::make_pair(true, int64_t(2)));
   EXPECT_EQ(o->LayerCount, 2);
   EXPECT_EQ(o->Boundary->Xmin, -5);
   EXPECT_EQ(o->Boundary->Ymax, 5);

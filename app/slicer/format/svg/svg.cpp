@@ -79,10 +79,10 @@ std::pair<bool, int64_t> SVG::SliceRender(const std::string&) {
   format::Options& o = Engine().Options();
   renderer::Engine& engine = Engine();
   o.Running = true;
-  auto finish = [&o](bool ok) {
+  auto finish = [&o](bool ok, int64_t layers = 0) {
     o.Running = false;
     mlog::Add("SVG", mlog::Notice, "SVG Converted");
-    return std::pair<bool, int64_t>{ok, 0};
+    return std::pair<bool, int64_t>{ok, layers};
   };
   // The bounds pass below counts the layers as the information pass would.
   o.Boundary = std::make_shared<boundary::Boundaries>(boundary::NewBoundaries());
@@ -156,7 +156,7 @@ std::pair<bool, int64_t> SVG::SliceRender(const std::string&) {
   }
   if (killed) return finish(false);
   end();
-  return finish(true);
+  return finish(true, n - 1);
 }
 
 }  // namespace svg

@@ -32,9 +32,9 @@ class SVG : public source::Reader {
   void Info() override;
   // No triangles: an empty table.
   slice::Tris& Parse(float startLevel, float endLevel) override;
-  // Centres the drawing by its X/Y extent (OffsetCalc), then renders every layer. (false, 0)
-  // when the file cannot be read, is not well-formed or the job was killed; layers handed to
-  // their tasks before are still rendered. The count is always 0.
+  // Centres the drawing by its X/Y extent (OffsetCalc), then renders every layer: (true, layer
+  // count), the count that the plate records. (false, 0) when the file cannot be read, is not
+  // well-formed or the job was killed; layers handed to their tasks before are still rendered.
   std::pair<bool, int64_t> SliceRender(const std::string& fileType) override;
 };
 

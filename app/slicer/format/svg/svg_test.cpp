@@ -67,7 +67,7 @@ TEST_F(Svg, CubeWithASquareHole) {
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
     auto o = Job(Stack(3, c.holeStyle));
-    EXPECT_EQ(source::testing::Run<SVG>(*o, "SVG"), std::make_pair(true, int64_t(0)));
+    EXPECT_EQ(source::testing::Run<SVG>(*o, "SVG"), std::make_pair(true, int64_t(3)));
     EXPECT_EQ(o->LayerCount, 3);
     // Centred by the drawing's extent: 10 mm = 100 pixels in the middle of 400 x 300.
     EXPECT_EQ(o->XOffset, 200);

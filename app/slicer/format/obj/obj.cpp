@@ -1,5 +1,6 @@
 #include "app/slicer/format/obj/obj.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ using source::File;
 using source::forEachLine;
 using source::number;
 
-constexpr size_t kChunk = 8192;  // triangles handed to the table at once
+constexpr size_t kBatch = 4096;  // positions looked up together
 
 // The 1-based position a corner reference names ("7", "7/2", "7//3"), or 0 when it names none
 // of the `known` positions read so far (not a number, zero, negative, past the list).
@@ -27,6 +28,15 @@ uint32_t corner(std::string_view ref, size_t known) {
   auto [end, ec] = std::from_chars(ref.data(), ref.data() + ref.size(), n);
   if (ec != std::errc() || end != ref.data() + ref.size() || n == 0 || n > known) return 0;
   return n;
+}
+
+// 'v' for a vertex line, 'f' for a face line, 0 for any other: tells them apart before the
+// line is split, since most lines of a large file are one or the other.
+char statement(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && source::isSpace(line[i])) ++i;
+  if (i + 1 >= line.size() || !source::isSpace(line[i + 1])) return 0;
+  return line[i] == 'v' || line[i] == 'f' ? line[i] : 0;
 }
 
 }  // namespace
@@ -40,9 +50,14 @@ void OBJ::Info() {
     mlog::Add("OBJ", mlog::Error, "OBJ Problem", f.error(), o.File);
     return;
   }
+  vertexLines_ = faceLines_ = 0;
   forEachLine(f, [&](std::string_view line) {
     std::string_view fs[5];
-    if (fields(line, fs) == 4 && fs[0] == "v") {
+    const char kind = statement(line);
+    if (kind == 'f') ++faceLines_;
+    if (kind != 'v') return;
+    ++vertexLines_;
+    if (fields(line, fs) == 4) {
       box.Update(static_cast<float>(number<double>(fs[1])),
                  static_cast<float>(number<double>(fs[2])),
                  static_cast<float>(number<double>(fs[3])));
@@ -61,9 +76,20 @@ slice::Tris& OBJ::Parse(float, float) {
   }
   mlog::Add("OBJ", mlog::Notice, "Start Reading ASCII OBJ File");
   t = slice::Tris();
-  std::vector<tri::Vertex> positions;
-  std::vector<tri::Vertex> corners;
-  corners.reserve(kChunk * 3);
+  // Table index of every position read so far: each position is looked up once.
+  std::vector<uint32_t> ids;
+  // Positions wait in a batch until a face needs them, so their lookups can overlap.
+  std::vector<tri::Vertex> pending;
+  pending.reserve(kBatch);
+  auto resolve = [&] {
+    t.AddVertices(pending, ids);
+    pending.clear();
+  };
+  // Sizes from the information pass, when it ran on this reader (bounded by the file's size).
+  const uint64_t most = f.size() / 4;
+  t.Sort.Reserve(std::min(vertexLines_, most));
+  ids.reserve(std::min(vertexLines_, most));
+  t.T.reserve(std::min(faceLines_, most) * 3);
   skipped_ = 0;
   int64_t lineNo = 0, firstSkipped = 0;
   auto skip = [&] {
@@ -71,27 +97,25 @@ slice::Tris& OBJ::Parse(float, float) {
   };
   forEachLine(f, [&](std::string_view line) {
     ++lineNo;
+    const char kind = statement(line);
+    if (kind == 0) return;
     std::string_view fs[5];
     const int count = fields(line, fs);
-    if (count == 0) return;
-    if (fs[0] == "v") {
+    if (kind == 'v') {
       if (count < 4) return skip();
-      positions.push_back({number<float>(fs[1]), number<float>(fs[2]), number<float>(fs[3])});
-    } else if (fs[0] == "f") {
+      pending.push_back({number<float>(fs[1]), number<float>(fs[2]), number<float>(fs[3])});
+      if (pending.size() == kBatch) resolve();
+    } else {
       if (count < 4) return skip();
-      const uint32_t a = corner(fs[1], positions.size());
-      const uint32_t b = corner(fs[2], positions.size());
-      const uint32_t c = corner(fs[3], positions.size());
+      if (!pending.empty()) resolve();
+      const uint32_t a = corner(fs[1], ids.size());
+      const uint32_t b = corner(fs[2], ids.size());
+      const uint32_t c = corner(fs[3], ids.size());
       if (a == 0 || b == 0 || c == 0) return skip();
-      corners.insert(corners.end(), {positions[a - 1], positions[b - 1], positions[c - 1]});
+      t.InsertTriIDs(ids[a - 1], ids[b - 1], ids[c - 1]);
       ++t.TriCount;
-      if (corners.size() >= kChunk * 3) {
-        t.InsertTris(corners);
-        corners.clear();
-      }
     }
   });
-  t.InsertTris(corners);
   if (skipped_ > 0) {
     mlog::Add("OBJ", mlog::Warning,
               "Lines skipped: faces naming vertices that are not defined before them, or lines "

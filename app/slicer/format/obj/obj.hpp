@@ -31,6 +31,8 @@ class OBJ : public source::Reader {
 
  private:
   int64_t skipped_ = 0;
+  // Counted by Info, to size the table before Parse fills it.
+  uint64_t vertexLines_ = 0, faceLines_ = 0;
 };
 
 // Whole-file load for the vector export: a table read from `file` (finalised, not sorted).

@@ -181,10 +181,18 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
   std::shared_ptr<layer::LayerDrawer> d(std::move(drawer));
   auto task = [this, d, stored, layerID] {
     try {
+      img::Pixels pixels;
       if (stored) {
         Rasterize(*d);
+        pixels = std::move(d->Pixels());
       } else {
-        Render(*d);
+        pixels = Render(*d);
+      }
+      // As for sliced layers: the next layer's canvas only needs this one's drawn box cleared.
+      const std::optional<png::Box> content = d->Content();
+      if (content) {
+        layer::Canvas::Recycle(std::move(pixels), d->Dest.Width(), d->Dest.Height(),
+                               settings().BlankColor, *content);
       }
     } catch (const std::exception& e) {
       mlog::Add("Engine", mlog::Error, "Render task failed on layer", layerID, e.what());

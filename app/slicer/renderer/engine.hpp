@@ -11,7 +11,7 @@
 //   engine->Finish();                                   // overhang layers, buffers released
 // The engine must outlive its render tasks: drop it only after balance::Wait.
 // Readers that produce their own contours (SVG, SLC, nslice) instead call NewLayer, fill the
-// drawer and run Render or Rasterize inside a task admitted by balance::Worker.
+// drawer and hand it to Submit, which renders it on a task admitted by the worker gate.
 #pragma once
 
 #include <cstdint>

@@ -438,3 +438,50 @@ TEST_F(Vatslice, BadInputEndsWithOneLineAndNoPlate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Vatslice, NsliceArchiveBesideOrInsteadOfThePlate) {
+  const std::string machine = (dir_ / "machine.json").string();
+  const fs::path archive = dir_ / "box.nslice";
+  Outcome both = Run({"--machine", machine, "--nslice", archive.string(), box_.string(),
+                      (dir_ / "plate").string()});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_THAT(both.out, HasSubstr("nslice: " + archive.string()));
+  const auto names = testsupport::ZipNames(archive.string());
+  EXPECT_EQ(names.size(), 20u + 2u) << both.out;  // 20 layers, options.json, 3d.png
+  EXPECT_FALSE(fs::exists(archive.string() + ".partial"));
+
+  // Sliced again for the same printer: the same layer images.
+  Outcome again = Run({"--machine", machine, archive.string(), (dir_ / "again").string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (int n : {1, 10, 20}) {
+    const std::string name = std::to_string(n) + ".png";
+    EXPECT_EQ(testsupport::ReadAll(dir_ / "plate" / name), testsupport::ReadAll(dir_ / "again" / name))
+        << name;
+  }
+
+  // Only the archive; a model that cannot be read leaves none.
+  Outcome only = Run({"--machine", machine, "--nslice", (dir_ / "only.nslice").string(),
+                      box_.string()});
+  EXPECT_EQ(only.status, 0) << only.err;
+  EXPECT_TRUE(fs::exists(dir_ / "only.nslice"));
+  // An SLC stack cut inside its second layer: the job fails after the first.
+  std::string slc = "cut\r\n\x1a";
+  slc.append(257, '\0');
+  auto put = [&slc](auto v) { slc.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (int layer = 0; layer < 2; ++layer) {
+    put(0.05f * float(layer + 1));
+    put(uint32_t(1));
+    put(uint32_t(4));
+    put(uint32_t(0));
+    for (float v : {-1.f, -1.f, 1.f, -1.f, 1.f, 1.f, -1.f, 1.f}) put(v);
+  }
+  WriteText(dir_ / "bad.slc", slc.substr(0, slc.size() - 8));
+  Outcome bad = Run({"--nslice", (dir_ / "bad.nslice").string(), (dir_ / "bad.slc").string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "bad.nslice"));
+  EXPECT_FALSE(fs::exists(dir_ / "bad.nslice.partial"));
+}
+
+}  // namespace

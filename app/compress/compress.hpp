@@ -3,6 +3,7 @@
 // entry while a job runs. Entries are Deflate-compressed; archives are standard ZIP files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,29 @@ struct UnzipResult {
   status::Result<> error;
 };
 [[nodiscard]] UnzipResult UnzipTmp(const std::string& archive);
+
+// An archive read entry by entry in place, without unpacking it (vector layer archives). Open
+// refuses archives holding an absolute entry name or one that climbs out of its directory
+// (".."), like Unzip, and archives whose entries together declare more than `maxTotal` bytes
+// uncompressed (zip bombs). Not thread-safe.
+class ArchiveReader {
+ public:
+  [[nodiscard]] static status::Result<std::unique_ptr<ArchiveReader>> Open(const std::string& path,
+                                                                          uint64_t maxTotal);
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // Whether an entry has exactly this name.
+  bool Has(const std::string& name) const;
+  // The content of the entry named exactly `name`. Fails when there is none, when it declares
+  // more than `maxSize` bytes, or when its data is damaged or longer than it declares.
+  [[nodiscard]] status::Result<std::string> Read(const std::string& name, uint64_t maxSize);
+
+ private:
+  explicit ArchiveReader(struct zip* archive) : archive_(archive) {}
+  struct zip* archive_;
+};
 
 // The binary stream encoding of layer polygon entries is supplied by the package that owns the
 // format: it specialises StreamEncoder<T> with `static std::string Encode(const T&)`.

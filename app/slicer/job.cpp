@@ -12,7 +12,11 @@
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/format/source/source.hpp"
+#include "app/slicer/format/nslice/nslice.hpp"
+#include "app/slicer/format/obj/obj.hpp"
+#include "app/slicer/format/slc/slc.hpp"
 #include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/format/svg/svg.hpp"
 #include "app/slicer/renderer/area/area.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
@@ -197,7 +201,11 @@ bool SetSlicer(SliceStruct& s, const std::shared_ptr<format::Options>& o) {
   s.Area = table;
 
   std::unique_ptr<source::slicerInterface> reader;
+  if (o->Type == "slc") reader = std::make_unique<slc::SLC>(*engine);
+  if (o->Type == "svg") reader = std::make_unique<svg::SVG>(*engine);
   if (o->Type == "stl") reader = std::make_unique<stl::STL>(*engine);
+  if (o->Type == "obj") reader = std::make_unique<obj::OBJ>(*engine);
+  if (o->Type == "nslice") reader = std::make_unique<nslice::NSLICE>(*engine);
   if (!reader) {
     mlog::Add("Slicer", mlog::Error, "File type is not defined", o->Type);
     return false;

@@ -31,8 +31,8 @@ class slicerInterface {
 class InfillWorker : public infill::Infill {};
 
 // Sets up the job: the render engine over `o`, the area table (one entry per layer), and the
-// reader for o.Type ("stl"; other types are refused with "File type is not defined"). The record
-// keeps `o` alive and reports o.LayerCount. False (logged, module "Slicer") when the layer count
+// reader for o.Type ("stl", "obj", "svg", "slc" or "nslice"; other types are refused with
+// "File type is not defined"). The record keeps `o` alive and reports o.LayerCount. False (logged, module "Slicer") when the layer count
 // is not positive, the engine cannot be made or the type has no reader.
 bool SetSlicer(SliceStruct& s, const std::shared_ptr<format::Options>& o);
 

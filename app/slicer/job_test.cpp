@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
@@ -172,6 +173,41 @@ TEST_F(Job, KilledHollowedJobEnds) {
   EXPECT_FALSE(sliced.error);
   ASSERT_NE(s.infill, nullptr);
   EXPECT_TRUE(s.infill->Kill);
+}
+
+}  // namespace
+}  // namespace slicer
+
+namespace slicer {
+namespace {
+
+// Readers that fill their drawers themselves hand their layers to hollowing like sliced ones:
+// an SVG stack of a 4 mm square, 20 layers, hollowed with its caps.
+TEST_F(Job, HollowedSvgStackHasAShellAndSolidCaps) {
+  std::string doc = "<svg>";
+  for (int i = 0; i < 20; ++i) {
+    doc += "<g><polygon points=\"-2,-2 2,-2 2,2 -2,2\" style=\"fill: white\"/></g>";
+  }
+  std::ofstream((dir_ / "square.svg").string()) << doc << "</svg>\n";
+  auto o = Make("svg", dir_.string());
+  o->File = (dir_ / "square.svg").string();
+  o->FillColor = {255, 255, 255, 255};
+  o->BlankColor = {0, 0, 0, 255};
+  o->Hatching = 2;
+  o->HatchingOuterWall = 10;
+  o->HatchingGap = 20;
+  o->HatchingBottomCap = 3;
+  o->HatchingTopCap = 3;
+  SliceStruct s;
+  Sliced sliced = RemoteSliceHost(s, o);
+  ASSERT_TRUE(sliced.error) << sliced.error.error().message();
+  EXPECT_EQ(sliced.plate.LayersCount, 20);
+  for (int k : {1, 10, 20}) {
+    SCOPED_TRACE(k);
+    auto im = img::LoadPix((dir_ / (std::to_string(k) + ".png")).string());
+    ASSERT_TRUE(im);
+    EXPECT_EQ(im->Pix[(size_t(60) * 200 + 100) * 4], k == 10 ? 0 : 255);
+  }
 }
 
 }  // namespace

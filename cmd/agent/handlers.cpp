@@ -5,7 +5,10 @@
 
 #include "app/mlog/mlog.hpp"
 #include "cmd/agent/multiprofile.hpp"
+#include "cmd/agent/jobs.hpp"
 #include "cmd/agent/reply.hpp"
+#include "cmd/agent/say.hpp"
+#include "cmd/agent/vector.hpp"
 
 namespace agent {
 
@@ -33,17 +36,6 @@ Handler Handlers::printerTerminate() {
   };
 }
 
-namespace {
-
-Handler NotImplemented() {
-  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    WriteMessage(req, res, 501, "Not Implemented");
-    return {};
-  };
-}
-
-}  // namespace
-
 Handler Handlers::advancedSlice() {
   return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
     STATUS_RETURN_IF_ERROR(
@@ -52,13 +44,47 @@ Handler Handlers::advancedSlice() {
     return {};
   };
 }
-Handler Handlers::sliceSaveNSlice() { return NotImplemented(); }
+
+Handler Handlers::sliceSaveNSlice() {
+  return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+    auto saved = SaveNSlice(state, FormValue(req, "file"), FormValue(req, "export"),
+                            FormValue(req, "thickness"));
+    if (!saved) {
+      Say("Error generating n-slicing file: ", saved.error().message());
+      return saved;
+    }
+    res.status = 200;
+    return {};
+  };
+}
 
 Handler Handlers::sliceVector() {
-  // The gate already bounds concurrent vector slices; the slicing itself comes later.
   return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    VectorGate::Ticket ticket = state.Gate().Enter();
-    WriteMessage(req, res, 501, "Not Implemented");
+    // A layer height that would never end the cut is refused before the gate.
+    auto request = vectorexport::ParseRequest(
+        [&req](const std::string& name) { return FormValue(req, name); });
+    if (!request) {
+      WriteMessage(req, res, 400, request.error().message());
+      return {};
+    }
+    // The ticket travels with the reply: the request counts as running until it is sent.
+    auto ticket = std::make_shared<VectorGate::Ticket>(state.Gate().Enter());
+    auto slice = std::make_shared<vectorexport::Slice>(std::move(*request));
+    if (!slice->HasTriangles()) {
+      WriteJSONText(res, "\"No triangles detected\"");
+      return {};
+    }
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "application/json; charset=UTF-8",
+        [slice, ticket](size_t, httplib::DataSink& sink) {
+          std::string piece;
+          if (!slice->Next(piece)) {
+            sink.done();
+            return true;
+          }
+          return sink.write(piece.data(), piece.size());
+        });
     return {};
   };
 }

@@ -1,12 +1,17 @@
 #include "cmd/agent/jobs.hpp"
 
 #include <charconv>
+#include <filesystem>
+#include <string_view>
 #include <memory>
 #include <thread>
 
+#include "app/defaults/defaults.hpp"
+#include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/driver.hpp"
+#include "app/slicer/format/source/source.hpp"
 #include "app/slicer/job.hpp"
 #include "cmd/agent/host.hpp"
 
@@ -45,7 +50,7 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::str
     if (auto mask = getMask(address)) o->Mask = std::move(*mask);
   }
   o->File = model;
-  o->Type = type == "obj" ? "obj" : "stl";
+  o->Type = ModelType(type);
   o->FileSize = format::FileSize(model) / 1048576;
   if (!keepPosition) o->AutoCenter = 1;
   if (auto made = o->SetTemporaryOutput(); !made) {
@@ -69,6 +74,58 @@ status::Result<std::string> StartPreview(AgentState& state, const std::string& p
   // The job driver logs its own outcome; nobody waits for it.
   std::thread([job, options = *o] { (void)slicer::RemoteSliceHost(*job, options); }).detach();
   return (*o)->OutputPath;
+}
+
+std::string ModelType(const std::string& format) {
+  if (format == "obj" || format == "svg" || format == "slc" || format == "nslice") return format;
+  return "stl";
+}
+
+status::Result<> SaveNSlice(AgentState& state, const std::string& file,
+                            const std::string& exportPath, const std::string& thickness) {
+  std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
+  auto o = std::make_shared<format::Options>();
+  o->File = file;
+  o->ExportPath = exportPath;
+  float microns = 0;
+  {
+    std::string_view t(thickness);
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), microns);
+    if (ec != std::errc() || end != t.data() + t.size()) microns = 0;
+  }
+  o->Thickness = microns;
+  o->Type = source::Extension(file) == ".obj" ? "obj" : "stl";
+  o->FileSize = format::FileSize(file) / 1048576;
+  o->AutoCenter = 1;
+  o->ExportType = 1;
+  o->PreviewGenerate = true;
+  // The request names no printer: the polygons are stored in pixels of the built-in machine's
+  // screen, model origin at its centre, so that a job for that screen draws them in place.
+  machine::Configuration machine;
+  if (jsonio::Decode(defaults::kMachineJSON, machine)) {
+    o->XRes = machine.XYRes;
+    o->YRes = machine.YRes > 0 ? machine.YRes : machine.XYRes;
+    o->PWidth = machine.ProjectorWidth;
+    o->PHeight = machine.ProjectorHeight;
+  }
+  o->XPixelSize = o->XRes * 0.001;
+  o->YPixelSize = o->YRes * 0.001;
+  const boundary::Offsets offsets = boundary::Boundaries{}.OffsetCalc3D(
+      o->AutoCenter, o->XPixelSize, o->YPixelSize, int(o->PHeight), int(o->PWidth), 0);
+  o->XOffset = offsets.XOffset;
+  o->YOffset = offsets.YOffset;
+  if (auto made = o->SetTemporaryOutput(); !made) {
+    mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
+    return std::unexpected(made.error());
+  }
+  slicer::Sliced sliced = slicer::RemoteSliceHost(*job, o);
+  if (!sliced.error && !exportPath.empty()) {
+    // A failed job leaves no half-written archive behind.
+    std::error_code ignored;
+    std::filesystem::remove(exportPath, ignored);
+  }
+  return sliced.error;
 }
 
 PlateMeta LoadPlateMeta(const std::string& dir) {

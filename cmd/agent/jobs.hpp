@@ -15,7 +15,7 @@ struct PlateStruct;  // declared only: its header brings the archive package alo
 namespace agent {
 
 // setRemoteOptions: the host's machine configuration and profile `profile` (decimal text), its
-// mask unless the profile ignores masks, the model file and type ("obj" exactly, else "stl"),
+// mask unless the profile ignores masks, the model file and type (ModelType),
 // centred on the plate unless `keepPosition`, a new "slicer…" plate directory holding
 // profile.json and options.json. Then a fresh job record replaces the current one and the job
 // runs in the background. Answers the plate directory at once.
@@ -36,6 +36,18 @@ struct SlicedPlate {
 [[nodiscard]] SlicedPlate SliceFile(AgentState& state, const std::string& printer,
                                     const std::string& profile, const std::string& model,
                                     const std::string& format, bool keepPosition);
+
+// The job type for a slicing route's `format` value: "obj", "svg", "slc" and "nslice" select
+// their readers, anything else is "stl".
+std::string ModelType(const std::string& format);
+
+// sliceSaveNSlice: slices `file` (OBJ by its extension, else STL) at `thickness` µm (32-bit float
+// text, 0 when it does not parse) in export mode into the vector layer archive `exportPath`, as
+// a fresh job record. The polygons are in pixels of the built-in machine's screen. Fails with
+// the job's error; the archive is then removed.
+[[nodiscard]] status::Result<> SaveNSlice(AgentState& state, const std::string& file,
+                                          const std::string& exportPath,
+                                          const std::string& thickness);
 
 // Reads a plate directory's plate.json, profile.json and options.json, in this order, as a
 // conversion does. On failure `printed` is the handler's line ("Error loading plate meta file: "

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -99,57 +101,42 @@ int ListProfiles(const profile::ProfilesStruct& list, int64_t machineDefault) {
 }
 
 struct Args {
-  std::string model, outdir, machineFile, profileFile;
+  std::string model, outdir, machineFile, profileFile, nslice;
   std::optional<int64_t> profileId;
   std::optional<double> thickness;
   vatslice::Request request;
   bool noAA = false, listProfiles = false;
 };
 
-int Run(const Args& a) {
-  // Caught from the start, so that no interruption can leave a hidden work directory behind.
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+// Runs the job on a worker thread while the bar follows its progress; an interruption kills it.
+std::optional<slicer::Sliced> RunJob(const std::shared_ptr<format::Options>& o,
+                                     vatslice::Progress& bar) {
+  slicer::SliceStruct job;
+  std::optional<slicer::Sliced> sliced;
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    sliced = slicer::RemoteSliceHost(job, o);
+    finished = true;
+  });
+  bool killed = false;
+  while (!finished) {
+    if (interrupted && !killed) {
+      o->KillKey = true;  // render loops poll it between layers
+      killed = true;
+    }
+    auto info = job.Info();
+    bar.Update(std::stoll(info["layerID"]), std::stoll(info["layerCount"]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  worker.join();
+  return sliced;
+}
 
-  auto m = vatslice::LoadMachine(a.machineFile);
-  if (!m) return Fail(m.error().message());
-  auto profiles = vatslice::LoadProfiles(a.profileFile);
-  if (!profiles) return Fail(profiles.error().message());
-  if (a.listProfiles) return ListProfiles(*profiles, m->DefaultProfile);
-  if (a.model.empty() || a.outdir.empty()) {
-    std::fprintf(stderr,
-                 "vatslice: a model file and an output directory are needed\n"
-                 "Run with --help for more information.\n");
-    return kUsage;
-  }
-  auto f = vatslice::PickProfile(*profiles, a.profileId, m->DefaultProfile,
-                                 a.profileFile.empty() ? "the built-in profiles" : a.profileFile);
-  if (!f) return Fail(f.error().message());
-  if (a.thickness) {
-    if (!(*a.thickness > 0)) return Fail("--thickness must be a positive number of µm");
-    // In the profile, so that profile.json and later format conversions see the same layers.
-    f->Depth = float(*a.thickness);
-    f->ZResPerc = 0;
-  }
-  if (a.noAA) f->AntiAlias = 1;
-  if (f->BlankColor.empty()) {
-    // A host's profile without it paints empty pixels white; that is rarely what a file meant.
-    std::fprintf(stderr,
-                 "vatslice: warning: profile %lld has no BlankColor; empty pixels are white\n",
-                 static_cast<long long>(f->ProfileID));
-  }
-  if (!a.request.maskFile.empty() && f->IgnoreMask != 0) {
-    std::fprintf(stderr, "vatslice: profile %lld ignores masks; %s is not applied\n",
-                 static_cast<long long>(f->ProfileID), a.request.maskFile.c_str());
-  }
-
-  auto o = vatslice::BuildOptions(*m, *f, a.request);
-  if (!o) return Fail(o.error().message());
+// The PNG plate into a.outdir; 0 when it was published.
+int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<format::Options>& o) {
   auto dir = vatslice::PlateDir::Prepare(a.outdir);
   if (!dir) return Fail(dir.error().message());
-  format::Options& options = **o;
+  format::Options& options = *o;
   options.OutputPath = (*dir)->work();
   options.AdaptExport = options.OutputPath;  // dynamicthickness.json for adaptive profiles
 
@@ -157,7 +144,7 @@ int Run(const Args& a) {
   format::Options saved = options;
   saved.OutputPath = (*dir)->final();
   saved.AdaptExport.clear();
-  setting::Save(options.OutputPath + "/profile.json", *f);
+  setting::Save(options.OutputPath + "/profile.json", f);
   setting::Save(options.OutputPath + "/options.json", saved);
   for (const char* name : {"profile.json", "options.json"}) {
     std::error_code ec;
@@ -176,24 +163,7 @@ int Run(const Args& a) {
   progress = &bar;
 
   const auto start = std::chrono::steady_clock::now();
-  slicer::SliceStruct job;
-  std::optional<slicer::Sliced> sliced;
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    sliced = slicer::RemoteSliceHost(job, *o);
-    finished = true;
-  });
-  bool killed = false;
-  while (!finished) {
-    if (interrupted && !killed) {
-      options.KillKey = true;  // render loops poll it between layers
-      killed = true;
-    }
-    auto info = job.Info();
-    bar.Update(std::stoll(info["layerID"]), std::stoll(info["layerCount"]));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  worker.join();
+  std::optional<slicer::Sliced> sliced = RunJob(o, bar);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -244,6 +214,106 @@ int Run(const Args& a) {
   return 0;
 }
 
+
+// The vector layer archive a.nslice: the same job in export mode, written beside the target and
+// renamed onto it only when complete.
+int SliceNSlice(const Args& a, const format::Options& base) {
+  auto o = std::make_shared<format::Options>(base);
+  o->ExportType = 1;
+  o->Boundary = base.Boundary ? std::make_shared<boundary::Boundaries>(*base.Boundary) : nullptr;
+  o->Area.reset();
+  o->LayerCount = 0;
+  o->AdaptExport.clear();
+  const fs::path target = fs::absolute(a.nslice).lexically_normal();
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return Fail(a.nslice + " is a directory");
+  o->ExportPath = target.string() + ".partial";
+  if (auto made = o->SetTemporaryOutput(); !made) {
+    return Fail("cannot make a working directory: " + made.error().message());
+  }
+  struct Cleanup {
+    std::string dir, partial;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+      fs::remove(partial, ignored);
+    }
+  } cleanup{o->OutputPath, o->ExportPath};
+
+  static vatslice::Progress bar(stderr, isatty(STDERR_FILENO) == 1);
+  progress = &bar;
+  std::optional<slicer::Sliced> sliced = RunJob(o, bar);
+  if (interrupted) {
+    bar.Abandon();
+    progress = nullptr;
+    std::fprintf(stderr, "vatslice: interrupted; nothing was written to %s\n", target.c_str());
+    return kInterrupted;
+  }
+  if (!sliced->error) {
+    bar.Abandon();
+    progress = nullptr;
+    return Fail("slicing " + a.model + " into " + a.nslice + " failed: " +
+                sliced->error.error().message());
+  }
+  bar.Done();
+  progress = nullptr;
+  if (std::rename(o->ExportPath.c_str(), target.c_str()) != 0) {
+    return Fail("cannot write " + a.nslice + ": " + std::strerror(errno));
+  }
+  std::printf("nslice: %s\n", target.c_str());
+  std::printf("layers: %lld\n", static_cast<long long>(sliced->plate.LayersCount));
+  std::fflush(stdout);
+  return 0;
+}
+
+int Run(const Args& a) {
+  // Caught from the start, so that no interruption can leave a hidden work directory behind.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  auto m = vatslice::LoadMachine(a.machineFile);
+  if (!m) return Fail(m.error().message());
+  auto profiles = vatslice::LoadProfiles(a.profileFile);
+  if (!profiles) return Fail(profiles.error().message());
+  if (a.listProfiles) return ListProfiles(*profiles, m->DefaultProfile);
+  if (a.model.empty() || (a.outdir.empty() && a.nslice.empty())) {
+    std::fprintf(stderr,
+                 "vatslice: a model file and an output directory are needed\n"
+                 "Run with --help for more information.\n");
+    return kUsage;
+  }
+  auto f = vatslice::PickProfile(*profiles, a.profileId, m->DefaultProfile,
+                                 a.profileFile.empty() ? "the built-in profiles" : a.profileFile);
+  if (!f) return Fail(f.error().message());
+  if (a.thickness) {
+    if (!(*a.thickness > 0)) return Fail("--thickness must be a positive number of µm");
+    // In the profile, so that profile.json and later format conversions see the same layers.
+    f->Depth = float(*a.thickness);
+    f->ZResPerc = 0;
+  }
+  if (a.noAA) f->AntiAlias = 1;
+  if (f->BlankColor.empty()) {
+    // A host's profile without it paints empty pixels white; that is rarely what a file meant.
+    std::fprintf(stderr,
+                 "vatslice: warning: profile %lld has no BlankColor; empty pixels are white\n",
+                 static_cast<long long>(f->ProfileID));
+  }
+  if (!a.request.maskFile.empty() && f->IgnoreMask != 0) {
+    std::fprintf(stderr, "vatslice: profile %lld ignores masks; %s is not applied\n",
+                 static_cast<long long>(f->ProfileID), a.request.maskFile.c_str());
+  }
+
+  auto o = vatslice::BuildOptions(*m, *f, a.request);
+  if (!o) return Fail(o.error().message());
+  if (!a.outdir.empty()) {
+    if (const int status = SlicePlate(a, *f, *o); status != 0) return status;
+  }
+  if (!a.nslice.empty()) return SliceNSlice(a, **o);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,7 +328,7 @@ int main(int argc, char** argv) {
       "130 interrupted.",
       "vatslice"};
   Args a;
-  app.add_option("MODEL", a.model, "model file (.stl)");
+  app.add_option("MODEL", a.model, "model file (.stl, .obj, .svg, .slc or .nslice)");
   app.add_option("OUTDIR", a.outdir, "plate directory to create");
   app.add_option("-m,--machine", a.machineFile, "machine configuration JSON (machine.json)");
   app.add_option("-p,--profile", a.profileFile,
@@ -266,6 +336,9 @@ int main(int argc, char** argv) {
   app.add_option("-i,--profile-id", a.profileId,
                  "ProfileID to use; default: the machine's DefaultProfile, else the first");
   app.add_option("--mask", a.request.maskFile, "exposure mask image of the screen's size");
+  app.add_option("--nslice", a.nslice,
+                 "also (or, without OUTDIR, only) write the layers as a vector archive FILE "
+                 "(.nslice) that slices again for any printer");
   app.add_option("-t,--thickness", a.thickness, "layer thickness in µm (replaces the profile's)");
   app.add_flag("--no-aa", a.noAA, "turn the profile's anti-aliasing off");
   app.add_flag("--keep-position", a.request.keepPosition,

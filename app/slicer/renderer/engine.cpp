@@ -172,6 +172,49 @@ void Engine::Rasterize(layer::LayerDrawer& drawer) {
   drawer.RasterizeSave(nullptr);
 }
 
+void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
+  format::Options& o = Options();
+  const int64_t layerID = drawer->LayerID;
+  if (sink_.Throttle) sink_.Throttle(layerID);
+  o.PauseEnforce();
+  balance::WorkerAdd();
+  std::shared_ptr<layer::LayerDrawer> d(std::move(drawer));
+  auto task = [this, d, stored, layerID] {
+    try {
+      img::Pixels pixels;
+      if (stored) {
+        Rasterize(*d);
+        pixels = std::move(d->Pixels());
+      } else {
+        pixels = Render(*d);
+      }
+      // As for sliced layers: the next layer's canvas only needs this one's drawn box cleared.
+      const std::optional<png::Box> content = d->Content();
+      if (content) {
+        layer::Canvas::Recycle(std::move(pixels), d->Dest.Width(), d->Dest.Height(),
+                               settings().BlankColor, *content);
+      }
+    } catch (const std::exception& e) {
+      mlog::Add("Engine", mlog::Error, "Render task failed on layer", layerID, e.what());
+      Options().AddFaulty(layerID);
+    }
+    if (sink_.Ended) sink_.Ended(layerID);
+    balance::WorkerRemove();
+  };
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::exception& e) {
+    mlog::Add("Engine", mlog::Error, "Cannot start render task", layerID, e.what());
+    o.KillKey = true;
+    if (sink_.Ended) sink_.Ended(layerID);
+    balance::WorkerRemove();
+  }
+}
+
+void Engine::Skip(int64_t layerID) {
+  if (sink_.Ended) sink_.Ended(layerID);
+}
+
 void Engine::Done() {
   Options().Running = false;
   if (file) {

@@ -11,7 +11,7 @@
 //   engine->Finish();                                   // overhang layers, buffers released
 // The engine must outlive its render tasks: drop it only after balance::Wait.
 // Readers that produce their own contours (SVG, SLC, nslice) instead call NewLayer, fill the
-// drawer and run Render or Rasterize inside a task admitted by balance::Worker.
+// drawer and hand it to Submit, which renders it on a task admitted by the worker gate.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +87,14 @@ class Engine {
   img::Pixels Render(layer::LayerDrawer& drawer);
   // The same for polygon lists stored already transformed: rasterise and save only.
   void Rasterize(layer::LayerDrawer& drawer);
+
+  // For readers that fill drawers themselves (SVG, SLC, nslice): waits while the job is paused,
+  // admits a task through the worker gate (may block) and renders the drawer on it, with Render,
+  // or with Rasterize when `stored` (polygons already transformed). A fault of the task is logged
+  // and the layer recorded as faulty.
+  void Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored);
+  // A layer such a reader read but does not render (below StartLayer).
+  void Skip(int64_t layerID);
 
   // Fills Options.DynamicThickness from the mesh when AdaptSlicing is on (else empties it).
   void AdaptiveSlicing();

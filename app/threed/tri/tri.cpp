@@ -138,6 +138,27 @@ void Tris::InsertTris(std::span<const Vertex> corners) {
 
 uint32_t Tris::AddVertex(const Vertex& v) { return Resolve(v); }
 
+void Tris::AddVertices(std::span<const Vertex> positions, std::vector<uint32_t>& ids) {
+  const size_t n = positions.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kLookAhead < n) Sort.Prefetch(positions[k + kLookAhead]);
+    ids.push_back(Resolve(positions[k]));
+  }
+}
+
+void Tris::InsertTriIDs(uint32_t a, uint32_t b, uint32_t c) {
+  const float za = V[a].Z, zb = V[b].Z, zc = V[c].Z;
+  Room(T, 3);
+  // The same tie rule as Store.
+  if (za < zb && za < zc) {
+    T.insert(T.end(), {a, b, c});
+  } else if (zb < zc) {
+    T.insert(T.end(), {b, c, a});
+  } else {
+    T.insert(T.end(), {c, a, b});
+  }
+}
+
 void Tris::Finalized() {
   V.resize(vCount);
   if (V.capacity() != V.size()) Recapacity(V, V.size());

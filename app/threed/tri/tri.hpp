@@ -43,6 +43,12 @@ class Tris {
   void InsertTris(std::span<const Vertex> corners);
   // The index of v: an existing one for an equal position, else a new one.
   uint32_t AddVertex(const Vertex& v);
+  // AddVertex of each position in turn, appending the indices to `ids`; looking ahead lets
+  // the lookups overlap.
+  void AddVertices(std::span<const Vertex> positions, std::vector<uint32_t>& ids);
+  // Appends the triangle of vertices a, b, c (indices AddVertex handed out), rotated like
+  // AddTri. For files that index their vertices: each position is looked up once, not per corner.
+  void InsertTriIDs(uint32_t a, uint32_t b, uint32_t c);
   // Trims V to the vertices handed out, releases Sort and spare array capacity, and logs.
   // Vertices added afterwards no longer merge with earlier ones.
   void Finalized();

@@ -4,7 +4,11 @@
 #include <cctype>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/format/nslice/nslice.hpp"
+#include "app/slicer/format/obj/obj.hpp"
+#include "app/slicer/format/slc/slc.hpp"
 #include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/format/svg/svg.hpp"
 
 namespace source {
 
@@ -29,9 +33,16 @@ std::pair<int64_t, std::shared_ptr<boundary::Boundaries>> Info(const std::string
     mlog::Add("SOURCE", mlog::Error, "Error rendering", engine.error());
     return {0, nullptr};
   }
-  // The OBJ, SVG, SLC and nslice readers join this table as they arrive.
-  if (ext == ".stl") {
+  if (ext == ".slc") {
+    slc::SLC(*engine).Info();
+  } else if (ext == ".stl") {
     stl::STL(*engine).Info();
+  } else if (ext == ".nslice") {
+    nslice::NSLICE(*engine).Info();
+  } else if (ext == ".svg") {
+    svg::SVG(*engine).Info();
+  } else if (ext == ".obj") {
+    obj::OBJ(*engine).Info();
   } else {
     mlog::Add("Slicer", mlog::Error, "Extension could not detected.");
     return {0, nullptr};

@@ -1,17 +1,12 @@
 #include "app/slicer/format/stl/stl.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/format/source/text.hpp"
 
 namespace stl {
 
@@ -19,50 +14,15 @@ static_assert(std::endian::native == std::endian::little, "binary STL is decoded
 
 namespace {
 
+using source::File;
+using source::fields;
+using source::forEachLine;
+using source::number;
+
 constexpr size_t kHead = 5 + 4096;     // "solid" and the look-ahead of the read buffer
 constexpr uint32_t kChunk = 8192;      // triangles decoded per block
 constexpr size_t kRecord = 50;         // normal, three vertices, attribute word
 constexpr size_t kFirstVertex = 84 + 12;
-
-// A file read by offset; closes itself.
-class File {
- public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    struct stat st;
-    if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
-  }
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  const std::string& error() const { return error_; }
-  uint64_t size() const { return size_; }
-  // Reads up to n bytes at offset; answers the count read (short at the end of the file or on an
-  // error).
-  size_t Read(uint64_t offset, void* buf, size_t n) const {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done,
-                                static_cast<off_t>(offset + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-    }
-    return done;
-  }
-
- private:
-  int fd_;
-  uint64_t size_ = 0;
-  std::string error_;
-};
 
 bool detect(const File& f) {
   uint8_t head[kHead];
@@ -72,62 +32,6 @@ bool detect(const File& f) {
 // Triangles whose normal and vertices lie wholly within a file of `size` bytes.
 uint64_t trianglesHeld(uint64_t size) {
   return size < kFirstVertex + 36 ? 0 : (size - kFirstVertex - 36) / kRecord + 1;
-}
-
-// Calls visit(lines) for every complete line (ending in a line feed), in order; a last line
-// without line feed is not visited, as a line reader that stops at the end of the file would.
-template <typename Visit>
-void forEachLine(const File& f, Visit visit) {
-  std::vector<char> buf(1 << 20);
-  std::string carry;
-  uint64_t offset = 0;
-  for (;;) {
-    const size_t n = f.Read(offset, buf.data(), buf.size());
-    if (n == 0) return;
-    offset += n;
-    std::string_view data(buf.data(), n);
-    size_t start = 0;
-    for (size_t nl = data.find('\n'); nl != std::string_view::npos;
-         nl = data.find('\n', start)) {
-      if (!carry.empty()) {
-        carry.append(data.substr(start, nl - start));
-        visit(std::string_view(carry));
-        carry.clear();
-      } else {
-        visit(data.substr(start, nl - start));
-      }
-      start = nl + 1;
-    }
-    carry.append(data.substr(start));
-    if (n < buf.size() && offset >= f.size()) return;
-  }
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Splits a line into up to 5 whitespace-separated fields; answers the field count (5 = more).
-int fields(std::string_view line, std::string_view (&out)[5]) {
-  int count = 0;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isSpace(line[i])) ++i;
-    if (i == line.size()) break;
-    const size_t start = i;
-    while (i < line.size() && !isSpace(line[i])) ++i;
-    if (count == 5) return 5;
-    out[count++] = line.substr(start, i - start);
-  }
-  return count;
-}
-
-// A number field; anything that is not wholly a number reads as 0.
-template <typename T>
-T number(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  T v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return v;
 }
 
 }  // namespace

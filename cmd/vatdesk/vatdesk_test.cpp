@@ -105,6 +105,12 @@ class VatdeskTest : public QObject {
     QVERIFY2(window->contentItem()->contains(r.center()), name);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, r.center());
   }
+  // Calls a function of the window's QML with one argument.
+  void call(const char* function, const QVariant& argument) {
+    QVERIFY(QMetaObject::invokeMethod(window, function, Q_ARG(QVariant, argument)));
+  }
+  QString message() const { return item("message")->property("text").toString(); }
+  bool messageIsError() const { return window->property("messageIsError").toBool(); }
   QJsonArray uploads() const {
     httplib::Client client("127.0.0.1", sim->port());
     auto res = client.Get("/uploads");
@@ -201,6 +207,38 @@ class VatdeskTest : public QObject {
         "models", [&](const QImage& image) { return OrangePixels(image.copy(view)) > 2000; });
     QVERIFY2(OrangePixels(models.copy(view)) > 2000, "the models are not seen on the plate");
 
+    // A left drag on the slab (the models' pixels left of the view's middle) selects it and
+    // moves it to the left on the plate; the camera stays where it is.
+    {
+      QPoint sum;
+      int count = 0;
+      for (int y = 0; y < view.height(); ++y) {
+        for (int x = 0; x < view.width() / 2; ++x) {
+          const QColor c = models.pixelColor(view.left() + x, view.top() + y);
+          if (c.red() > 120 && c.red() > c.green() + 30 && c.green() > c.blue() + 20) {
+            sum += QPoint(x, y);
+            ++count;
+          }
+        }
+      }
+      QVERIFY(count > 500);
+      const QPoint at = view.topLeft() + sum / count;
+      QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+      QTRY_COMPARE_WITH_TIMEOUT(item("plateView")->property("selected").toInt(), 0, kWaitMs);
+      for (int step = 1; step <= 8; ++step) {
+        QTest::mouseMove(window, at - QPoint(5 * step, 0));
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(item("modelX")->property("value").toInt() < -3, kWaitMs);
+      QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at - QPoint(40, 0));
+      grab("moved");
+    }
+
+    // Slicing needs a printer: the refusal is shown.
+    click("sliceButton");
+    QTRY_VERIFY_WITH_TIMEOUT(message().startsWith("Discover a printer first"), kWaitMs);
+    QVERIFY(messageIsError());
+    QCOMPARE(window->property("sliceState").toString(), QString("idle"));
+
     // Discovery lists printersim with its three profiles.
     click("discoverButton");
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -260,6 +298,22 @@ class VatdeskTest : public QObject {
     QCOMPARE(QByteArray::fromStdString(files.at("10.png")),
              QByteArray::fromStdString(testsupport::ReadAll((plate + "/10.png").toStdString())));
     grab("sent");
+
+    // Downloading puts the plate's archive where the user chose.
+    const QString archive = work->filePath("plate.zip");
+    call("download", QUrl::fromLocalFile(archive));
+    QTRY_VERIFY_WITH_TIMEOUT(message().startsWith("Plate saved to"), kWaitMs);
+    QVERIFY(testsupport::ZipContents(archive.toStdString()).count("40.png") == 1);
+
+    // Converting: the file, or the agent's refusal shown as an error.
+    const QString converted = work->filePath("plate.ctb");
+    QVERIFY(QMetaObject::invokeMethod(window, "convert", Q_ARG(QVariant, "ctb"),
+                                      Q_ARG(QVariant, QUrl::fromLocalFile(converted))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        message() == "Converted file written." || message().startsWith("The conversion failed: "),
+        kWaitMs);
+    QCOMPARE(messageIsError(), !QFileInfo(converted).isFile());
+    grab("converted");
   }
 };
 

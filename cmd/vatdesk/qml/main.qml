@@ -1,6 +1,6 @@
 // The main window: models and their placement, printers and profiles, slicing with its progress,
 // and the plate operations on the left; the build plate in 3D in the middle; the layers on the
-// right. Every operation shows when it runs and what went wrong in the line under its buttons.
+// right. Every operation shows when it runs and what went wrong in the line at the bottom.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -170,6 +170,16 @@ ApplicationWindow {
         saveDialog.open()
     }
 
+    // How the last operation went, always in sight.
+    footer: Label {
+        id: messageLabel
+        objectName: "message"
+        padding: 8
+        wrapMode: Text.Wrap
+        color: window.messageIsError ? "#d03030" : palette.text
+        text: window.message
+    }
+
     RowLayout {
         anchors.fill: parent
         anchors.margins: 8
@@ -212,6 +222,7 @@ ApplicationWindow {
                     Label { text: qsTr("X (mm)") }
                     SpinBox {
                         id: xBox
+                        objectName: "modelX"
                         from: -700; to: 700; editable: true
                         value: plateView.selected >= 0 ? Math.round(models.get(plateView.selected).x) : 0
                         onValueModified: models.setProperty(plateView.selected, "x", value)
@@ -305,13 +316,6 @@ ApplicationWindow {
                         enabled: sliceState === "done" && !netlib.exportIndustryFormatsInProgress
                         onClicked: askWhere(formatBox.currentText, qsTr("Save the %1 file as").arg(formatBox.currentText))
                     }
-                }
-                Label {
-                    objectName: "message"
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    color: window.messageIsError ? "#d03030" : palette.text
-                    text: window.message
                 }
             }
         }

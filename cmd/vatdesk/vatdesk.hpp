@@ -36,16 +36,22 @@ class Desk : public QObject {
   Q_INVOKABLE QString localPath(const QUrl& url) const;
   // Milliseconds since the epoch of the file's last change; -1 when it is no regular file.
   Q_INVOKABLE double modifiedMs(const QUrl& url) const;
-  // True for URLs of files whose name ends in .stl or .obj (any case).
-  Q_INVOKABLE bool isModelUrl(const QUrl& url) const;
+  // Empty when the URL names a local STL or OBJ file that looks loadable; otherwise why not,
+  // for the user. Qt 3D stops drawing for good when a mesh file fails to load, so files are
+  // checked before they reach it.
+  Q_INVOKABLE QString modelProblem(const QUrl& url) const;
 
  private:
   QList<QUrl> models_;
   QUrl sceneFolder_;
 };
 
+// Empty when the file looks like a loadable STL (binary with a matching size, or ASCII with
+// facets) or OBJ (with vertices and faces) model; otherwise why not.
+QString ModelFileProblem(const QString& path);
+
 // The models among command-line arguments, as file URLs (relative paths taken from the working
-// directory). Arguments that name no readable STL or OBJ file go to `rejected` with the reason.
+// directory). Arguments that name no loadable STL or OBJ file go to `rejected` with the reason.
 QList<QUrl> ModelArguments(const QStringList& args, QStringList& rejected);
 
 // Registers both plug-ins (once per process), sets `desk` as the engine's context object and

@@ -315,6 +315,38 @@ class VatdeskTest : public QObject {
     QCOMPARE(messageIsError(), !QFileInfo(converted).isFile());
     grab("converted");
   }
+
+  // Files that are no loadable model are refused before they reach the 3D view, with the
+  // reason in the error line.
+  void unreadableModelsAreRefused() {
+    struct Case {
+      QString name;
+      QByteArray bytes;
+      QString reason;
+    };
+    const std::string slab = testsupport::ReadAll(work->filePath("slab.stl").toStdString());
+    const QByteArray truncated = QByteArray::fromStdString(slab.substr(0, 200));
+    const Case cases[] = {
+        {"broken.stl", QByteArray(300, 'x'), "not a model this program can read"},
+        {"short.stl", "solid", "not a model this program can read"},
+        {"truncated.stl", truncated, "not a model this program can read"},
+        {"empty.obj", "# nothing\n", "not a model this program can read"},
+        {"notes.txt", "v 1 2 3\nf 1 1 1\n",
+         "not an STL or OBJ model (the name must end in .stl or .obj)"},
+    };
+    for (const Case& c : cases) {
+      QFile file(work->filePath(c.name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(c.bytes);
+      file.close();
+      call("openModels", QVariantList{QUrl::fromLocalFile(file.fileName())});
+      const QString expected = QString("Not opened: %1: %2.").arg(c.name, c.reason);
+      QVERIFY2(message() == expected && messageIsError(), qPrintable(message()));
+      QStringList rejected;
+      QVERIFY2(vatdesk::ModelArguments({file.fileName()}, rejected).isEmpty(), qPrintable(c.name));
+    }
+    grab("unreadable");
+  }
 };
 
 QTEST_MAIN(VatdeskTest)

@@ -40,8 +40,9 @@ ApplicationWindow {
     // Adds models (file URLs) to the plate, each beside the previous one.
     function openModels(urls) {
         for (var i = 0; i < urls.length; ++i) {
-            if (!desk.isModelUrl(urls[i])) {
-                fail(qsTr("%1 is not an STL or OBJ model; choose a file ending in .stl or .obj.").arg(urls[i]))
+            var problem = desk.modelProblem(urls[i])
+            if (problem !== "") {
+                fail(qsTr("Not opened: %1.").arg(problem))
                 continue
             }
             models.append({ source: urls[i].toString(), name: decodeURIComponent(urls[i].toString().replace(/^.*\//, "")),

@@ -1,10 +1,39 @@
 // vatdesk [MODEL.stl|MODEL.obj ...]: opens the models on the build plate of the desktop front end.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdio>
 
 #include "cmd/vatdesk/vatdesk.hpp"
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void RequestQuit(int) {
+  const char byte = 1;
+  (void)!write(quitPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM close the window the normal way, so the agent that Netlib started is ended
+// with it instead of being left running on its port.
+void QuitOnSignals(QGuiApplication& app) {
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, quitPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QGuiApplication::quit);
+  struct sigaction action = {};
+  action.sa_handler = RequestQuit;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
@@ -33,5 +62,6 @@ int main(int argc, char** argv) {
                  "scripts/install-deps installs the QML modules it needs)\n");
     return 1;
   }
+  QuitOnSignals(app);
   return app.exec();
 }

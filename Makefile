@@ -32,3 +32,9 @@ asan: deps
 
 clean:
 	rm -rf $(BUILD) build-asan
+
+# The desktop application, with the agent beside it: `make desk MODELS="a.stl b.obj"`.
+.PHONY: desk
+desk: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vatdesk
+	$(BUILD)/cmd/vatdesk/vatdesk $(MODELS)

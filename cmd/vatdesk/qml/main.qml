@@ -1,0 +1,353 @@
+// The main window: models and their placement, printers and profiles, slicing with its progress,
+// and the plate operations on the left; the build plate in 3D in the middle; the layers on the
+// right. Every operation shows when it runs and what went wrong in the line at the bottom.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import QtQuick.Dialogs 1.3
+import LumenVat.SlicerLink 1.0
+import LumenVat.MeshWriter 1.0
+
+ApplicationWindow {
+    id: window
+    width: 1280
+    height: 800
+    visible: true
+    title: qsTr("LumenVat Desk")
+
+    // Printers as the agent discovered them: {name, ip, port, profiles_array}.
+    property var printers: []
+    readonly property var printer: printerBox.currentIndex >= 0 && printerBox.currentIndex < printers.length
+                                   ? printers[printerBox.currentIndex] : null
+    readonly property var profiles: printer ? printer.profiles_array : []
+    readonly property var profile: profileBox.currentIndex >= 0 && profileBox.currentIndex < profiles.length
+                                   ? profiles[profileBox.currentIndex] : null
+    // "idle", "slicing", "done" or "failed".
+    property string sliceState: "idle"
+    property string plate: ""
+    property int plateLayers: 0
+    property real sliceProgress: sliceState === "done" ? 1
+        : sliceState === "slicing" && Number(netlib.layerCount) > 0
+          ? Math.min(1, Number(netlib.layerID) / Number(netlib.layerCount)) : 0
+    property string message: ""
+    property bool messageIsError: false
+    property double downloadStartedMs: -1
+    property string pendingExport: ""   // "nslice" or a format while a file dialog is open
+
+    function say(text) { message = text; messageIsError = false }
+    function fail(text) { message = text; messageIsError = true }
+
+    // Adds models (file URLs) to the plate, each beside the previous one.
+    function openModels(urls) {
+        for (var i = 0; i < urls.length; ++i) {
+            var problem = desk.modelProblem(urls[i])
+            if (problem !== "") {
+                fail(qsTr("Not opened: %1.").arg(problem))
+                continue
+            }
+            models.append({ source: urls[i].toString(), name: decodeURIComponent(urls[i].toString().replace(/^.*\//, "")),
+                            x: 0, y: 0, scalePercent: 100, status: "loading" })
+            plateView.selected = models.count - 1
+        }
+    }
+    function discover() {
+        say(qsTr("Looking for printers…"))
+        netlib.agentDiscover()
+    }
+    // Writes the models as one STL file in the scene folder; false (and the error shown) when not.
+    function writeScene() {
+        if (models.count === 0) { fail(qsTr("Open a model first.")); return false }
+        if (!exporter.exportStl(desk.sceneFolder, "scene", plateView.entities())) {
+            fail(qsTr("The scene could not be written for slicing: check that the models load and that the temporary folder is writable."))
+            return false
+        }
+        return true
+    }
+    function slice() {
+        if (!printer || printer.ip === "Not Discovered") { fail(qsTr("Discover a printer first: the slice uses its settings.")); return }
+        if (!profile) { fail(qsTr("Choose a profile.")); return }
+        if (!writeScene()) return
+        sliceState = "slicing"
+        plate = ""
+        plateLayers = 0
+        say(qsTr("Slicing…"))
+        netlib.agentSlice(desk.sceneFolder, "scene.stl", printer.ip, printer.port,
+                          String(profile.ProfileID), jobName.text)
+    }
+    function needPlate() {
+        if (sliceState !== "done") { fail(qsTr("Slice the scene first.")); return false }
+        return true
+    }
+    function send() {
+        if (!needPlate()) return
+        say(qsTr("Sending to %1…").arg(printer.name))
+        netlib.agentSliceSend(printer.ip, printer.port, String(profile.ProfileID), jobName.text, plate)
+    }
+    function download(url) {
+        if (!needPlate()) return
+        downloadStartedMs = desk.modifiedMs(url)
+        netlib.sliceDownloadFileUrl = url
+        say(qsTr("Downloading the plate…"))
+        netlib.agentSliceDownload(plate)
+    }
+    function exportNslice(url) {
+        if (!profile || !writeScene()) { if (!profile) fail(qsTr("Choose a profile: its layer thickness is used.")); return }
+        say(qsTr("Exporting nslice…"))
+        netlib.agentExportVectorFormat(String(profile.Depth), desk.sceneFolder, "scene.stl", url)
+    }
+    function convert(format, url) {
+        if (!needPlate()) return
+        say(qsTr("Converting to %1…").arg(format))
+        netlib.agentExportIndustryFormat(format, url)
+    }
+
+    Netlib {
+        id: netlib
+        objectName: "netlib"
+        onDiscoveryResultChanged: {
+            window.printers = jsonArray
+            printerBox.currentIndex = jsonArray.length > 0 ? 0 : -1
+            if (jsonArray.length === 0 || jsonArray[0].ip === "Not Discovered")
+                fail(qsTr("No printer found: is the agent running and the printer host on the network?"))
+            else
+                say(qsTr("%1 printer(s) found.").arg(jsonArray.length))
+        }
+        onPathOfLayerImagesChanged: if (window.sliceState === "slicing") window.plate = path
+        onSlicingDoneChanged: {
+            if (window.sliceState !== "slicing") return
+            if (slicingDone) {
+                window.plateLayers = Number(layerCount)
+                window.sliceState = "done"
+                layerViewer.layerNumber = 1
+                say(qsTr("Sliced: %1 layers.").arg(layerCount))
+            } else {
+                window.sliceState = "failed"
+                fail(qsTr("Slicing failed: the agent could not slice the scene for this printer; its log (GET /log) says why."))
+            }
+        }
+        onSliceSendInProgressChanged: if (!sliceSendInProgress)
+            say(qsTr("The agent has sent the plate to %1; the printer host lists what it received.").arg(window.printer ? window.printer.name : ""))
+        onSliceDownloadInProgressChanged: {
+            if (sliceDownloadInProgress) return
+            var now = desk.modifiedMs(sliceDownloadFileUrl)
+            if (now >= 0 && now !== window.downloadStartedMs) say(qsTr("Plate saved to %1.").arg(desk.localPath(sliceDownloadFileUrl)))
+            else fail(qsTr("The plate could not be downloaded: the agent made no archive; its log (GET /log) says why."))
+        }
+        onExportVectorInProgressChanged: { if (exportVectorInProgress) return }
+        onExportVectorReplyChanged: {
+            if (val === "") say(qsTr("nslice file written."))
+            else fail(qsTr("The nslice export failed: %1").arg(val))
+        }
+        onExportIndustryFormatsInProgressChanged: {
+            if (exportIndustryFormatsInProgress) return
+            if (exportIndustryFormatsReply === "Export was fine.") say(qsTr("Converted file written."))
+            else fail(qsTr("The conversion failed: %1").arg(exportIndustryFormatsReply.replace("Export threw error.", "")))
+        }
+    }
+    Exportlib { id: exporter }
+    ListModel { id: models }
+
+    Component.onCompleted: openModels(desk.initialModels)
+
+    FileDialog {
+        id: openDialog
+        title: qsTr("Open models")
+        selectMultiple: true
+        nameFilters: [qsTr("Models (*.stl *.STL *.obj *.OBJ)")]
+        onAccepted: openModels(fileUrls)
+    }
+    FileDialog {
+        id: saveDialog
+        selectExisting: false
+        onAccepted: {
+            if (window.pendingExport === "plate") download(fileUrl)
+            else if (window.pendingExport === "nslice") exportNslice(fileUrl)
+            else convert(window.pendingExport, fileUrl)
+        }
+    }
+    function askWhere(what, title) {
+        pendingExport = what
+        saveDialog.title = title
+        saveDialog.open()
+    }
+
+    // How the last operation went, always in sight.
+    footer: Label {
+        id: messageLabel
+        objectName: "message"
+        padding: 8
+        wrapMode: Text.Wrap
+        color: window.messageIsError ? "#d03030" : palette.text
+        text: window.message
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 8
+
+        ScrollView {
+            Layout.preferredWidth: 320
+            Layout.fillHeight: true
+            clip: true
+            ColumnLayout {
+                width: 310
+                spacing: 6
+
+                Label { text: qsTr("Models"); font.bold: true }
+                RowLayout {
+                    Button { objectName: "openButton"; text: qsTr("Open…"); onClicked: openDialog.open() }
+                    Button {
+                        text: qsTr("Remove")
+                        enabled: plateView.selected >= 0
+                        onClicked: { models.remove(plateView.selected); plateView.selected = Math.min(plateView.selected, models.count - 1) }
+                    }
+                }
+                ListView {
+                    id: modelList
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(5, Math.max(1, count)) * 32
+                    model: models
+                    clip: true
+                    delegate: ItemDelegate {
+                        width: modelList.width
+                        height: 32
+                        highlighted: index === plateView.selected
+                        text: model.name + (model.status === "error" ? qsTr(" (unreadable)") : "")
+                        onClicked: plateView.selected = index
+                    }
+                }
+                GridLayout {
+                    columns: 2
+                    enabled: plateView.selected >= 0
+                    Label { text: qsTr("X (mm)") }
+                    SpinBox {
+                        id: xBox
+                        objectName: "modelX"
+                        from: -700; to: 700; editable: true
+                        value: plateView.selected >= 0 ? Math.round(models.get(plateView.selected).x) : 0
+                        onValueModified: models.setProperty(plateView.selected, "x", value)
+                    }
+                    Label { text: qsTr("Y (mm)") }
+                    SpinBox {
+                        from: -500; to: 500; editable: true
+                        value: plateView.selected >= 0 ? Math.round(models.get(plateView.selected).y) : 0
+                        onValueModified: models.setProperty(plateView.selected, "y", value)
+                    }
+                    Label { text: qsTr("Scale (%)") }
+                    SpinBox {
+                        from: 1; to: 1000; stepSize: 5; editable: true
+                        value: plateView.selected >= 0 ? models.get(plateView.selected).scalePercent : 100
+                        onValueModified: models.setProperty(plateView.selected, "scalePercent", value)
+                    }
+                }
+
+                Label { text: qsTr("Printer"); font.bold: true }
+                RowLayout {
+                    Button {
+                        objectName: "discoverButton"
+                        text: qsTr("Discover")
+                        enabled: !netlib.discoveryInProgress
+                        onClicked: discover()
+                    }
+                    BusyIndicator { running: netlib.discoveryInProgress; visible: running; implicitWidth: 32; implicitHeight: 32 }
+                }
+                ComboBox {
+                    id: printerBox
+                    objectName: "printerBox"
+                    Layout.fillWidth: true
+                    model: window.printers.map(function (p) { return p.name + "  " + p.ip + ":" + p.port })
+                    onCurrentIndexChanged: profileBox.currentIndex = 0
+                }
+                ComboBox {
+                    id: profileBox
+                    objectName: "profileBox"
+                    Layout.fillWidth: true
+                    model: window.profiles.map(function (p) { return p.Title + "  (" + p.Depth + " µm)" })
+                }
+
+                Label { text: qsTr("Slice"); font.bold: true }
+                TextField { id: jobName; objectName: "jobName"; Layout.fillWidth: true; text: "plate"; placeholderText: qsTr("Job name") }
+                Button {
+                    objectName: "sliceButton"
+                    text: sliceState === "slicing" ? qsTr("Slicing…") : qsTr("Slice")
+                    enabled: sliceState !== "slicing"
+                    onClicked: slice()
+                }
+                ProgressBar {
+                    id: progressBar
+                    objectName: "sliceProgress"
+                    Layout.fillWidth: true
+                    value: window.sliceProgress
+                }
+                Label {
+                    text: sliceState === "slicing" && netlib.layerID !== ""
+                          ? qsTr("Layer %1 of %2").arg(netlib.layerID).arg(netlib.layerCount)
+                          : Math.round(window.sliceProgress * 100) + " %"
+                }
+
+                Label { text: qsTr("Plate"); font.bold: true }
+                RowLayout {
+                    Button {
+                        objectName: "sendButton"
+                        text: netlib.sliceSendInProgress ? qsTr("Sending…") : qsTr("Send")
+                        enabled: sliceState === "done" && !netlib.sliceSendInProgress
+                        onClicked: send()
+                    }
+                    Button {
+                        text: netlib.sliceDownloadInProgress ? qsTr("Downloading…") : qsTr("Download…")
+                        enabled: sliceState === "done" && !netlib.sliceDownloadInProgress
+                        onClicked: askWhere("plate", qsTr("Save the plate as"))
+                    }
+                }
+                RowLayout {
+                    Button {
+                        text: netlib.exportVectorInProgress ? qsTr("Exporting…") : qsTr("Export nslice…")
+                        enabled: models.count > 0 && !netlib.exportVectorInProgress
+                        onClicked: askWhere("nslice", qsTr("Save the nslice file as"))
+                    }
+                }
+                RowLayout {
+                    ComboBox {
+                        id: formatBox
+                        model: ["ctb", "cbddlp", "photon", "pws", "pw0", "phz", "fdg", "lgs", "lgs30", "cws", "sl1", "zcodex", "uvj", "zip"]
+                    }
+                    Button {
+                        text: netlib.exportIndustryFormatsInProgress ? qsTr("Converting…") : qsTr("Convert…")
+                        enabled: sliceState === "done" && !netlib.exportIndustryFormatsInProgress
+                        onClicked: askWhere(formatBox.currentText, qsTr("Save the %1 file as").arg(formatBox.currentText))
+                    }
+                }
+            }
+        }
+
+        PlateView {
+            id: plateView
+            objectName: "plateView"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumWidth: 300
+            models: models
+            onPicked: selected = index
+            onMoved: { models.setProperty(index, "x", x); models.setProperty(index, "y", y) }
+            onMeshStatus: {
+                if (status === 2) models.setProperty(index, "status", "ready")      // Mesh.Ready
+                else if (status === 3) {                                              // Mesh.Error
+                    models.setProperty(index, "status", "error")
+                    fail(qsTr("%1 could not be read as a model.").arg(models.get(index).name))
+                }
+            }
+        }
+
+        LayerViewer {
+            id: layerViewer
+            objectName: "layerViewer"
+            Layout.fillWidth: false
+            Layout.preferredWidth: 380
+            Layout.maximumWidth: 380
+            Layout.fillHeight: true
+            plate: window.plate
+            layerCount: window.plateLayers
+        }
+    }
+}

@@ -1,0 +1,61 @@
+// vatdesk: the desktop front end. A QML window with a Qt 3D view of the build plate, over the two
+// plug-ins: `Netlib` (slicerlink) drives the agent started beside the executable, `Exportlib`
+// (meshwriter) writes the scene as the STL file the agent slices.
+//
+// The QML sees one context object, `desk` (a Desk): the models named on the command line, the
+// folder where the scene is written for the agent, and the file helpers QML lacks.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+
+class QQmlApplicationEngine;
+
+namespace vatdesk {
+
+class Desk : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList initialModels READ initialModels CONSTANT)
+  Q_PROPERTY(QUrl sceneFolder READ sceneFolder CONSTANT)
+
+ public:
+  // `models` are file URLs to open at start; `sceneFolder` is a writable local folder that
+  // outlives the window.
+  Desk(QList<QUrl> models, const QString& sceneFolder);
+
+  QVariantList initialModels() const;
+  QUrl sceneFolder() const { return sceneFolder_; }
+
+  // The file URL of a local path (spaces and '#' escaped), so QML never pastes paths into URLs.
+  Q_INVOKABLE QUrl fileUrl(const QString& path) const;
+  // The local path of a file URL; empty for other schemes.
+  Q_INVOKABLE QString localPath(const QUrl& url) const;
+  // Milliseconds since the epoch of the file's last change; -1 when it is no regular file.
+  Q_INVOKABLE double modifiedMs(const QUrl& url) const;
+  // Empty when the URL names a local STL or OBJ file that looks loadable; otherwise why not,
+  // for the user. Qt 3D stops drawing for good when a mesh file fails to load, so files are
+  // checked before they reach it.
+  Q_INVOKABLE QString modelProblem(const QUrl& url) const;
+
+ private:
+  QList<QUrl> models_;
+  QUrl sceneFolder_;
+};
+
+// Empty when the file looks like a loadable STL (binary with a matching size, or ASCII with
+// facets) or OBJ (with vertices and faces) model; otherwise why not.
+QString ModelFileProblem(const QString& path);
+
+// The models among command-line arguments, as file URLs (relative paths taken from the working
+// directory). Arguments that name no loadable STL or OBJ file go to `rejected` with the reason.
+QList<QUrl> ModelArguments(const QStringList& args, QStringList& rejected);
+
+// Registers both plug-ins (once per process), sets `desk` as the engine's context object and
+// loads the main window. False when the window could not be created.
+bool Load(QQmlApplicationEngine& engine, Desk& desk);
+
+}  // namespace vatdesk

@@ -1,0 +1,353 @@
+// The desktop front end on a virtual X server, with the real agent beside the test program and
+// printersim as the printer host: two models given on the command line appear on the plate,
+// discovery finds printersim, the scene is sliced to the end, the layer viewer shows the plate's
+// layer images, and the plate sent arrives at the host. Each step is checked on a grab of the
+// window, and the grabs are kept in the artifacts directory.
+#include "cmd/vatdesk/vatdesk.hpp"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QJSValue>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <optional>
+
+#include "cmd/printersim/launch.hpp"
+#include "netlib/testing.hpp"
+#include "tests/support/artifacts.hpp"
+#include "tests/support/stl_fixture.hpp"
+
+namespace {
+
+// Slicing, discovery and the upload may be slow on a loaded machine: conditions are awaited this
+// long at most.
+constexpr int kWaitMs = 60000;
+
+// Pixels of the models' orange (the plate is grey, the background dark blue-grey).
+int OrangePixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      n += c.red() > 120 && c.red() > c.green() + 30 && c.green() > c.blue() + 20;
+    }
+  }
+  return n;
+}
+
+// Share of pixels brighter than mid-grey.
+double LitShare(const QImage& image) {
+  qint64 lit = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) lit += qGray(image.pixel(x, y)) > 127;
+  }
+  return double(lit) / (double(image.width()) * image.height());
+}
+
+// Mean absolute grey difference of two images of the same size.
+double MeanDifference(const QImage& a, const QImage& b) {
+  qint64 sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) sum += qAbs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+  }
+  return double(sum) / (double(a.width()) * a.height());
+}
+
+}  // namespace
+
+class VatdeskTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> work, agentTmp, simData;
+  std::optional<printersim::Process> sim;
+  std::unique_ptr<vatdesk::Desk> desk;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+  QObject* netlib = nullptr;
+  QString previousDir;
+  int shots = 0;
+
+  // The window's item of that objectName; the test stops when there is none.
+  QQuickItem* item(const char* name) const {
+    QQuickItem* found = window->findChild<QQuickItem*>(QString::fromLatin1(name));
+    if (!found) qFatal("the window has no item named %s", name);
+    return found;
+  }
+  QRect rectOf(QQuickItem* it) const {
+    return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).toAlignedRect();
+  }
+  // Grabs the window and keeps the grab as artifacts/<n>-<step>.png.
+  QImage grab(const QString& step) {
+    const QImage image = window->grabWindow();
+    QDir().mkpath(ARTIFACT_DIR);
+    image.save(QString("%1/%2-%3.png").arg(ARTIFACT_DIR).arg(++shots).arg(step));
+    return image;
+  }
+  // Grabs the window until `good` holds for the grab (or the wait ends), then keeps that grab.
+  template <typename Check>
+  QImage grabWhen(const QString& step, Check good) {
+    // The caller checks the kept grab; a wait that ends without success shows there.
+    (void)QTest::qWaitFor([&] { return good(window->grabWindow()); }, kWaitMs);
+    return grab(step);
+  }
+  void click(const char* name) {
+    QQuickItem* button = item(name);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kWaitMs);
+    const QRect r = rectOf(button);
+    QVERIFY2(window->contentItem()->contains(r.center()), name);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, r.center());
+  }
+  // Calls a function of the window's QML with one argument.
+  void call(const char* function, const QVariant& argument) {
+    QVERIFY(QMetaObject::invokeMethod(window, function, Q_ARG(QVariant, argument)));
+  }
+  QString message() const { return item("message")->property("text").toString(); }
+  bool messageIsError() const { return window->property("messageIsError").toBool(); }
+  QJsonArray uploads() const {
+    httplib::Client client("127.0.0.1", sim->port());
+    auto res = client.Get("/uploads");
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).array()
+               : QJsonArray();
+  }
+  // The layer viewer shows layer n of the plate, as in the plate's own file.
+  void checkLayerShown(int layer, const QString& plate, double& litShare) {
+    QQuickItem* slider = item("layerSlider");
+    slider->setProperty("value", layer);
+    QQuickItem* image = item("layerImage");
+    const QUrl expected = QUrl::fromLocalFile(QString("%1/%2.png").arg(plate).arg(layer));
+    QTRY_VERIFY_WITH_TIMEOUT(image->property("source").toUrl() == expected &&
+                                 image->property("status").toInt() == 1,  // Image.Ready
+                             kWaitMs);
+    const QImage file(expected.toLocalFile());
+    QVERIFY(!file.isNull());
+    const QSizeF painted(image->property("paintedWidth").toReal(),
+                         image->property("paintedHeight").toReal());
+    QVERIFY(painted.width() > 100);
+    const QPointF corner = image->mapToScene(
+        QPointF((image->width() - painted.width()) / 2, (image->height() - painted.height()) / 2));
+    // Pixels at the painted edges blend with the frame; compare the inside.
+    const QRect shown = QRectF(corner, painted).toAlignedRect().adjusted(2, 2, -2, -2);
+    const QImage onScreen = grabWhen(QString("layer%1").arg(layer), [&](const QImage& image) {
+                              return LitShare(image.copy(shown)) > 0;
+                            }).copy(shown);
+    const QImage reference =
+        file.scaled(painted.toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .copy(QRect(2, 2, shown.width(), shown.height()));
+    const double difference = MeanDifference(onScreen, reference);
+    QVERIFY2(difference < 8, qPrintable(QString("mean grey difference %1").arg(difference)));
+    litShare = LitShare(onScreen);
+    QVERIFY2(qAbs(litShare - LitShare(reference)) < 0.01, qPrintable(QString::number(litShare)));
+  }
+
+ private slots:
+  void initTestCase() {
+    QCoreApplication::setOrganizationName("LumenVat");
+    QCoreApplication::setOrganizationDomain("lumenvat.local");
+    work = std::make_unique<QTemporaryDir>();
+    agentTmp = std::make_unique<QTemporaryDir>();
+    simData = std::make_unique<QTemporaryDir>();
+    auto started = printersim::Process::Start(
+        PRINTERSIM_PATH,
+        {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", simData->path().toStdString()});
+    QVERIFY2(started.has_value(), started ? "" : started.error().message().c_str());
+    sim.emplace(std::move(*started));
+    // Discovery does not look at loopback: the agent's working directory names the host.
+    QFile network(work->filePath("network.json"));
+    QVERIFY(network.open(QIODevice::WriteOnly));
+    network.write(QString(R"(["127.0.0.1:%1"])").arg(sim->port()).toUtf8());
+    network.close();
+    // Two models of different heights: the lower layers show both, the upper ones one.
+    testsupport::WriteBoxStl(work->filePath("slab.stl").toStdString(), -40, -25, 20, 15, 1);
+    testsupport::WriteBoxStl(work->filePath("tower.stl").toStdString(), 30, 5, 55, 30, 2);
+
+    previousDir = QDir::currentPath();
+    QDir::setCurrent(work->path());
+    qputenv("TMPDIR", agentTmp->path().toLocal8Bit());
+    const int port = netlib_testing::FreePort();
+    netlib_testing::UseAgentPort(port);
+
+    QStringList rejected;
+    const QList<QUrl> models =
+        vatdesk::ModelArguments({"slab.stl", "tower.stl", "notes.txt", "missing.stl"}, rejected);
+    QCOMPARE(models.size(), 2);
+    QCOMPARE(rejected.size(), 2);
+    desk = std::make_unique<vatdesk::Desk>(models, work->filePath("scene"));
+    QVERIFY(QDir().mkpath(work->filePath("scene")));
+    engine = std::make_unique<QQmlApplicationEngine>();
+    QVERIFY(vatdesk::Load(*engine, *desk));
+    window = qobject_cast<QQuickWindow*>(engine->rootObjects().front());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    netlib = window->findChild<QObject*>("netlib");
+    QVERIFY(netlib);
+    QVERIFY2(netlib_testing::WaitForPort(port, 20000), "the agent did not start");
+  }
+
+  void cleanupTestCase() {
+    engine.reset();  // ends the agent
+    desk.reset();
+    QDir::setCurrent(previousDir);
+    qunsetenv("TMPDIR");
+    sim.reset();
+    qInfo("screenshots in %s", ARTIFACT_DIR);
+  }
+
+  void wholePathFromModelToPrinter() {
+    // The models on the plate.
+    const QRect view = rectOf(item("plateView"));
+    const QImage models = grabWhen(
+        "models", [&](const QImage& image) { return OrangePixels(image.copy(view)) > 2000; });
+    QVERIFY2(OrangePixels(models.copy(view)) > 2000, "the models are not seen on the plate");
+
+    // A left drag on the slab (the models' pixels left of the view's middle) selects it and
+    // moves it to the left on the plate; the camera stays where it is.
+    {
+      QPoint sum;
+      int count = 0;
+      for (int y = 0; y < view.height(); ++y) {
+        for (int x = 0; x < view.width() / 2; ++x) {
+          const QColor c = models.pixelColor(view.left() + x, view.top() + y);
+          if (c.red() > 120 && c.red() > c.green() + 30 && c.green() > c.blue() + 20) {
+            sum += QPoint(x, y);
+            ++count;
+          }
+        }
+      }
+      QVERIFY(count > 500);
+      const QPoint at = view.topLeft() + sum / count;
+      QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+      QTRY_COMPARE_WITH_TIMEOUT(item("plateView")->property("selected").toInt(), 0, kWaitMs);
+      for (int step = 1; step <= 8; ++step) {
+        QTest::mouseMove(window, at - QPoint(5 * step, 0));
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(item("modelX")->property("value").toInt() < -3, kWaitMs);
+      QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at - QPoint(40, 0));
+      grab("moved");
+    }
+
+    // Slicing needs a printer: the refusal is shown.
+    click("sliceButton");
+    QTRY_VERIFY_WITH_TIMEOUT(message().startsWith("Discover a printer first"), kWaitMs);
+    QVERIFY(messageIsError());
+    QCOMPARE(window->property("sliceState").toString(), QString("idle"));
+
+    // Discovery lists printersim with its three profiles.
+    click("discoverButton");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->property("printers").value<QJSValue>().property("length").toInt() > 0 &&
+            !netlib->property("discoveryInProgress").toBool(),
+        kWaitMs);
+    const QJsonArray printers =
+        QJsonDocument::fromVariant(window->property("printers").value<QJSValue>().toVariant())
+            .array();
+    int chosen = -1;
+    for (int i = 0; i < printers.size(); ++i) {
+      if (printers[i]["port"].toString() == QString::number(sim->port())) chosen = i;
+    }
+    QVERIFY2(chosen >= 0, qPrintable(QJsonDocument(printers).toJson()));
+    item("printerBox")->setProperty("currentIndex", chosen);
+    QCOMPARE(printers[chosen]["profiles_array"].toArray().size(), 3);
+    QCOMPARE(item("profileBox")->property("count").toInt(), 3);
+    grab("printer");
+
+    // Slicing with the first profile (50 µm) to the end: 2 mm in 40 layers.
+    click("sliceButton");
+    QTRY_VERIFY_WITH_TIMEOUT(window->property("sliceState").toString() != "slicing", kWaitMs);
+    QCOMPARE(window->property("sliceState").toString(), QString("done"));
+    QVERIFY(netlib->property("slicingDone").toBool());
+    const QString plate = window->property("plate").toString();
+    QVERIFY(QFileInfo(plate + "/plate.json").isFile());
+    QCOMPARE(window->property("plateLayers").toInt(), 40);
+    QQuickItem* bar = item("sliceProgress");
+    QCOMPARE(bar->property("value").toReal(), 1.0);
+    {
+      // A full bar: its fill reaches the right end.
+      const QImage shot = grab("sliced");
+      const QRect r = rectOf(bar);
+      const int y = r.center().y();
+      const QColor left = shot.pixelColor(r.left() + 3, y),
+                   right = shot.pixelColor(r.right() - 3, y);
+      QVERIFY2(qAbs(left.lightness() - right.lightness()) < 20,
+               qPrintable(QString("%1 %2").arg(left.name(), right.name())));
+    }
+
+    // The layer viewer: a low layer shows both models, a high one only the tower.
+    double lowLit = 0, highLit = 0;
+    checkLayerShown(10, plate, lowLit);
+    checkLayerShown(30, plate, highLit);
+    QVERIFY2(lowLit > highLit * 2, qPrintable(QString("%1 %2").arg(lowLit).arg(highLit)));
+
+    // Sending: the plate arrives at the host under the job's name.
+    click("sendButton");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        uploads().size() == 1 && !netlib->property("sliceSendInProgress").toBool(), kWaitMs);
+    const QJsonObject upload = uploads()[0].toObject();
+    QCOMPARE(upload["fields"]["Path"].toString(), QString("plate"));
+    QCOMPARE(upload["fields"]["ProfileID"].toString(), QString("1"));
+    const auto files =
+        testsupport::ZipContents(upload["files"][0]["path"].toString().toStdString());
+    QVERIFY(files.count("plate.json") == 1);
+    QCOMPARE(QByteArray::fromStdString(files.at("10.png")),
+             QByteArray::fromStdString(testsupport::ReadAll((plate + "/10.png").toStdString())));
+    grab("sent");
+
+    // Downloading puts the plate's archive where the user chose.
+    const QString archive = work->filePath("plate.zip");
+    call("download", QUrl::fromLocalFile(archive));
+    QTRY_VERIFY_WITH_TIMEOUT(message().startsWith("Plate saved to"), kWaitMs);
+    QVERIFY(testsupport::ZipContents(archive.toStdString()).count("40.png") == 1);
+
+    // Converting: the file, or the agent's refusal shown as an error.
+    const QString converted = work->filePath("plate.ctb");
+    QVERIFY(QMetaObject::invokeMethod(window, "convert", Q_ARG(QVariant, "ctb"),
+                                      Q_ARG(QVariant, QUrl::fromLocalFile(converted))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        message() == "Converted file written." || message().startsWith("The conversion failed: "),
+        kWaitMs);
+    QCOMPARE(messageIsError(), !QFileInfo(converted).isFile());
+    grab("converted");
+  }
+
+  // Files that are no loadable model are refused before they reach the 3D view, with the
+  // reason in the error line.
+  void unreadableModelsAreRefused() {
+    struct Case {
+      QString name;
+      QByteArray bytes;
+      QString reason;
+    };
+    const std::string slab = testsupport::ReadAll(work->filePath("slab.stl").toStdString());
+    const QByteArray truncated = QByteArray::fromStdString(slab.substr(0, 200));
+    const Case cases[] = {
+        {"broken.stl", QByteArray(300, 'x'), "not a model this program can read"},
+        {"short.stl", "solid", "not a model this program can read"},
+        {"truncated.stl", truncated, "not a model this program can read"},
+        {"empty.obj", "# nothing\n", "not a model this program can read"},
+        {"notes.txt", "v 1 2 3\nf 1 1 1\n",
+         "not an STL or OBJ model (the name must end in .stl or .obj)"},
+    };
+    for (const Case& c : cases) {
+      QFile file(work->filePath(c.name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(c.bytes);
+      file.close();
+      call("openModels", QVariantList{QUrl::fromLocalFile(file.fileName())});
+      const QString expected = QString("Not opened: %1: %2.").arg(c.name, c.reason);
+      QVERIFY2(message() == expected && messageIsError(), qPrintable(message()));
+      QStringList rejected;
+      QVERIFY2(vatdesk::ModelArguments({file.fileName()}, rejected).isEmpty(), qPrintable(c.name));
+    }
+    grab("unreadable");
+  }
+};
+
+QTEST_MAIN(VatdeskTest)
+#include "vatdesk_test.moc"

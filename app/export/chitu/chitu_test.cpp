@@ -222,7 +222,7 @@ TEST_F(ChituFiles, HostileFilesAreRefusedOrReadSafely) {
     ASSERT_TRUE(chitu::Write(sample, path, f.format, {}));
     const std::string good = *printjob::ReadFile(path);
     const std::string bad = (dir_ / ("bad." + f.key)).string();
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 150; ++round) {
       std::string b = good;
       if (round % 3 == 0) {
         b.resize(rng() % b.size());

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/export/anycubic/anycubic.hpp"
 #include "app/export/chitu/chitu.hpp"
+#include "app/export/longer/longer.hpp"
 #include "app/export/pngzip/pngzip.hpp"
 
 namespace formats {
@@ -41,6 +43,10 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path) 
   if (key == "cws") return pngzip::Open(path, pngzip::Kind::Cws);
   if (key == "zcodex") return pngzip::Open(path, pngzip::Kind::Zcodex);
   if (auto f = chitu::FormatOf(key)) return chitu::Open(path, *f);
+  if (key == "pws") return anycubic::Open(path, anycubic::Format::Pws);
+  if (key == "pw0") return anycubic::Open(path, anycubic::Format::Pw0);
+  if (key == "lgs") return longer::Open(path, longer::Format::Lgs);
+  if (key == "lgs30") return longer::Open(path, longer::Format::Lgs30);
   return unknown(path);
 }
 
@@ -53,6 +59,10 @@ status::Result<> Write(const printjob::Source& source, const std::string& path,
   if (key == "cws") return pngzip::Write(source, path, pngzip::Kind::Cws, options);
   if (key == "zcodex") return pngzip::Write(source, path, pngzip::Kind::Zcodex, options);
   if (auto f = chitu::FormatOf(key)) return chitu::Write(source, path, *f, options);
+  if (key == "pws") return anycubic::Write(source, path, anycubic::Format::Pws, options);
+  if (key == "pw0") return anycubic::Write(source, path, anycubic::Format::Pw0, options);
+  if (key == "lgs") return longer::Write(source, path, longer::Format::Lgs, options);
+  if (key == "lgs30") return longer::Write(source, path, longer::Format::Lgs30, options);
   return unknown(path);
 }
 

@@ -2,7 +2,7 @@
 // "preview/tiny.png".
 #include <cmath>
 
-#include "app/export/pngzip/uvj.hpp"
+#include "app/export/pngzip/kinds.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/jsonio/writer.hpp"
 

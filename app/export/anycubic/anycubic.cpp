@@ -251,7 +251,7 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
     r.exposure = e.LightOnTime;
     r.thickness = printjob::Thickness(j, i);
     STATUS_RETURN_IF_ERROR((*out)->Write(std::string_view(bytes).substr(4)));
-    if (options.Progress) options.Progress(i + 1, count);
+    STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, count));
     return {};
   };
   STATUS_RETURN_IF_ERROR(printjob::Ordered(count, options.Threads, produce, consume));

@@ -339,7 +339,7 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
       STATUS_RETURN_IF_ERROR((*out)->Write(std::string_view(bytes).substr(at, n)));
       at += n;
     }
-    if (options.Progress) options.Progress(i + 1, p.count());
+    STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, p.count()));
     return {};
   };
   STATUS_RETURN_IF_ERROR(printjob::Ordered(p.count(), options.Threads, produce, consume));

@@ -149,7 +149,7 @@ status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const form
   return j;
 }
 
-status::Result<std::string> BuildUVJ(const plate::PlateStruct& plate,
+status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
                                      const format::Options& options,
                                      const profile::Struct& profile) {
   auto dir = workingDir();
@@ -171,7 +171,7 @@ status::Result<std::string> BuildUVJ(const plate::PlateStruct& plate,
   auto target = tempFile(".uvj");
   if (!target) return std::unexpected(target.error());
   STATUS_RETURN_IF_ERROR(pack(*dir, *target));
-  return *target;
+  return UVJArchive{*target, *dir};
 }
 
 status::Result<std::string> ConvertTo(const plate::PlateStruct& plate,
@@ -184,7 +184,7 @@ status::Result<std::string> ConvertTo(const plate::PlateStruct& plate,
   auto out = tempFile("." + format);
   if (!out) return std::unexpected(out.error());
   mlog::Add("Exporter", mlog::Warning, "Start converting format");
-  if (auto r = formats::Convert(*uvj, *out); !r) {
+  if (auto r = formats::Convert(uvj->path, *out); !r) {
     std::error_code ignored;
     fs::remove(*out, ignored);
     return std::unexpected(r.error());

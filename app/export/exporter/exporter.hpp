@@ -32,8 +32,13 @@ namespace exporter {
                                               const profile::Struct& profile);
 
 // Builds the plate's UVJ archive in a new temporary file whose name ends in ".uvj" and answers
-// its path. A plate without "3d.png" or with a missing layer image cannot be converted.
-[[nodiscard]] status::Result<std::string> BuildUVJ(const plate::PlateStruct& plate,
+// its path and the working directory it was packed from (both left for the caller). A plate
+// without "3d.png" or with a missing layer image cannot be converted.
+struct UVJArchive {
+  std::string path;
+  std::string workDir;
+};
+[[nodiscard]] status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
                                                    const format::Options& options,
                                                    const profile::Struct& profile);
 

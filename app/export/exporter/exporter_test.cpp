@@ -20,8 +20,12 @@ namespace fs = std::filesystem;
 class Plate : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("exportertest" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    // Taken once: the tests point TMPDIR below it.
+    static const fs::path base = fs::temp_directory_path();
+    dir_ = base / ("exportertest" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "tmp");
+    // Conversions leave their archive and working directory in the temporary directory.
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
     plate_.CustomDir = dir_.string();
     options_.PWidth = 23;  // portrait, as every target printer's screen is
     options_.PHeight = 37;
@@ -61,8 +65,14 @@ TEST_F(Plate, TheArchiveDescribesThePlate) {
   WriteLayers(4);
   auto uvj = exporter::BuildUVJ(plate_, options_, profile_);
   ASSERT_TRUE(uvj) << uvj.error().message();
-  EXPECT_TRUE(uvj->ends_with(".uvj"));
-  auto src = pngzip::Open(*uvj, pngzip::Kind::Uvj);
+  EXPECT_TRUE(uvj->path.ends_with(".uvj"));
+  // The working tree the archive was packed from.
+  for (std::string entry : {"config.json", "slice/00000003.png", "preview/huge.png"}) {
+    EXPECT_TRUE(fs::exists(fs::path(uvj->workDir) / entry)) << entry;
+  }
+  EXPECT_EQ(fs::status(uvj->workDir + "/config.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  auto src = pngzip::Open(uvj->path, pngzip::Kind::Uvj);
   ASSERT_TRUE(src) << src.error().message();
   const printjob::Job& j = (*src)->Header();
   EXPECT_EQ(j.Width, 23);
@@ -94,7 +104,7 @@ TEST_F(Plate, TheArchiveDescribesThePlate) {
       "print(p['Size'], sorted(p['Exposure']), p['Bottom']['Count'], p['Bottom']['Transition'])\n"
       "print([l['Z'] for l in c['Layers']])\n";
   std::ofstream(dir_ / "check.py") << script;
-  FILE* out = ::popen(("python3 " + (dir_ / "check.py").string() + " " + *uvj).c_str(), "r");
+  FILE* out = ::popen(("python3 " + (dir_ / "check.py").string() + " " + uvj->path).c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::string text;
   char buf[512];
@@ -107,7 +117,8 @@ TEST_F(Plate, TheArchiveDescribesThePlate) {
             "0.05} ['LiftHeight', 'LiftSpeed', 'LightOffTime', 'LightOnTime', 'RetractHeight', "
             "'RetractSpeed'] 2 1\n"
             "[0.05, 0.1, 0.15, 0.2]\n");
-  fs::remove(*uvj);
+  fs::remove(uvj->path);
+  fs::remove_all(uvj->workDir);
 }
 
 TEST_F(Plate, ZeroRetractValuesAreLeftOut) {

@@ -131,7 +131,7 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   };
   auto consume = [&](size_t i, std::string& bytes) -> status::Result<> {
     STATUS_RETURN_IF_ERROR((*out)->Write(bytes));
-    if (options.Progress) options.Progress(i + 1, count);
+    STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, count));
     return {};
   };
   STATUS_RETURN_IF_ERROR(printjob::Ordered(count, options.Threads, produce, consume));

@@ -94,7 +94,10 @@ status::Result<> WriteArchive(const printjob::Source& source, const std::string&
     return std::unexpected(std::move(e));
   };
   auto storage = compress::Storage::NewStorage(tmp);
-  if (!storage) return fail(storage.error());
+  if (!storage) {
+    return fail(status::Error("cannot create " + tmp + " (" + storage.error().message() +
+                              "); check that the directory exists and is writable"));
+  }
   auto& out = **storage;
   for (const Entry& e : texts) {
     if (auto r = out.AddStringFile(e.name, e.content); !r) return fail(r.error());
@@ -116,7 +119,7 @@ status::Result<> WriteArchive(const printjob::Source& source, const std::string&
       },
       [&](size_t i, std::string& bytes) -> status::Result<> {
         STATUS_RETURN_IF_ERROR(out.AddStringFile(layerName(i), bytes));
-        if (options.Progress) options.Progress(i + 1, count);
+        STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, count));
         return {};
       });
   if (!written) return fail(written.error());

@@ -11,6 +11,13 @@ status::Error LayerError(size_t i, std::string_view text) {
   return status::Error("Layer " + std::to_string(i + 1) + ": " + std::string(text));
 }
 
+status::Result<> Report(const WriteOptions& options, size_t done, size_t total) {
+  if (options.Progress && !options.Progress(done, total)) {
+    return status::Fail("the conversion was interrupted");
+  }
+  return {};
+}
+
 status::Result<Grey> Held::LayerImage(size_t i) const {
   if (i >= layers_.size()) return std::unexpected(LayerError(i, "no such layer"));
   return layers_[i];

@@ -90,10 +90,15 @@ Held SampleJob(int64_t width, int64_t height, size_t count);
 // How a writer runs. The key and time are parameters so tests can reproduce a file byte for byte.
 struct WriteOptions {
   unsigned Threads = 2;
-  std::function<void(size_t done, size_t total)> Progress;  // after each layer written
+  // Called after each layer written; answering false stops the writer (see Report).
+  std::function<bool(size_t done, size_t total)> Progress;
   uint32_t Key = 0x5A3C96E1;                                // for formats that encrypt layers
   uint64_t Timestamp = 0;                                   // s since 1970; 0 = now
 };
+
+// Tells the options' Progress of a written layer; fails with "the conversion was interrupted"
+// when it answers false.
+[[nodiscard]] status::Result<> Report(const WriteOptions& options, size_t done, size_t total);
 
 // "Layer N: " + text, N counted from 1.
 status::Error LayerError(size_t i, std::string_view text);

@@ -75,7 +75,7 @@ status::Result<std::string> EncodeGreyPNG(const Grey& image) {
   return out;
 }
 
-status::Result<Grey> DecodeGreyPNG(std::span<const uint8_t> data) {
+status::Result<Grey> DecodeGreyPNGSlow(std::span<const uint8_t> data) {
   auto rgba = png::Decode(data);
   if (!rgba) return std::unexpected(rgba.error());
   Grey g{rgba->Width, rgba->Height, std::vector<uint8_t>(size_t(rgba->Width * rgba->Height))};

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
+
+#include <png.h>
 
 namespace {
 
@@ -90,6 +93,67 @@ TEST(PrintJob, OutFileAppearsOnlyWhenCommitted) {
   ASSERT_TRUE((*f)->Commit());
   EXPECT_EQ(*printjob::ReadFile(path), "Whole");
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// libpng chooses a filter per row (None, Sub, Up, Average, Paeth) for the images it writes:
+// the fast decoder must agree with the codec's decoder on every pixel, for every colour type.
+std::string WithLibpng(int width, int height, int colourType, int channels, const std::vector<uint8_t>& pix) {
+  std::string out;
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  png_set_write_fn(
+      p, &out, [](png_structp s, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(s))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(p, info, uint32_t(width), uint32_t(height), 8, colourType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(p, 0, PNG_ALL_FILTERS);
+  png_write_info(p, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(p, const_cast<uint8_t*>(pix.data()) + size_t(y * width * channels));
+  }
+  png_write_end(p, nullptr);
+  png_destroy_write_struct(&p, &info);
+  return out;
+}
+
+TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
+  const int w = 61, h = 17;
+  std::mt19937 rng(3);
+  for (auto [type, channels] : {std::pair{PNG_COLOR_TYPE_GRAY, 1}, std::pair{PNG_COLOR_TYPE_RGB, 3},
+                                std::pair{PNG_COLOR_TYPE_GRAY_ALPHA, 2}, std::pair{PNG_COLOR_TYPE_RGBA, 4}}) {
+    SCOPED_TRACE(type);
+    // Dark runs, a lit block, and noise, so that every filter wins somewhere.
+    std::vector<uint8_t> pix(size_t(w * h * channels), 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < channels; ++c) {
+          uint8_t& v = pix[size_t((y * w + x) * channels + c)];
+          v = y < 5 ? 0 : x > 40 ? uint8_t(rng()) : x > 20 ? uint8_t(x * 4 + y + c * 30) : 255;
+        }
+      }
+    }
+    const std::string file = WithLibpng(w, h, type, channels, pix);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    auto fast = printjob::DecodeGreyPNG(bytes);
+    ASSERT_TRUE(fast) << fast.error().message();
+    auto rgba = png::Decode(bytes);
+    ASSERT_TRUE(rgba);
+    ASSERT_EQ(fast->Pix.size(), size_t(w * h));
+    for (size_t i = 0; i < fast->Pix.size(); ++i) {
+      const uint8_t* q = rgba->Pix.data() + 4 * i;
+      ASSERT_EQ(fast->Pix[i], uint8_t((77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8)) << i;
+    }
+    // Cut short or damaged, it fails cleanly.
+    for (size_t cut : {file.size() / 2, file.size() - 13}) {
+      EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
+    }
+  }
 }
 
 }  // namespace

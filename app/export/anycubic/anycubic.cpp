@@ -123,14 +123,16 @@ std::string EncodePw0(std::span<const uint8_t> pix) {
   std::string out;
   int current = -1;
   size_t pending = 0;
-  for (uint8_t v : pix) {
-    const int lit = v >= 128 ? 0xF : 0;
+  for (size_t i = 0; i < pix.size();) {
+    const size_t j = printjob::RunEnd(pix, i);
+    const int lit = pix[i] >= 128 ? 0xF : 0;
     if (lit != current) {
       if (pending > 0) putPw0(out, uint8_t(current), pending);
       current = lit;
       pending = 0;
     }
-    ++pending;
+    pending += j - i;
+    i = j;
   }
   if (pending > 0) putPw0(out, uint8_t(current), pending);
   return out;

@@ -7,21 +7,7 @@ namespace chitu {
 
 namespace {
 
-// End of the run of equal bytes starting at i: layers are mostly long dark runs, so eight bytes
-// are compared at a time (the plain loop is `while (j < n && p[j] == p[i]) ++j`).
-size_t runEnd(const uint8_t* p, size_t i, size_t n) {
-  const uint8_t v = p[i];
-  const uint64_t pattern = 0x0101010101010101ULL * v;
-  size_t j = i + 1;
-  while (j + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + j, 8);
-    if (const uint64_t diff = w ^ pattern; diff != 0) return j + size_t(__builtin_ctzll(diff) / 8);
-    j += 8;
-  }
-  while (j < n && p[j] == v) ++j;
-  return j;
-}
+size_t runEnd(const uint8_t* p, size_t i, size_t n) { return printjob::RunEnd({p, n}, i); }
 
 void putRLE1(std::string& out, bool lit, size_t n) {
   const char full = char(lit ? 0x80 | 125 : 125);

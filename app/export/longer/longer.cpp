@@ -42,14 +42,16 @@ std::string EncodeRuns(std::span<const uint8_t> pix) {
   size_t pending = 0;
   // Neighbouring runs must differ in colour (the decoder joins digits of one colour), so equal
   // nibbles are merged before a run is written.
-  for (uint8_t v : pix) {
-    const int c = v >> 4;
+  for (size_t i = 0; i < pix.size();) {
+    const size_t j = printjob::RunEnd(pix, i);
+    const int c = pix[i] >> 4;
     if (c != current) {
       if (pending > 0) putRun(out, uint8_t(current), pending);
       current = c;
       pending = 0;
     }
-    ++pending;
+    pending += j - i;
+    i = j;
   }
   if (pending > 0) putRun(out, uint8_t(current), pending);
   return out;

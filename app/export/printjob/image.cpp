@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "app/export/printjob/printjob.hpp"
 
@@ -124,9 +125,28 @@ png::RGBA Scale(const png::RGBA& src, int64_t width, int64_t height) {
   return out;
 }
 
+size_t RunEnd(std::span<const uint8_t> pix, size_t i) {
+  const uint8_t* p = pix.data();
+  const size_t n = pix.size();
+  const uint64_t pattern = 0x0101010101010101ULL * p[i];
+  size_t j = i + 1;
+  while (j + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + j, 8);
+    if (const uint64_t diff = w ^ pattern; diff != 0) return j + size_t(__builtin_ctzll(diff) / 8);
+    j += 8;
+  }
+  while (j < n && p[j] == p[i]) ++j;
+  return j;
+}
+
 double LitPixels(const Grey& image) {
   uint64_t sum = 0;
-  for (uint8_t v : image.Pix) sum += v;
+  for (size_t i = 0; i < image.Pix.size();) {
+    const size_t j = RunEnd(image.Pix, i);
+    sum += uint64_t(image.Pix[i]) * (j - i);
+    i = j;
+  }
   return double(sum) / 255.0;
 }
 

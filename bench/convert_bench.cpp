@@ -72,6 +72,10 @@ const std::string& plate() {
     (void)(*storage)->Close();
     return p;
   }();
+  // Removed when the program ends.
+  static const struct Remove {
+    ~Remove() { fs::remove(path); }
+  } remove;
   return path;
 }
 

@@ -149,29 +149,48 @@ status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const form
   return j;
 }
 
-status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
-                                     const format::Options& options,
-                                     const profile::Struct& profile) {
-  auto dir = workingDir();
-  if (!dir) return std::unexpected(dir.error());
+namespace {
+
+status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStruct& plate,
+                                   const format::Options& options, const profile::Struct& profile) {
   const std::string src = plate.Dir();
-  STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", *dir + "/preview/huge.png"));
-  STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", *dir + "/preview/tiny.png"));
+  STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/huge.png"));
+  STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/tiny.png"));
   for (int64_t n = 1; n <= plate.LayersCount; ++n) {
     mlog::Add("Exporter", mlog::Notice, "Mediating layer", n);
     char name[32];
     std::snprintf(name, sizeof name, "/slice/%08lld.png", static_cast<long long>(n - 1));
-    STATUS_RETURN_IF_ERROR(copyFile(src + "/" + std::to_string(n) + ".png", *dir + name));
+    STATUS_RETURN_IF_ERROR(copyFile(src + "/" + std::to_string(n) + ".png", dir + name));
   }
   auto j = UVJJob(plate, options, profile);
   if (!j) return std::unexpected(j.error());
   auto config = pngzip::UVJConfig(*j);
   if (!config) return std::unexpected(config.error());
-  STATUS_RETURN_IF_ERROR(writeConfig(*dir + "/config.json", *config));
+  STATUS_RETURN_IF_ERROR(writeConfig(dir + "/config.json", *config));
   auto target = tempFile(".uvj");
   if (!target) return std::unexpected(target.error());
-  STATUS_RETURN_IF_ERROR(pack(*dir, *target));
-  return UVJArchive{*target, *dir};
+  if (auto r = pack(dir, *target); !r) {
+    std::error_code ignored;
+    fs::remove(*target, ignored);
+    return std::unexpected(r.error());
+  }
+  return UVJArchive{*target, dir};
+}
+
+}  // namespace
+
+status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
+                                    const format::Options& options,
+                                    const profile::Struct& profile) {
+  auto dir = workingDir();
+  if (!dir) return std::unexpected(dir.error());
+  auto built = buildIn(*dir, plate, options, profile);
+  // A half-built tree is of no use to anyone; a complete one stays with its archive.
+  if (!built) {
+    std::error_code ignored;
+    fs::remove_all(*dir, ignored);
+  }
+  return built;
 }
 
 status::Result<std::string> ConvertTo(const plate::PlateStruct& plate,

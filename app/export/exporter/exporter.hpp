@@ -32,8 +32,8 @@ namespace exporter {
                                               const profile::Struct& profile);
 
 // Builds the plate's UVJ archive in a new temporary file whose name ends in ".uvj" and answers
-// its path and the working directory it was packed from (both left for the caller). A plate
-// without "3d.png" or with a missing layer image cannot be converted.
+// its path and the working directory it was packed from (both left for the caller; on failure
+// neither remains). A plate without "3d.png" or with a missing layer image cannot be converted.
 struct UVJArchive {
   std::string path;
   std::string workDir;

@@ -140,6 +140,7 @@ TEST_F(Plate, FailuresNameTheirCause) {
   struct Case {
     std::string name, format, error;
     std::function<void()> spoil;
+    size_t left = 0;  // the archive and its tree stay once built, as after every conversion
   };
   const Case cases[] = {
       {"unknown key", "stl", "file type/format suffix is not valid", [] {}},
@@ -149,7 +150,8 @@ TEST_F(Plate, FailuresNameTheirCause) {
        [&] {
          plate_.DynamicThickness.clear();
          std::ofstream(dir_ / "2.png") << "not a png";
-       }},
+       },
+       2},
       {"no preview", "ctb", "cannot copy", [&] { fs::remove(dir_ / "3d.png"); }},
   };
   for (const Case& c : cases) {
@@ -158,6 +160,13 @@ TEST_F(Plate, FailuresNameTheirCause) {
     auto r = exporter::ConvertTo(plate_, options_, profile_, c.format);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message(), ::testing::HasSubstr(c.error));
+    // No converted file is left, and no half-built archive or working directory.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dir_ / "tmp")) left.push_back(e.path());
+    EXPECT_EQ(left.size(), c.left);
+    for (const fs::path& p : left) EXPECT_TRUE(p.extension() == ".uvj" || fs::is_directory(p)) << p;
+    fs::remove_all(dir_ / "tmp");
+    fs::create_directories(dir_ / "tmp");
   }
 }
 

@@ -267,8 +267,9 @@ TEST(SliceHandlers, ConversionReadsThePlateFilesThenChecksTheFormat) {
       {"plate.json", "ctb", 500, "Error loading profile meta file: "},
       {"profile.json", "ctb", 500, "Error loading options meta file: "},
       {"options.json", "bmp", 500, ""},
-      {"", "ctb", 501, ""},
-      {"", "zcodex", 501, ""},
+      // The plate has no preview image, so the conversion itself fails: status 200, no file.
+      {"", "ctb", 200, "Error converting plate: "},
+      {"", "zcodex", 200, "Error converting plate: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_to_add + " " + c.format);
@@ -277,6 +278,9 @@ TEST(SliceHandlers, ConversionReadsThePlateFilesThenChecksTheFormat) {
     auto res = client.Post("/slice/convert/" + c.format, httplib::Params{{"path", plate.string()}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, "{\"file\":\"\"}\n");
+    }
     const std::string printed = agent.Stdout().substr(before.size());
     if (c.printed.empty()) {
       EXPECT_EQ(printed, "");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/defaults/defaults.hpp"
+#include "app/export/exporter/exporter.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
@@ -128,21 +129,31 @@ status::Result<> SaveNSlice(AgentState& state, const std::string& file,
   return sliced.error;
 }
 
-PlateMeta LoadPlateMeta(const std::string& dir) {
+struct PlateRecords {
   plate::PlateStruct plate;
-  plate.CustomDir = dir;
-  if (auto r = setting::Load(dir + "/plate.json", plate); !r) {
-    return {"Error loading plate meta file: ", std::unexpected(r.error())};
-  }
   profile::Struct profile;
-  if (auto r = setting::Load(dir + "/profile.json", profile); !r) {
-    return {"Error loading profile meta file: ", std::unexpected(r.error())};
-  }
   format::Options options;
-  if (auto r = setting::Load(dir + "/options.json", options); !r) {
-    return {"Error loading options meta file: ", std::unexpected(r.error())};
+};
+
+PlateMeta LoadPlateMeta(const std::string& dir) {
+  auto records = std::make_shared<PlateRecords>();
+  records->plate.CustomDir = dir;
+  if (auto r = setting::Load(dir + "/plate.json", records->plate); !r) {
+    return {"Error loading plate meta file: ", std::unexpected(r.error()), nullptr};
   }
-  return {};
+  if (auto r = setting::Load(dir + "/profile.json", records->profile); !r) {
+    return {"Error loading profile meta file: ", std::unexpected(r.error()), nullptr};
+  }
+  if (auto r = setting::Load(dir + "/options.json", records->options); !r) {
+    return {"Error loading options meta file: ", std::unexpected(r.error()), nullptr};
+  }
+  return {"", {}, std::move(records)};
+}
+
+status::Result<std::string> ConvertPlate(const PlateMeta& meta, const std::string& format) {
+  if (!meta.records) return status::Fail("the plate's files have not been read");
+  return exporter::ConvertTo(meta.records->plate, meta.records->options, meta.records->profile,
+                             format);
 }
 
 SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::string& profile,

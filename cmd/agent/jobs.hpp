@@ -51,11 +51,18 @@ std::string ModelType(const std::string& format);
 
 // Reads a plate directory's plate.json, profile.json and options.json, in this order, as a
 // conversion does. On failure `printed` is the handler's line ("Error loading plate meta file: "
-// and so on) and `error` the reading error.
+// and so on) and `error` the reading error; on success `records` holds what was read.
+struct PlateRecords;
 struct PlateMeta {
   std::string printed;
   status::Result<> error;
+  std::shared_ptr<PlateRecords> records;
 };
 [[nodiscard]] PlateMeta LoadPlateMeta(const std::string& dir);
+
+// Converts the plate read by LoadPlateMeta to the printer file format `format` and answers the
+// converted file's path.
+[[nodiscard]] status::Result<std::string> ConvertPlate(const PlateMeta& meta,
+                                                       const std::string& format);
 
 }  // namespace agent

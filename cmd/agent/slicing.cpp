@@ -68,8 +68,9 @@ Handler Handlers::sliceConvertDownload() {
     }
     const std::string format = req.matches.size() > 1 ? req.matches[1].str() : "";
     if (!kTargets.contains(format)) return status::Fail("Unsupported format");
-    // The converters come later; until then a supported format is not implemented here.
-    WriteMessage(req, res, 501, "Not Implemented");
+    auto file = ConvertPlate(meta, format);
+    if (!file) Say("Error converting plate: ", file.error().message());
+    WriteJSON(req, res, {{"file", file ? *file : ""}});
     return {};
   };
 }

@@ -1,0 +1,346 @@
+#include "app/export/anycubic/anycubic.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "app/export/chitu/chitu.hpp"
+
+namespace anycubic {
+
+namespace {
+
+constexpr uint32_t kMarkSize = 48, kHeaderAt = 0x30, kPreviewAt = 0x90;
+constexpr int64_t kPreviewW = 224, kPreviewH = 168;
+
+const std::array<uint16_t, 256>& table() {
+  static const std::array<uint16_t, 256> t = [] {
+    std::array<uint16_t, 256> a{};
+    for (unsigned i = 0; i < 256; ++i) {
+      uint16_t v = uint16_t(i);
+      for (int k = 0; k < 8; ++k) v = (v & 1) ? uint16_t(v >> 1 ^ 0xA001) : uint16_t(v >> 1);
+      a[i] = v;
+    }
+    return a;
+  }();
+  return t;
+}
+
+void name(printjob::Bytes& b, const char* n) {
+  std::string s(n);
+  s.resize(12, '\0');
+  b.Raw(s);
+}
+
+void putPw0(std::string& out, uint8_t nibble, size_t n) {
+  // Black and white runs take two bytes and up to 4095 pixels; greys would take one byte and 15.
+  for (; n > 0;) {
+    const size_t k = std::min<size_t>(n, 4095);
+    out.push_back(char(nibble << 4 | k >> 8));
+    out.push_back(char(k & 0xFF));
+    n -= k;
+  }
+}
+
+struct Record {
+  uint32_t offset = 0, length = 0;
+  float lift = 0, speed = 0, exposure = 0, thickness = 0;
+  uint32_t lit = 0;
+};
+
+class File : public printjob::Source {
+ public:
+  const printjob::Job& Header() const override { return job_; }
+  status::Result<printjob::Grey> LayerImage(size_t i) const override;
+
+  std::unique_ptr<printjob::Mapped> map;
+  printjob::Job job_;
+  Format format = Format::Pws;
+  unsigned planes = 1;
+  std::vector<Record> records;
+};
+
+status::Result<printjob::Grey> File::LayerImage(size_t i) const {
+  if (i >= records.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
+  const size_t n = size_t(job_.Width * job_.Height);
+  if (uint64_t(records[i].length) * (format == Format::Pws ? 125 : 4095) < n * planes) {
+    return std::unexpected(printjob::LayerError(i, "the image data ends before the screen is full"));
+  }
+  printjob::Grey g{job_.Width, job_.Height, std::vector<uint8_t>(n, 0)};
+  auto data = map->Bytes().subspan(records[i].offset, records[i].length);
+  if (format == Format::Pws) {
+    // The planes follow each other, each exactly one screen of runs.
+    size_t at = 0, pixel = 0;
+    for (unsigned p = 0; p < planes; ++p) {
+      pixel = 0;
+      while (pixel < n) {
+        if (at >= data.size()) return std::unexpected(printjob::LayerError(i, "the image data ends before the screen is full"));
+        const uint8_t b = data[at++];
+        const size_t run = b & 0x7F;
+        if (run > n - pixel) return std::unexpected(printjob::LayerError(i, "a run crosses the end of the screen"));
+        if (b & 0x80) {
+          for (size_t k = 0; k < run; ++k) ++g.Pix[pixel + k];
+        }
+        pixel += run;
+      }
+    }
+    const unsigned step = 256 / planes;
+    for (uint8_t& v : g.Pix) v = v == 0 ? 0 : uint8_t(v * step - 1);
+    return g;
+  }
+  size_t at = 0, pixel = 0;
+  while (pixel < n) {
+    if (at >= data.size()) return std::unexpected(printjob::LayerError(i, "the image data ends before the screen is full"));
+    const uint8_t b = data[at++];
+    const uint8_t c = b >> 4;
+    size_t run = b & 0x0F;
+    if (c == 0 || c == 0xF) {
+      if (at >= data.size()) return std::unexpected(printjob::LayerError(i, "a run length is cut off"));
+      run = run << 8 | data[at++];
+    }
+    if (run > n - pixel) return std::unexpected(printjob::LayerError(i, "a run crosses the end of the screen"));
+    std::memset(g.Pix.data() + pixel, c << 4 | c, run);
+    pixel += run;
+  }
+  if (data.size() - at != 2 ||
+      Crc16(data.first(at)) != uint16_t(data[at] << 8 | data[at + 1])) {
+    return std::unexpected(printjob::LayerError(i, "the layer's checksum is missing or wrong"));
+  }
+  return g;
+}
+
+}  // namespace
+
+uint16_t Crc16(std::span<const uint8_t> data) {
+  const auto& t = table();
+  uint16_t crc = 0;
+  for (uint8_t b : data) crc = uint16_t(((crc << 8) & 0xFFFF) ^ t[((crc >> 8) ^ t[b]) & 0xFF]);
+  return uint16_t((t[crc & 0xFF] * 0x100 + t[crc >> 8]) & 0xFFFF);
+}
+
+std::string EncodePw0(std::span<const uint8_t> pix) {
+  std::string out;
+  int current = -1;
+  size_t pending = 0;
+  for (size_t i = 0; i < pix.size();) {
+    const size_t j = printjob::RunEnd(pix, i);
+    const int lit = pix[i] >= 128 ? 0xF : 0;
+    if (lit != current) {
+      if (pending > 0) putPw0(out, uint8_t(current), pending);
+      current = lit;
+      pending = 0;
+    }
+    pending += j - i;
+    i = j;
+  }
+  if (pending > 0) putPw0(out, uint8_t(current), pending);
+  return out;
+}
+
+status::Result<> Write(const printjob::Source& source, const std::string& path, Format format,
+                       const printjob::WriteOptions& options) {
+  const printjob::Job& j = source.Header();
+  const size_t count = j.Layers.size();
+  if (count == 0) return status::Fail("the job has no layers");
+  if (j.Width <= 0 || j.Height <= 0) return status::Fail("the job has no screen size");
+  const int64_t bottom = printjob::HeaderBottomLayers(j);
+  bool override = false;
+  for (size_t i = 0; i < count; ++i) {
+    const printjob::Exposure& e = j.Layers[i].Exposure;
+    const printjob::Exposure& scheme = int64_t(i) < bottom ? j.Bottom : j.Normal;
+    override |= e.LightOnTime != scheme.LightOnTime || e.LiftHeight != j.Normal.LiftHeight ||
+                e.LiftSpeed != j.Normal.LiftSpeed;
+  }
+  const uint32_t layerDefAt = kPreviewAt + 16 + 12 + uint32_t(kPreviewW * kPreviewH * 2);
+  const uint32_t imagesAt = layerDefAt + 16 + 4 + 32 * uint32_t(count);
+  std::vector<Record> records(count);
+  std::vector<double> lit(count);
+
+  auto front = [&] {
+    printjob::Bytes b;
+    b.Raw(std::string("ANYCUBIC\0\0\0\0", 12));
+    b.U32(1);
+    b.U32(4);
+    b.U32(kHeaderAt);
+    b.U32(0);
+    b.U32(kPreviewAt);
+    b.U32(0);
+    b.U32(layerDefAt);
+    b.U32(0);
+    b.U32(imagesAt);
+    name(b, "HEADER");
+    b.U32(80);
+    b.F32(j.Width > 0 ? j.ScreenX / float(j.Width) * 1000 : 0);
+    b.F32(j.LayerHeight);
+    b.F32(j.Normal.LightOnTime);
+    b.F32(j.Normal.LightOffTime);
+    b.F32(j.Bottom.LightOnTime);
+    b.F32(float(bottom));
+    b.F32(j.Normal.LiftHeight);
+    b.F32(j.Normal.LiftSpeed / 60);
+    b.F32((j.Normal.RetractSpeed > 0 ? j.Normal.RetractSpeed : j.Normal.LiftSpeed) / 60);
+    const float volume = printjob::VolumeMl(j, lit);
+    b.F32(volume);
+    b.U32(1);
+    b.U32(uint32_t(j.Width));
+    b.U32(uint32_t(j.Height));
+    b.F32(volume * 1.1f);
+    b.F32(0);
+    b.U32(0);
+    b.U32(override ? 1 : 0);
+    b.U32(uint32_t(printjob::PrintTime(j)));
+    b.U32(0);
+    b.U32(0);
+    name(b, "PREVIEW");
+    b.U32(uint32_t(12 + kPreviewW * kPreviewH * 2));
+    b.U32(uint32_t(kPreviewW));
+    b.U32(42);
+    b.U32(uint32_t(kPreviewH));
+    const png::RGBA p = printjob::Scale(j.Tiny.Pix.empty() ? j.Huge : j.Tiny, kPreviewW, kPreviewH);
+    for (size_t k = 0; k < p.Pix.size(); k += 4) {
+      b.U16(uint16_t((p.Pix[k] >> 3) << 11 | (p.Pix[k + 1] >> 2) << 5 | (p.Pix[k + 2] >> 3)));
+    }
+    name(b, "LAYERDEF");
+    b.U32(uint32_t(4 + 32 * count));
+    b.U32(uint32_t(count));
+    for (const Record& r : records) {
+      b.U32(r.offset);
+      b.U32(r.length);
+      b.F32(r.lift);
+      b.F32(r.speed);
+      b.F32(r.exposure);
+      b.F32(r.thickness);
+      b.U32(r.lit);
+      b.U32(0);
+    }
+    return std::move(b.Str());
+  };
+
+  auto out = printjob::OutFile::Create(path);
+  if (!out) return std::unexpected(out.error());
+  STATUS_RETURN_IF_ERROR((*out)->Write(front()));
+  auto produce = [&](size_t i) -> status::Result<std::string> {
+    auto grey = source.LayerImage(i);
+    if (!grey) return std::unexpected(grey.error());
+    if (grey->Width != j.Width || grey->Height != j.Height) {
+      return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
+    }
+    uint32_t litCount = 0;
+    for (uint8_t v : grey->Pix) litCount += v >= 128;
+    std::string data;
+    if (format == Format::Pws) {
+      data = chitu::EncodeRLE1(grey->Pix, 128);
+    } else {
+      data = EncodePw0(grey->Pix);
+      const uint16_t crc = Crc16({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+      data.push_back(char(crc >> 8));
+      data.push_back(char(crc));
+    }
+    std::string head(4, '\0');
+    std::memcpy(head.data(), &litCount, 4);
+    return head + data;
+  };
+  auto consume = [&](size_t i, std::string& bytes) -> status::Result<> {
+    const printjob::Exposure& e = j.Layers[i].Exposure;
+    Record& r = records[i];
+    std::memcpy(&r.lit, bytes.data(), 4);
+    lit[i] = r.lit;
+    r.offset = uint32_t((*out)->Offset());
+    r.length = uint32_t(bytes.size() - 4);
+    r.lift = e.LiftHeight;
+    r.speed = e.LiftSpeed / 60;
+    r.exposure = e.LightOnTime;
+    r.thickness = printjob::Thickness(j, i);
+    STATUS_RETURN_IF_ERROR((*out)->Write(std::string_view(bytes).substr(4)));
+    STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, count));
+    return {};
+  };
+  STATUS_RETURN_IF_ERROR(printjob::Ordered(count, options.Threads, produce, consume));
+  STATUS_RETURN_IF_ERROR((*out)->WriteAt(0, front()));
+  return (*out)->Commit();
+}
+
+status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, Format format) {
+  auto map = printjob::Mapped::Open(path);
+  if (!map) return std::unexpected(map.error());
+  printjob::View v((*map)->Bytes());
+  if (v.Str(0, 12) != std::string_view("ANYCUBIC\0\0\0\0", 12)) {
+    return status::Fail(path + ": not a Photon Workshop file (its file mark differs)");
+  }
+  if (v.U32(12) != 1) return status::Fail(path + ": Photon Workshop version " + std::to_string(v.U32(12)) + " is not supported; only version 1 is");
+  const uint32_t headerAt = v.U32(0x14), previewAt = v.U32(0x1C), layerDefAt = v.U32(0x24);
+  auto section = [&](uint32_t at, const char* n) {
+    std::string want(n);
+    want.resize(12, '\0');
+    return v.Str(at, 12) == want;
+  };
+  if (!section(headerAt, "HEADER") || !section(layerDefAt, "LAYERDEF") || !v.Has(headerAt, 16 + 80)) {
+    return status::Fail(path + ": a table is missing or cut off");
+  }
+  auto f = std::make_unique<File>();
+  f->format = format;
+  printjob::Job& j = f->job_;
+  const uint32_t h = headerAt + 16;
+  const float pixelUm = v.F32(h);
+  j.LayerHeight = v.F32(h + 4);
+  j.Normal.LightOnTime = v.F32(h + 8);
+  j.Normal.LightOffTime = v.F32(h + 12);
+  j.Bottom.LightOnTime = v.F32(h + 16);
+  const float bottom = v.F32(h + 20);
+  j.Normal.LiftHeight = j.Bottom.LiftHeight = v.F32(h + 24);
+  j.Normal.LiftSpeed = j.Bottom.LiftSpeed = v.F32(h + 28) * 60;
+  j.Normal.RetractSpeed = j.Bottom.RetractSpeed = v.F32(h + 32) * 60;
+  j.Normal.RetractHeight = j.Bottom.RetractHeight = j.Normal.LiftHeight;
+  j.Bottom.LightOffTime = j.Normal.LightOffTime;
+  f->planes = v.U32(h + 40);
+  j.Width = v.U32(h + 44);
+  j.Height = v.U32(h + 48);
+  if (j.Width < 1 || j.Height < 1 || j.Width > 65535 || j.Height > 65535 ||
+      uint64_t(j.Width) * uint64_t(j.Height) > (1ULL << 28)) {
+    return status::Fail(path + ": the screen size is out of range");
+  }
+  if (f->planes != 1 && f->planes != 2 && f->planes != 4 && f->planes != 8) {
+    return status::Fail(path + ": the anti-aliasing plane count is not 1, 2, 4 or 8");
+  }
+  if (format == Format::Pw0) f->planes = 1;
+  j.ScreenX = pixelUm * float(j.Width) / 1000;
+  j.ScreenY = pixelUm * float(j.Height) / 1000;
+  const uint32_t count = v.U32(layerDefAt + 16);
+  if (count == 0) return status::Fail(path + ": the file has no layers");
+  if (!v.Has(layerDefAt + 20, uint64_t(count) * 32)) {
+    return status::Fail(path + ": the layer table does not fit in the file");
+  }
+  j.BottomCount = std::clamp<int64_t>(std::lround(std::isfinite(bottom) ? bottom : 0), 0, count);
+  float z = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t at = layerDefAt + 20 + 32 * uint64_t(i);
+    Record r{v.U32(at), v.U32(at + 4), v.F32(at + 8), v.F32(at + 12), v.F32(at + 16), v.F32(at + 20), v.U32(at + 24)};
+    if (!v.Has(r.offset, r.length)) {
+      return status::Fail(path + ": a layer's data lies outside the file (layer " + std::to_string(i + 1) + ")");
+    }
+    // Old files leave the thickness 0: the nominal height stands in for it.
+    z += r.thickness > 0 ? r.thickness : j.LayerHeight;
+    printjob::Layer l{z, int64_t(i) < j.BottomCount ? j.Bottom : j.Normal};
+    l.Exposure.LightOnTime = r.exposure;
+    l.Exposure.LiftHeight = l.Exposure.RetractHeight = r.lift;
+    l.Exposure.LiftSpeed = r.speed * 60;
+    j.Layers.push_back(l);
+    f->records.push_back(r);
+  }
+  if (previewAt != 0 && section(previewAt, "PREVIEW")) {
+    const uint32_t w = v.U32(previewAt + 16), ph = v.U32(previewAt + 24);
+    if (w > 0 && ph > 0 && w <= 4096 && ph <= 4096 && v.Has(previewAt + 28, uint64_t(w) * ph * 2)) {
+      png::RGBA p{w, ph, {}};
+      for (uint64_t k = 0; k < uint64_t(w) * ph; ++k) {
+        const uint16_t c = v.U16(previewAt + 28 + 2 * k);
+        p.Pix.insert(p.Pix.end(), {uint8_t((c >> 11) << 3), uint8_t(((c >> 5) & 0x3F) << 2), uint8_t((c & 0x1F) << 3), 255});
+      }
+      j.Tiny = std::move(p);
+    }
+  }
+  f->map = std::move(*map);
+  return f;
+}
+
+}  // namespace anycubic

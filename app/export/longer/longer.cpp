@@ -1,0 +1,205 @@
+#include "app/export/longer/longer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace longer {
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 180;
+constexpr int64_t kPreviewW = 120, kPreviewH = 150;
+
+void putRun(std::string& out, uint8_t nibble, size_t n) {
+  char digits[16];
+  int k = 0;
+  for (; n > 0; n >>= 4) digits[k++] = char(nibble << 4 | (n & 0xF));
+  while (k > 0) out.push_back(digits[--k]);
+}
+
+class File : public printjob::Source {
+ public:
+  const printjob::Job& Header() const override { return job_; }
+  status::Result<printjob::Grey> LayerImage(size_t i) const override {
+    if (i >= layers.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
+    printjob::Grey g{job_.Width, job_.Height, std::vector<uint8_t>(size_t(job_.Width * job_.Height))};
+    auto r = DecodeRuns(map->Bytes().subspan(layers[i].first, layers[i].second), g.Pix);
+    if (!r) return std::unexpected(printjob::LayerError(i, r.error().message()));
+    return g;
+  }
+
+  std::unique_ptr<printjob::Mapped> map;
+  printjob::Job job_;
+  std::vector<std::pair<uint64_t, uint32_t>> layers;  // offset, length
+};
+
+}  // namespace
+
+std::string EncodeRuns(std::span<const uint8_t> pix) {
+  std::string out;
+  int current = -1;
+  size_t pending = 0;
+  // Neighbouring runs must differ in colour (the decoder joins digits of one colour), so equal
+  // nibbles are merged before a run is written.
+  for (size_t i = 0; i < pix.size();) {
+    const size_t j = printjob::RunEnd(pix, i);
+    const int c = pix[i] >> 4;
+    if (c != current) {
+      if (pending > 0) putRun(out, uint8_t(current), pending);
+      current = c;
+      pending = 0;
+    }
+    pending += j - i;
+    i = j;
+  }
+  if (pending > 0) putRun(out, uint8_t(current), pending);
+  return out;
+}
+
+status::Result<> DecodeRuns(std::span<const uint8_t> data, std::span<uint8_t> out) {
+  size_t at = 0;
+  for (size_t i = 0; i < data.size();) {
+    const uint8_t c = data[i] >> 4;
+    uint64_t n = 0;
+    for (; i < data.size() && (data[i] >> 4) == c; ++i) {
+      n = n << 4 | (data[i] & 0xF);
+      if (n > out.size() - at) return status::Fail("the image data holds more pixels than the screen");
+    }
+    std::memset(out.data() + at, c << 4 | c, size_t(n));
+    at += size_t(n);
+  }
+  if (at != out.size()) return status::Fail("the image data ends before the screen is full");
+  return {};
+}
+
+status::Result<> Write(const printjob::Source& source, const std::string& path, Format format,
+                       const printjob::WriteOptions& options) {
+  const printjob::Job& j = source.Header();
+  const size_t count = j.Layers.size();
+  if (count == 0) return status::Fail("the job has no layers");
+  if (j.Width <= 0 || j.Height <= 0) return status::Fail("the job has no screen size");
+  printjob::Bytes b;
+  b.Raw("Longer3D");
+  b.U32(0xFF000001);
+  b.U32(1);
+  b.U32(format == Format::Lgs ? 10 : 30);
+  b.U32(0);
+  b.U32(34);
+  b.F32(j.ScreenY > 0 ? float(j.Height) / j.ScreenY : 0);
+  b.F32(j.ScreenX > 0 ? float(j.Width) / j.ScreenX : 0);
+  b.F32(float(j.Height));
+  b.F32(float(j.Width));
+  b.F32(j.LayerHeight);
+  b.F32(j.Normal.LightOnTime * 1000);
+  b.F32(j.Bottom.LightOnTime * 1000);
+  b.F32(10);
+  b.F32(j.Normal.LightOffTime * 1000);
+  b.F32(j.Bottom.LightOffTime * 1000);
+  b.F32(float(printjob::HeaderBottomLayers(j)) * j.LayerHeight);
+  b.F32(0.6f);
+  b.F32(j.Bottom.LiftHeight);
+  b.F32(j.Normal.LiftHeight);
+  b.F32(j.Normal.LiftSpeed);
+  b.F32(j.Normal.LiftSpeed);
+  b.F32(j.Bottom.LiftSpeed);
+  b.F32(j.Bottom.LiftSpeed);
+  for (float c : {5.f, 60.f, 10.f, 600.f, 600.f, 2.f, 0.2f, 60.f, 1.f, 6.f, 150.f, 1001.f}) b.F32(c);
+  b.F32(format == Format::Lgs ? 140 : 170);
+  b.Zeros(12);
+  b.U32(uint32_t(count));
+  b.U32(4);
+  b.U32(uint32_t(kPreviewW));
+  b.U32(uint32_t(kPreviewH));
+  const png::RGBA p = printjob::Scale(j.Tiny.Pix.empty() ? j.Huge : j.Tiny, kPreviewW, kPreviewH);
+  for (size_t k = 0; k < p.Pix.size(); k += 4) {
+    const uint16_t c = uint16_t((p.Pix[k] >> 3) << 11 | (p.Pix[k + 1] >> 2) << 5 | (p.Pix[k + 2] >> 3));
+    b.U8(uint8_t(c >> 8));
+    b.U8(uint8_t(c));
+  }
+  auto out = printjob::OutFile::Create(path);
+  if (!out) return std::unexpected(out.error());
+  STATUS_RETURN_IF_ERROR((*out)->Write(b.Str()));
+  auto produce = [&](size_t i) -> status::Result<std::string> {
+    auto grey = source.LayerImage(i);
+    if (!grey) return std::unexpected(grey.error());
+    if (grey->Width != j.Width || grey->Height != j.Height) {
+      return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
+    }
+    std::string runs = EncodeRuns(grey->Pix);
+    printjob::Bytes len;
+    len.U32(uint32_t(runs.size()));
+    return len.Str() + runs;
+  };
+  auto consume = [&](size_t i, std::string& bytes) -> status::Result<> {
+    STATUS_RETURN_IF_ERROR((*out)->Write(bytes));
+    STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, count));
+    return {};
+  };
+  STATUS_RETURN_IF_ERROR(printjob::Ordered(count, options.Threads, produce, consume));
+  return (*out)->Commit();
+}
+
+status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, Format format) {
+  auto map = printjob::Mapped::Open(path);
+  if (!map) return std::unexpected(map.error());
+  printjob::View v((*map)->Bytes());
+  if (v.Str(0, 8) != "Longer3D" || !v.Has(0, kHeaderSize)) {
+    return status::Fail(path + ": not a Longer file (its magic differs or the header is cut off)");
+  }
+  const uint32_t model = v.U32(0x10);
+  if (model != (format == Format::Lgs ? 10u : 30u)) {
+    return status::Fail(path + ": the file is for printer model " + std::to_string(model) +
+                        ", not the one its extension names");
+  }
+  auto f = std::make_unique<File>();
+  printjob::Job& j = f->job_;
+  const float a = v.F32(0x24), c = v.F32(0x28);
+  if (!(a >= 1 && a <= 65535 && c >= 1 && c <= 65535)) return status::Fail(path + ": the screen size is out of range");
+  // Files exist with either order of the two resolution fields; rows are the short side.
+  const bool rowsFirst = a >= c;
+  j.Width = int64_t(std::min(a, c));
+  j.Height = int64_t(std::max(a, c));
+  if (uint64_t(j.Width) * uint64_t(j.Height) > (1ULL << 28)) return status::Fail(path + ": the screen size is out of range");
+  const float ppmRows = v.F32(rowsFirst ? 0x1C : 0x20), ppmWidth = v.F32(rowsFirst ? 0x20 : 0x1C);
+  j.ScreenX = ppmWidth > 0 ? float(j.Width) / ppmWidth : 0;
+  j.ScreenY = ppmRows > 0 ? float(j.Height) / ppmRows : 0;
+  j.LayerHeight = v.F32(0x2C);
+  j.Normal.LightOnTime = v.F32(0x30) / 1000;
+  j.Bottom.LightOnTime = v.F32(0x34) / 1000;
+  j.Normal.LightOffTime = v.F32(0x3C) / 1000;
+  j.Bottom.LightOffTime = v.F32(0x40) / 1000;
+  const float bottomHeight = v.F32(0x44);
+  j.Bottom.LiftHeight = j.Bottom.RetractHeight = v.F32(0x4C);
+  j.Normal.LiftHeight = j.Normal.RetractHeight = v.F32(0x50);
+  j.Normal.LiftSpeed = j.Normal.RetractSpeed = v.F32(0x54);
+  j.Bottom.LiftSpeed = j.Bottom.RetractSpeed = v.F32(0x5C);
+  const uint32_t count = v.U32(0xA4), pw = v.U32(0xAC), ph = v.U32(0xB0);
+  if (count == 0) return status::Fail(path + ": the file has no layers");
+  if (pw > 4096 || ph > 4096 || !v.Has(kHeaderSize, uint64_t(pw) * ph * 2)) {
+    return status::Fail(path + ": the preview does not fit in the file");
+  }
+  const double ratio = j.LayerHeight > 0 ? double(bottomHeight) / j.LayerHeight : 0;
+  j.BottomCount = std::isfinite(ratio) ? std::clamp<int64_t>(std::llround(ratio), 0, count) : 0;
+  png::RGBA p{pw, ph, {}};
+  for (uint64_t k = 0; k < uint64_t(pw) * ph; ++k) {
+    const uint16_t px = uint16_t(v.U8(kHeaderSize + 2 * k) << 8 | v.U8(kHeaderSize + 2 * k + 1));
+    p.Pix.insert(p.Pix.end(), {uint8_t((px >> 11) << 3), uint8_t(((px >> 5) & 0x3F) << 2), uint8_t((px & 0x1F) << 3), 255});
+  }
+  j.Tiny = std::move(p);
+  uint64_t at = kHeaderSize + uint64_t(pw) * ph * 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    // Each record must fit the bytes left before the next is looked at.
+    const uint32_t n = v.U32(at);
+    if (!v.Ok() || !v.Has(at + 4, n)) {
+      return status::Fail(path + ": layer " + std::to_string(i + 1) + " does not fit in the file");
+    }
+    f->layers.emplace_back(at + 4, n);
+    j.Layers.push_back({j.LayerHeight * float(i + 1), int64_t(i) < j.BottomCount ? j.Bottom : j.Normal});
+    at += 4 + uint64_t(n);
+  }
+  f->map = std::move(*map);
+  return f;
+}
+
+}  // namespace longer

@@ -1,0 +1,42 @@
+// Printer files that are ZIP archives of PNG layer images: "uvj" (the vendor-neutral archive the
+// plate conversion starts from), "sl1" (Prusa SL1), "zip" (ChiTuBox zip), "cws" (NovaMaker) and
+// "zcodex" (Zortrax Inkspire). Layer images are written as 8-bit greyscale PNGs of the job's
+// screen size; text entries carry the settings in each format's own keys.
+//
+// Choices where the formats leave them open:
+// - Bottom layers: formats with one bottom count (sl1 numFade, zip, cws, zcodex) count every
+//   layer that carries the bottom exposure (printjob::HeaderBottomLayers); uvj keeps Count and
+//   Transition as they are.
+// - sl1: printerModel "SL1", jobDir "lumenvat", numFade clamped to 2 … 200, thumbnails 400×400
+//   and 800×480; zip: previews 954×850 and 168×150, projectType "mirror_LCD"; cws: base name
+//   "lumenvat", four-digit indices (wider when more layers need it); zcodex: preview 320×180,
+//   material "BASIC GREY". Readers take the settings back from config.ini, run.gcode,
+//   slice.conf and ResinMetadata/UserSettingsData; layers are found by their exact names.
+// - Entries are limited to 1 GiB each when read, so a hostile archive cannot demand more.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/export/printjob/printjob.hpp"
+#include "app/status/status.hpp"
+
+namespace pngzip {
+
+enum class Kind { Uvj, Sl1, Zip, Cws, Zcodex };
+
+// Writes the job as `kind` to `path` (through a temporary name; nothing is left at `path` on
+// failure). Fails with the first layer that cannot be read, naming it.
+[[nodiscard]] status::Result<> Write(const printjob::Source& source, const std::string& path, Kind kind,
+                                     const printjob::WriteOptions& options);
+
+// Opens a file of `kind`: its settings are read at once, layer images when asked for. Fails
+// with a one-line reason for archives that are not of this kind or are inconsistent.
+[[nodiscard]] status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, Kind kind);
+
+// The "config.json" text of a UVJ archive for the job, indented by two spaces per level:
+// Properties (Size, Exposure, Bottom with Count and Transition) then one Layers entry per
+// layer. LightPWM, RetractHeight and RetractSpeed are left out when 0.
+[[nodiscard]] status::Result<std::string> UVJConfig(const printjob::Job& job);
+
+}  // namespace pngzip

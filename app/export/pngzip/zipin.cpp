@@ -1,0 +1,132 @@
+#include <filesystem>
+
+#include "app/compress/compress.hpp"
+#include "app/export/pngzip/zipin.hpp"
+
+namespace pngzip::detail {
+
+namespace {
+constexpr zip_uint64_t kMaxEntry = 1ULL << 30;
+}
+
+status::Result<std::unique_ptr<ZipIn>> ZipIn::Open(const std::string& path) {
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr) {
+    if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) return status::Fail("cannot open " + path);
+    return status::Fail(path + " is not a readable ZIP archive");
+  }
+  return std::unique_ptr<ZipIn>(new ZipIn(z));
+}
+
+ZipIn::~ZipIn() { zip_discard(z_); }
+
+bool ZipIn::Has(const std::string& name) const {
+  std::lock_guard guard(lock_);
+  return zip_name_locate(z_, name.c_str(), 0) >= 0;
+}
+
+status::Result<std::string> ZipIn::Read(const std::string& name) const {
+  std::lock_guard guard(lock_);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(z_, name.c_str(), 0, &st) != 0) return status::Fail("entry " + name + " is missing");
+  if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxEntry) {
+    return status::Fail("entry " + name + " is too large");
+  }
+  zip_file_t* f = zip_fopen(z_, name.c_str(), 0);
+  if (f == nullptr) return status::Fail("entry " + name + " cannot be read");
+  std::string out(size_t(st.size), '\0');
+  const zip_int64_t n = zip_fread(f, out.data(), out.size());
+  zip_fclose(f);
+  if (n < 0 || zip_uint64_t(n) != st.size) return status::Fail("entry " + name + " is damaged");
+  return out;
+}
+
+std::vector<std::string> ZipIn::Names() const {
+  std::lock_guard guard(lock_);
+  std::vector<std::string> names;
+  const zip_int64_t n = zip_get_num_entries(z_, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    if (const char* name = zip_get_name(z_, zip_uint64_t(i), 0)) names.emplace_back(name);
+  }
+  return names;
+}
+
+status::Result<printjob::Grey> PngLayers::LayerImage(size_t i) const {
+  if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
+  auto bytes = zip_->Read(names_[i]);
+  if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
+  auto grey = printjob::DecodeGreyPNG({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+  if (!grey) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
+  if (grey->Width != job_.Width || grey->Height != job_.Height) {
+    return std::unexpected(printjob::LayerError(
+        i, "image is " + std::to_string(grey->Width) + "x" + std::to_string(grey->Height) +
+               " pixels, the screen " + std::to_string(job_.Width) + "x" +
+               std::to_string(job_.Height)));
+  }
+  return grey;
+}
+
+png::RGBA Preview(const ZipIn& zip, const std::string& name) {
+  if (!zip.Has(name)) return {};
+  auto bytes = zip.Read(name);
+  if (!bytes) return {};
+  auto image = png::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+  return image ? std::move(*image) : png::RGBA{};
+}
+
+std::string Padded(size_t n, int width) {
+  std::string s = std::to_string(n);
+  if (int(s.size()) < width) s.insert(0, size_t(width) - s.size(), '0');
+  return s;
+}
+
+status::Result<> WriteArchive(const printjob::Source& source, const std::string& path,
+                              const std::vector<Entry>& texts,
+                              const std::vector<std::pair<std::string, png::RGBA>>& previews,
+                              const std::function<std::string(size_t)>& layerName,
+                              const printjob::WriteOptions& options) {
+  const std::string tmp = path + ".tmp";
+  std::error_code ignored;
+  auto fail = [&](status::Error e) -> status::Result<> {
+    std::filesystem::remove(tmp, ignored);
+    return std::unexpected(std::move(e));
+  };
+  auto storage = compress::Storage::NewStorage(tmp);
+  if (!storage) {
+    return fail(status::Error("cannot create " + tmp + " (" + storage.error().message() +
+                              "); check that the directory exists and is writable"));
+  }
+  auto& out = **storage;
+  for (const Entry& e : texts) {
+    if (auto r = out.AddStringFile(e.name, e.content); !r) return fail(r.error());
+  }
+  for (const auto& [name, image] : previews) {
+    auto bytes = printjob::EncodePNG(image);
+    if (!bytes) return fail(bytes.error());
+    if (auto r = out.AddStringFile(name, *bytes); !r) return fail(r.error());
+  }
+  const size_t count = source.Header().Layers.size();
+  auto written = printjob::Ordered(
+      count, options.Threads,
+      [&](size_t i) -> status::Result<std::string> {
+        auto grey = source.LayerImage(i);
+        if (!grey) return std::unexpected(grey.error());
+        auto bytes = printjob::EncodeGreyPNG(*grey);
+        if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
+        return bytes;
+      },
+      [&](size_t i, std::string& bytes) -> status::Result<> {
+        STATUS_RETURN_IF_ERROR(out.AddStringFile(layerName(i), bytes));
+        STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, count));
+        return {};
+      });
+  if (!written) return fail(written.error());
+  if (auto r = out.Close(); !r) return fail(r.error());
+  std::filesystem::rename(tmp, path, ignored);
+  if (ignored) return fail(status::Error("cannot rename " + tmp + " to " + path + ": " + ignored.message()));
+  return {};
+}
+
+}  // namespace pngzip::detail

@@ -1,0 +1,172 @@
+// Layer PNGs decoded straight to one byte a pixel. The codec's decoder makes RGBA (four times
+// the memory traffic) through zlib; layers are large, mostly dark and 8-bit grey or RGB, so
+// those are inflated here with ISA-L a few rows at a time and each row converted while it is
+// still in cache. Anything else (other depths, palettes, interlacing) goes to the codec.
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <cstring>
+
+#include "app/export/printjob/printjob.hpp"
+
+namespace printjob {
+
+status::Result<Grey> DecodeGreyPNGSlow(std::span<const uint8_t> data);
+
+namespace {
+
+constexpr uint64_t kMaxPixels = 1ULL << 28;
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Undoes the row's filter in place; `prev` is the previous row, unfiltered (zeros for the first).
+bool unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+  switch (type) {
+    case 0:
+      return true;
+    case 1:
+      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + ((i >= bpp ? row[i - bpp] : 0) + prev[i]) / 2);
+      return true;
+    case 4:
+      for (size_t i = 0; i < n; ++i) {
+        row[i] = uint8_t(row[i] + paeth(i >= bpp ? row[i - bpp] : 0, prev[i], i >= bpp ? prev[i - bpp] : 0));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One unfiltered row to grey. Dark stretches (eight pixels of zero bytes) are skipped a word at
+// a time: layers are mostly dark. Rec. 601 luminance in 8-bit fixed point; grey pixels
+// (R = G = B) map to themselves. Alpha is not applied, as the codec's RGBA does not apply it.
+template <size_t kBpp>
+void toGreyOf(const uint8_t* row, uint8_t* out, size_t width) {
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const uint8_t* p = row + x * kBpp;
+    uint64_t any = 0;
+    for (size_t k = 0; k < kBpp; ++k) {
+      uint64_t word;
+      std::memcpy(&word, p + 8 * k, 8);
+      any |= word;
+    }
+    if (any == 0) {
+      std::memset(out + x, 0, 8);
+      continue;
+    }
+    for (size_t i = 0; i < 8; ++i, p += kBpp) {
+      out[x + i] = kBpp <= 2 ? p[0] : uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+    }
+  }
+  for (const uint8_t* p = row + x * kBpp; x < width; ++x, p += kBpp) {
+    out[x] = kBpp <= 2 ? p[0] : uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+  }
+}
+
+void toGrey(const uint8_t* row, uint8_t* out, size_t width, size_t bpp) {
+  switch (bpp) {
+    case 1:
+      std::memcpy(out, row, width);
+      break;
+    case 2:
+      toGreyOf<2>(row, out, width);
+      break;
+    case 3:
+      toGreyOf<3>(row, out, width);
+      break;
+    default:
+      toGreyOf<4>(row, out, width);
+      break;
+  }
+}
+
+}  // namespace
+
+status::Result<Grey> DecodeGreyPNG(std::span<const uint8_t> data) {
+  if (data.size() < 8 + 25 || std::memcmp(data.data(), png::Signature, 8) != 0) {
+    return status::Fail("not a PNG image");
+  }
+  const uint8_t* ihdr = data.data() + 8;
+  if (be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return status::Fail("the PNG image has no header");
+  const uint32_t w = be32(ihdr + 8), h = be32(ihdr + 12);
+  const uint8_t depth = ihdr[16], ctype = ihdr[17], interlace = ihdr[20];
+  const size_t bpp = ctype == 0 ? 1 : ctype == 2 ? 3 : ctype == 4 ? 2 : ctype == 6 ? 4 : 0;
+  if (depth != 8 || interlace != 0 || bpp == 0) return DecodeGreyPNGSlow(data);
+  if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) return status::Fail("the PNG image size is out of range");
+
+  // The IDAT chunks in order, each checked against its CRC.
+  std::vector<std::span<const uint8_t>> idat;
+  for (size_t at = 8; at + 12 <= data.size();) {
+    const uint32_t len = be32(data.data() + at);
+    if (len > data.size() - at - 12) return status::Fail("a PNG chunk is cut off");
+    const uint8_t* type = data.data() + at + 4;
+    if (crc32_gzip_refl(0, type, len + 4) != be32(type + 4 + len)) return status::Fail("a PNG chunk is damaged");
+    if (std::memcmp(type, "IDAT", 4) == 0) idat.emplace_back(type + 4, len);
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    at += 12 + len;
+  }
+  if (idat.empty()) return status::Fail("the PNG image has no pixel data");
+
+  // The zlib header, then raw Deflate: the chunk CRCs already vouch for the bytes, and the
+  // stream's Adler-32 costs more than inflating it.
+  const std::span<const uint8_t> first = idat[0];
+  if (first.size() < 2 || (first[0] & 0x0F) != 8 || (first[0] << 8 | first[1]) % 31 != 0 || (first[1] & 0x20)) {
+    return status::Fail("the PNG pixel data is damaged");
+  }
+  const size_t stride = 1 + size_t(w) * bpp;
+  constexpr size_t kRows = 64;
+  std::vector<uint8_t> buf(stride * kRows), prev(stride, 0);
+  Grey g{w, h, std::vector<uint8_t>(size_t(w) * h)};
+  inflate_state s;
+  isal_inflate_init(&s);
+  s.crc_flag = ISAL_DEFLATE;
+  size_t chunk = 0, filled = 0, row = 0;
+  s.next_in = const_cast<uint8_t*>(first.data() + 2);
+  s.avail_in = uint32_t(first.size() - 2);
+  while (row < h) {
+    s.next_out = buf.data() + filled;
+    s.avail_out = uint32_t(buf.size() - filled);
+    if (isal_inflate(&s) != ISAL_DECOMP_OK) return status::Fail("the PNG pixel data is damaged");
+    filled = buf.size() - s.avail_out;
+    size_t used = 0;
+    // Rows of one batch use the row before them in place; only the batch's last row is kept.
+    const uint8_t* above = prev.data();
+    for (; used + stride <= filled && row < h; used += stride, ++row) {
+      uint8_t* r = buf.data() + used;
+      if (!unfilter(r[0], r + 1, above + 1, stride - 1, bpp)) return status::Fail("a PNG row has an unknown filter");
+      toGrey(r + 1, g.Pix.data() + size_t(row) * w, w, bpp);
+      above = r;
+    }
+    if (used > 0) std::memcpy(prev.data(), buf.data() + used - stride, stride);
+    std::memmove(buf.data(), buf.data() + used, filled - used);
+    filled -= used;
+    if (row >= h) break;
+    if (s.avail_in == 0) {
+      if (++chunk >= idat.size()) {
+        if (s.block_state == ISAL_BLOCK_FINISH || s.avail_out != 0) {
+          return status::Fail("the PNG pixel data ends early");
+        }
+        continue;
+      }
+      s.next_in = const_cast<uint8_t*>(idat[chunk].data());
+      s.avail_in = uint32_t(idat[chunk].size());
+    } else if (s.block_state == ISAL_BLOCK_FINISH && used == 0) {
+      return status::Fail("the PNG pixel data ends early");
+    }
+  }
+  return g;
+}
+
+}  // namespace printjob

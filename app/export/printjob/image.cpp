@@ -1,0 +1,183 @@
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/export/printjob/printjob.hpp"
+
+namespace printjob {
+
+namespace {
+
+void putBE32(std::string& s, uint32_t v) {
+  for (int sh = 24; sh >= 0; sh -= 8) s.push_back(char(uint8_t(v >> sh)));
+}
+
+void chunk(std::string& out, const char* type, std::string_view data) {
+  putBE32(out, uint32_t(data.size()));
+  const size_t start = out.size();
+  out.append(type, 4);
+  out.append(data);
+  putBE32(out, crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(out.data() + start),
+                               out.size() - start));
+}
+
+// zlib stream of `raw` at ISA-L level 1: layer masks are mostly long runs, where the fastest
+// level loses little size.
+status::Result<std::string> zlibDeflate(std::string_view raw) {
+  isal_zstream s;
+  isal_deflate_init(&s);
+  std::vector<uint8_t> levelBuf(ISAL_DEF_LVL1_DEFAULT);
+  s.level = 1;
+  s.level_buf = levelBuf.data();
+  s.level_buf_size = uint32_t(levelBuf.size());
+  s.gzip_flag = IGZIP_ZLIB;
+  s.end_of_stream = 1;
+  s.flush = NO_FLUSH;
+  s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(raw.data()));
+  s.avail_in = uint32_t(raw.size());
+  std::string out(raw.size() / 8 + 1024, '\0');
+  size_t used = 0;
+  while (true) {
+    s.next_out = reinterpret_cast<uint8_t*>(out.data() + used);
+    s.avail_out = uint32_t(out.size() - used);
+    if (isal_deflate(&s) != COMP_OK) return status::Fail("cannot compress the image");
+    used = out.size() - s.avail_out;
+    if (s.internal_state.state == ZSTATE_END) break;
+    out.resize(out.size() * 2);
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+status::Result<std::string> EncodeGreyPNG(const Grey& image) {
+  const size_t w = size_t(image.Width), h = size_t(image.Height);
+  if (w == 0 || h == 0 || image.Pix.size() != w * h) return status::Fail("image has no pixels");
+  std::string raw((w + 1) * h, '\0');
+  for (size_t y = 0; y < h; ++y) {
+    std::copy_n(image.Pix.data() + y * w, w, raw.data() + y * (w + 1) + 1);  // filter None
+  }
+  auto z = zlibDeflate(raw);
+  if (!z) return std::unexpected(z.error());
+  std::string out(reinterpret_cast<const char*>(png::Signature), 8);
+  std::string ihdr;
+  putBE32(ihdr, uint32_t(w));
+  putBE32(ihdr, uint32_t(h));
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8 bits, grey, deflate, no filter set, no interlace
+  chunk(out, "IHDR", ihdr);
+  for (size_t at = 0; at < z->size(); at += 1 << 20) {
+    chunk(out, "IDAT", std::string_view(*z).substr(at, 1 << 20));
+  }
+  chunk(out, "IEND", {});
+  return out;
+}
+
+status::Result<Grey> DecodeGreyPNGSlow(std::span<const uint8_t> data) {
+  auto rgba = png::Decode(data);
+  if (!rgba) return std::unexpected(rgba.error());
+  Grey g{rgba->Width, rgba->Height, std::vector<uint8_t>(size_t(rgba->Width * rgba->Height))};
+  const uint8_t* p = rgba->Pix.data();
+  for (size_t i = 0; i < g.Pix.size(); ++i, p += 4) {
+    // Rec. 601 luminance in 8-bit fixed point; grey input (R = G = B) maps to itself.
+    g.Pix[i] = uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+  }
+  return g;
+}
+
+status::Result<std::string> EncodePNG(const png::RGBA& image) {
+  struct Sink : png::Writer {
+    std::string out;
+    status::Result<> Write(std::span<const uint8_t> b) override {
+      out.append(reinterpret_cast<const char*>(b.data()), b.size());
+      return {};
+    }
+  } sink;
+  STATUS_RETURN_IF_ERROR(png::Encoder{}.Encode(sink, png::View(image)));
+  return std::move(sink.out);
+}
+
+png::RGBA Scale(const png::RGBA& src, int64_t width, int64_t height) {
+  png::RGBA out{width, height, std::vector<uint8_t>(size_t(width * height * 4), 0)};
+  for (size_t i = 3; i < out.Pix.size(); i += 4) out.Pix[i] = 255;
+  if (src.Width <= 0 || src.Height <= 0 || src.Pix.size() < size_t(src.Width * src.Height * 4)) {
+    return out;
+  }
+  for (int64_t y = 0; y < height; ++y) {
+    const double fy = std::clamp((y + 0.5) * src.Height / height - 0.5, 0.0, double(src.Height - 1));
+    const int64_t y0 = int64_t(fy), y1 = std::min(y0 + 1, src.Height - 1);
+    const double wy = fy - y0;
+    for (int64_t x = 0; x < width; ++x) {
+      const double fx = std::clamp((x + 0.5) * src.Width / width - 0.5, 0.0, double(src.Width - 1));
+      const int64_t x0 = int64_t(fx), x1 = std::min(x0 + 1, src.Width - 1);
+      const double wx = fx - x0;
+      for (int c = 0; c < 4; ++c) {
+        auto at = [&](int64_t xx, int64_t yy) { return double(src.Pix[size_t((yy * src.Width + xx) * 4 + c)]); };
+        const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) +
+                         (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
+        out.Pix[size_t((y * width + x) * 4 + c)] = uint8_t(std::lround(v));
+      }
+    }
+  }
+  return out;
+}
+
+size_t RunEnd(std::span<const uint8_t> pix, size_t i) {
+  const uint8_t* p = pix.data();
+  const size_t n = pix.size();
+  const uint64_t pattern = 0x0101010101010101ULL * p[i];
+  size_t j = i + 1;
+  while (j + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + j, 8);
+    if (const uint64_t diff = w ^ pattern; diff != 0) return j + size_t(__builtin_ctzll(diff) / 8);
+    j += 8;
+  }
+  while (j < n && p[j] == p[i]) ++j;
+  return j;
+}
+
+double LitPixels(const Grey& image) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < image.Pix.size();) {
+    const size_t j = RunEnd(image.Pix, i);
+    sum += uint64_t(image.Pix[i]) * (j - i);
+    i = j;
+  }
+  return double(sum) / 255.0;
+}
+
+float Thickness(const Job& job, size_t i) {
+  if (i >= job.Layers.size()) return 0;
+  return i == 0 ? job.Layers[0].Z : job.Layers[i].Z - job.Layers[i - 1].Z;
+}
+
+float VolumeMl(const Job& job, std::span<const double> litPerLayer) {
+  if (job.Width <= 0 || job.Height <= 0) return 0;
+  const double pixelMm2 = double(job.ScreenX) / double(job.Width) * double(job.ScreenY) / double(job.Height);
+  double mm3 = 0;
+  for (size_t i = 0; i < litPerLayer.size(); ++i) mm3 += litPerLayer[i] * pixelMm2 * Thickness(job, i);
+  return float(mm3 / 1000.0);
+}
+
+float PrintTime(const Job& job) {
+  double s = 0;
+  for (const Layer& l : job.Layers) {
+    const Exposure& e = l.Exposure;
+    s += e.LightOnTime + e.LightOffTime;
+    if (e.LiftSpeed > 0) s += 60.0 * e.LiftHeight / e.LiftSpeed;
+    const float down = e.RetractHeight > 0 ? e.RetractHeight : e.LiftHeight;
+    const float speed = e.RetractSpeed > 0 ? e.RetractSpeed : e.LiftSpeed;
+    if (speed > 0) s += 60.0 * down / speed;
+  }
+  return float(s);
+}
+
+int64_t HeaderBottomLayers(const Job& job) {
+  return std::clamp<int64_t>(job.BottomCount + job.Transition, 0, int64_t(job.Layers.size()));
+}
+
+}  // namespace printjob

@@ -1,0 +1,159 @@
+#include "app/export/printjob/printjob.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <png.h>
+
+namespace {
+
+TEST(PrintJob, OrderedConsumesInLayerOrderWithFewLayersWaiting) {
+  std::atomic<int> inFlight = 0, most = 0;
+  std::vector<size_t> seen;
+  auto r = printjob::Ordered(
+      200, 2,
+      [&](size_t i) -> status::Result<std::string> {
+        const int now = ++inFlight;
+        most = std::max(most.load(), now);
+        return std::to_string(i);
+      },
+      [&](size_t i, std::string& bytes) -> status::Result<> {
+        EXPECT_EQ(bytes, std::to_string(i));
+        seen.push_back(i);
+        --inFlight;
+        return {};
+      });
+  ASSERT_TRUE(r);
+  ASSERT_EQ(seen.size(), 200u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_LE(most.load(), 5);
+}
+
+TEST(PrintJob, OrderedAnswersTheFirstFailureInOrder) {
+  size_t consumed = 0;
+  auto r = printjob::Ordered(
+      50, 2,
+      [](size_t i) -> status::Result<std::string> {
+        if (i == 7 || i == 9) return std::unexpected(printjob::LayerError(i, "broken"));
+        return std::string("x");
+      },
+      [&](size_t, std::string&) -> status::Result<> { return ++consumed, status::Result<>(); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Layer 8: broken");
+  EXPECT_EQ(consumed, 7u);
+}
+
+TEST(PrintJob, GreyPNGDecodesToTheSamePixels) {
+  printjob::Grey g{7, 3, {}};
+  for (int i = 0; i < 21; ++i) g.Pix.push_back(uint8_t(i * 12));
+  auto png = printjob::EncodeGreyPNG(g);
+  ASSERT_TRUE(png);
+  auto config = png::DecodeConfig({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->ColorType, 0);
+  EXPECT_EQ(config->BitDepth, 8);
+  auto back = printjob::DecodeGreyPNG({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Width, 7);
+  EXPECT_EQ(back->Pix, g.Pix);
+}
+
+TEST(PrintJob, ViewReadsPastTheEndAsZeroAndBad) {
+  const uint8_t b[] = {1, 2, 3, 4, 5};
+  printjob::View v(b);
+  EXPECT_EQ(v.U32(1), 0x05040302u);
+  EXPECT_TRUE(v.Ok());
+  EXPECT_EQ(v.U32(2), 0u);
+  EXPECT_FALSE(v.Ok());
+  printjob::View w(b);
+  EXPECT_EQ(w.Str(5, 0), "");
+  EXPECT_EQ(w.Str(4, 2), "");
+  EXPECT_FALSE(w.Ok());
+}
+
+TEST(PrintJob, OutFileAppearsOnlyWhenCommitted) {
+  const auto dir = std::filesystem::temp_directory_path() / ("jobtest" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a.ctb").string();
+  {
+    auto f = printjob::OutFile::Create(path);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE((*f)->Write("half"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  auto f = printjob::OutFile::Create(path);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->Write("whole"));
+  ASSERT_TRUE((*f)->WriteAt(0, "W"));
+  ASSERT_TRUE((*f)->Commit());
+  EXPECT_EQ(*printjob::ReadFile(path), "Whole");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// libpng chooses a filter per row (None, Sub, Up, Average, Paeth) for the images it writes:
+// the fast decoder must agree with the codec's decoder on every pixel, for every colour type.
+std::string WithLibpng(int width, int height, int colourType, int channels, const std::vector<uint8_t>& pix) {
+  std::string out;
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  png_set_write_fn(
+      p, &out, [](png_structp s, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(s))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(p, info, uint32_t(width), uint32_t(height), 8, colourType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(p, 0, PNG_ALL_FILTERS);
+  png_write_info(p, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(p, const_cast<uint8_t*>(pix.data()) + size_t(y * width * channels));
+  }
+  png_write_end(p, nullptr);
+  png_destroy_write_struct(&p, &info);
+  return out;
+}
+
+TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
+  const int w = 61, h = 17;
+  std::mt19937 rng(3);
+  for (auto [type, channels] : {std::pair{PNG_COLOR_TYPE_GRAY, 1}, std::pair{PNG_COLOR_TYPE_RGB, 3},
+                                std::pair{PNG_COLOR_TYPE_GRAY_ALPHA, 2}, std::pair{PNG_COLOR_TYPE_RGBA, 4}}) {
+    SCOPED_TRACE(type);
+    // Dark runs, a lit block, and noise, so that every filter wins somewhere.
+    std::vector<uint8_t> pix(size_t(w * h * channels), 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < channels; ++c) {
+          uint8_t& v = pix[size_t((y * w + x) * channels + c)];
+          v = y < 5 ? 0 : x > 40 ? uint8_t(rng()) : x > 20 ? uint8_t(x * 4 + y + c * 30) : 255;
+        }
+      }
+    }
+    const std::string file = WithLibpng(w, h, type, channels, pix);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    auto fast = printjob::DecodeGreyPNG(bytes);
+    ASSERT_TRUE(fast) << fast.error().message();
+    auto rgba = png::Decode(bytes);
+    ASSERT_TRUE(rgba);
+    ASSERT_EQ(fast->Pix.size(), size_t(w * h));
+    for (size_t i = 0; i < fast->Pix.size(); ++i) {
+      const uint8_t* q = rgba->Pix.data() + 4 * i;
+      ASSERT_EQ(fast->Pix[i], uint8_t((77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8)) << i;
+    }
+    // Cut short or damaged, it fails cleanly.
+    for (size_t cut : {file.size() / 2, file.size() - 13}) {
+      EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Plate conversion end to end: the agent slices a model with printersim's settings, converts the
+// plate with POST /slice/convert/:format, and the files are read back with the format library.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/export/formats/formats.hpp"
+#include "tests/support/host_and_agent.hpp"
+#include "tests/support/stl_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Convert : public testsupport::HostAndAgent {};
+
+TEST_F(Convert, ASlicedPlateConvertsToCtbAndSl1) {
+  const fs::path model = fs::path(tmp_) / "box.stl";
+  testsupport::WriteBoxStl(model, -5, -3, 5, 3, 1);  // 10 x 6 x 1 mm: 20 layers of 50 µm
+  auto client = agent_->Client();
+  auto started = client.Post("/slice/preview", httplib::Params{{"printer", printer_},
+                                                               {"profile", "1"},
+                                                               {"stl", model.string()},
+                                                               {"format", "stl"}});
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body << agent_->Stdout();
+  const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline && !fs::exists(dir / "plate.json")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(fs::exists(dir / "plate.json")) << agent_->Stderr();
+
+  for (const std::string key : {"ctb", "sl1"}) {
+    SCOPED_TRACE(key);
+    auto res = client.Post("/slice/convert/" + key, httplib::Params{{"path", dir.string()}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const fs::path file = nlohmann::json::parse(res->body)["file"].get<std::string>();
+    ASSERT_FALSE(file.empty()) << agent_->Stdout();
+    // A random number and the key, in the agent's temporary directory.
+    EXPECT_EQ(file.parent_path(), fs::path(tmp_));
+    EXPECT_EQ(file.extension(), "." + key);
+    EXPECT_TRUE(std::ranges::all_of(file.stem().string(), ::isdigit)) << file;
+    auto back = formats::Open(file);
+    ASSERT_TRUE(back) << back.error().message();
+    const printjob::Job& j = (*back)->Header();
+    EXPECT_EQ(j.Width, 3840);
+    EXPECT_EQ(j.Height, 2400);
+    // printersim's screen: 3840 x 2400 pixels of 35 µm.
+    EXPECT_NEAR(j.ScreenX, 134.4, 1e-3);
+    EXPECT_NEAR(j.ScreenY, 84.0, 1e-3);
+    ASSERT_EQ(j.Layers.size(), 20u);
+    EXPECT_NEAR(j.Layers[19].Z, 1.0, 1e-4);
+    // Layer 10 at the screen centre is lit, a corner dark: the box is 10 x 6 mm.
+    auto layer = (*back)->LayerImage(9);
+    ASSERT_TRUE(layer) << layer.error().message();
+    EXPECT_EQ(layer->Pix[1200 * 3840 + 1920], 255);
+    EXPECT_EQ(layer->Pix[0], 0);
+    size_t lit = 0;
+    for (uint8_t v : layer->Pix) lit += v > 127;
+    EXPECT_NEAR(double(lit), 10.0 * 6.0 / (0.035 * 0.035), 1500.0);
+  }
+}
+
+}  // namespace

@@ -52,10 +52,10 @@ class HatchingTask {
 
   // `handoff` may be null: the step then reads the layer files.
   void Start(std::shared_ptr<InfillWorker> worker, infill::Settings settings,
-             std::shared_ptr<infill::Handoff> handoff) {
+             std::shared_ptr<infill::Handoff> handoff, std::shared_ptr<balance::Group> gate) {
     worker_ = std::move(worker);
-    thread_ = std::thread([w = worker_, settings = std::move(settings), handoff] {
-      w->Process(settings, infill::EngineGate(), handoff.get());
+    thread_ = std::thread([w = worker_, settings = std::move(settings), handoff, gate] {
+      w->Process(settings, infill::EngineGate(gate), handoff.get());
     });
   }
   // Called once every render task has ended; returns when the last rewritten layer is written.
@@ -92,6 +92,13 @@ std::shared_ptr<infill::Handoff> handLayersOver(renderer::Engine& engine, format
   return handoff;
 }
 
+// The job's worker gate: its engine's; a reader without an engine shares one process-wide group.
+std::shared_ptr<balance::Group> gateOf(source::slicerInterface& reader) {
+  if (auto* r = dynamic_cast<source::Reader*>(&reader)) return r->Engine().SharedGate();
+  static const auto kOwn = std::make_shared<balance::Group>();
+  return kOwn;
+}
+
 std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
   format::Options& o = *op;
   if (o.LayerCount == 0) {
@@ -109,10 +116,11 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   source::slicerInterface& reader = s.Slicer->Reader();
   slice::Tris& tris = reader.Parse(0, 0);
   tris.SortByZ();
-  balance::WorkerAdd();
-  std::thread([op, &tris] {
+  const std::shared_ptr<balance::Group> gate = gateOf(reader);
+  gate->Add();
+  std::thread([op, &tris, gate] {
     generate3DPreview(*op, tris);
-    balance::WorkerRemove();
+    gate->Remove();
   }).detach();
 
   HatchingTask hatching;
@@ -122,7 +130,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
     std::shared_ptr<infill::Handoff> handoff;
     auto* rendering = dynamic_cast<source::Reader*>(&reader);
     if (rendering && o.MC.Count < 2) handoff = handLayersOver(rendering->Engine(), o);
-    hatching.Start(s.infill, infill::FromOptions(o, o.OutputPath), std::move(handoff));
+    hatching.Start(s.infill, infill::FromOptions(o, o.OutputPath), std::move(handoff), gate);
   }
   if (o.ExportType == 0) {
     distortion::Calc(int(o.PWidth), int(o.PHeight), double(o.BarrelX), double(o.BarrelY),
@@ -132,10 +140,9 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   auto [ok, layers] = reader.SliceRender(Upper(o.Type));
   // A killed renderer writes no more layers: hatching must not wait for them.
   if (reader.IsKilled() && s.infill) s.infill->Kill = true;
-  balance::Wait();  // every render task has ended (and the preview)
+  gate->Wait();  // every render task of this job has ended (and the preview)
   hatching.Finish();
-  balance::Wait();
-  balance::Reset();
+  gate->Wait();
   if (auto* r = dynamic_cast<source::Reader*>(&reader)) r->Engine().Finish();
 
   if (reader.IsKilled()) {
@@ -192,9 +199,8 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s,
   } catch (...) {
     mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", "unknown fault");
   }
-  // Tasks already admitted still hold the gate; the next job must find it empty.
-  balance::Wait();
-  balance::Reset();
+  // Tasks already admitted may still use the job's state: they end before the job does.
+  if (s.Slicer) gateOf(s.Slicer->Reader())->Wait();
   return {false, 0};
 }
 

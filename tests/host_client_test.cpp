@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/mlog/mlog.hpp"
 #include "cmd/agent/host.hpp"
 #include "cmd/printersim/launch.hpp"
 #include "tests/support/artifacts.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 using testsupport::MakeTempDir;
@@ -263,12 +265,33 @@ TEST_F(Host, DeadOrStallingHostsFailWithinTheLimits) {
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
     if (!c.trickle) {
+      // The small plate fits the socket buffers: it went out whole and no answer came.
       SlowHost host(false);
       auto start = Clock::now();
-      EXPECT_FALSE(uploadFile(host.address(), archive, "x", "1"));
+      auto sent = uploadFile(host.address(), archive, "x", "1");
+      ASSERT_FALSE(sent);
+      EXPECT_THAT(sent.error().message(),
+                  HasSubstr("printer " + host.address() +
+                            " was sent the whole plate but did not answer; it may have the plate"));
+      EXPECT_THAT(mlog::Log.Display(), HasSubstr("was sent the whole plate"));
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
   }
+}
+
+// A host that takes nothing: a plate larger than the socket buffers never goes out whole, and
+// the error does not claim it did.
+TEST_F(Host, UploadToAHostThatReadsNothingStalls) {
+  SetHostLimits({std::chrono::milliseconds(800), std::chrono::milliseconds(800),
+                 std::chrono::milliseconds(800)});
+  const fs::path archive = fs::path(tmp_) / "prepared2";
+  std::ofstream(archive, std::ios::binary) << std::string(64 << 20, 'z');
+  SlowHost host(false);
+  auto start = Clock::now();
+  auto sent = uploadFile(host.address(), archive, "x", "1");
+  ASSERT_FALSE(sent);
+  EXPECT_THAT(sent.error().message(), Not(HasSubstr("whole plate")));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(Host, ListsThePrintersOfNetworkJSON) {

@@ -204,8 +204,25 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s,
   return {false, 0};
 }
 
+namespace {
+
+// Once its tasks have ended, a job's record serves progress only: the mesh, the layer state and
+// the mask go then, or an idle agent would keep the last job's hundreds of MiB until the next.
+struct KeepOnlyProgress {
+  SliceStruct& s;
+  format::Options& o;
+  ~KeepOnlyProgress() {
+    s.SetLayerCount(std::make_shared<int64_t>(o.LayerCount));
+    s.Slicer.reset();
+    std::vector<uint8_t>().swap(o.Mask);
+  }
+};
+
+}  // namespace
+
 Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
   format::Options& o = *op;
+  KeepOnlyProgress release{s, o};
   Sliced out;
   out.plate.CustomDir = o.OutputPath;
   s.SetPhase(SliceStruct::Phase::Running);

@@ -25,10 +25,20 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	scripts/run-benchmarks $(BUILD)
 
+# The sanitizer suite; ASAN_TESTS names test programs to build and run instead of all of them.
+ASAN_TESTS ?=
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMENVAT_SANITIZE=ON
+ifeq ($(strip $(ASAN_TESTS)),)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+else
+	cmake --build build-asan -j $(JOBS) --target $(ASAN_TESTS)
+	for t in $(ASAN_TESTS); do \
+	  bin=$$(find build-asan -name "$$t" -type f -perm -u+x | head -1); \
+	  echo "== $$t"; "$$bin" --gtest_brief=1 || exit 1; \
+	done
+endif
 
 # Each fuzz target runs FUZZ_SECONDS on one core (clang 14 with libFuzzer, a build of its own).
 FUZZ_SECONDS ?= 60

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -145,6 +146,30 @@ TEST_F(Slicing, PreparationFailuresAreServerErrors) {
   }
   EXPECT_TRUE(PlateDirs().empty());
   EXPECT_TRUE(Uploads().empty());
+}
+
+// Model paths that are not files: refused at once, never a job waiting on a pipe for a writer
+// or reading a device that never ends.
+TEST_F(Slicing, ModelPathsThatAreNotFilesAreRefused) {
+  const fs::path fifo = fs::path(tmp_) / "model.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, kind;
+  };
+  const Case cases[] = {{tmp_, "a directory"}, {fifo.string(), "a pipe"}, {"/dev/zero", "a device"}};
+  auto client = agent_->Client();
+  client.set_read_timeout(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = client.Post("/slice/preview", httplib::Params{{"printer", printer_},
+                                                             {"profile", "1"},
+                                                             {"stl", c.path}});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 500);
+    EXPECT_THAT(agent_->Stdout(), HasSubstr("Error slice source file: model \"" + c.path +
+                                            "\" is " + c.kind + ", not a model file"));
+  }
+  EXPECT_TRUE(PlateDirs().empty());
 }
 
 // A black screen-sized PNG: a mask that would blank every layer.

@@ -1,5 +1,7 @@
 #include "cmd/agent/jobs.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <memory>
 #include <thread>
@@ -43,6 +45,16 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::str
   // the working directory (an effect of 100 % means no mask to it).
   plate::PlateStruct noFileMask;
   noFileMask.MaskEffect = 100;
+  // Opening a pipe would wait for a writer forever and a device never ends: only files (or a
+  // path that does not exist, which the job reports as it reads) go on.
+  struct stat st;
+  if (::stat(model.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return status::Fail("model \"" + model + "\" is " + kind + ", not a model file");
+  }
   auto o = std::make_shared<format::Options>(
       slicer::Options(*machine, "", noFileMask, *profile, 0,
                       [](const machine::Configuration&, profile::RGBA c) { return c; }));

@@ -45,8 +45,7 @@ int64_t Run(format::Options& o, const std::string& type) {
   reader.Info();
   reader.Parse(0, 0).SortByZ();
   const int64_t layers = reader.SliceRender(type).second;
-  balance::Wait();
-  balance::Reset();
+  engine->Gate().Wait();
   engine->Finish();
   if (o.DFile) {
     (void)o.DFile->AddJSON("options.json", o);

@@ -56,8 +56,7 @@ void BM_SliceRender(benchmark::State& state) {
     distortion::Calc(3840, 2400, 0, 0, 0);
     const auto t1 = std::chrono::steady_clock::now();
     layers = reader.SliceRender("STL").second;
-    balance::Wait();
-    balance::Reset();
+    engine->Gate().Wait();
     engine->Finish();
     const auto t2 = std::chrono::steady_clock::now();
     loadSeconds = std::chrono::duration<double>(t1 - t0).count();

@@ -18,6 +18,20 @@ using testsupport::AgentProcess;
 
 const std::string kAgent = AGENT_PATH;
 
+// A TCP connection to the port on 127.0.0.1, or -1.
+int ConnectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(Agent, RouteTableAndReplyConventions) {
   AgentProcess agent(kAgent, {});
   ASSERT_TRUE(agent.ready());
@@ -137,12 +151,8 @@ TEST(Agent, ProgressAnswersWhileManyRequestsAreInFlight) {
   ASSERT_TRUE(agent.ready());
   std::vector<int> slow;
   for (int i = 0; i < 24; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(agent.port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = ConnectLoopback(agent.port());
+    ASSERT_GE(fd, 0);
     // A request whose body never finishes arriving keeps its task busy.
     const std::string head =
         "POST /slice/vector HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx";
@@ -157,6 +167,35 @@ TEST(Agent, ProgressAnswersWhileManyRequestsAreInFlight) {
     EXPECT_EQ(res->status, 200);
   }
   for (int fd : slow) close(fd);
+}
+
+// What `curl -X POST URL` sends: no body and no Content-Length. It is answered at once.
+TEST(Agent, RequestsWithoutBodyOrLengthAreAnsweredAtOnce) {
+  AgentProcess agent(kAgent, {});
+  ASSERT_TRUE(agent.ready());
+  struct Case {
+    std::string method, path, status_line;
+  };
+  const Case cases[] = {
+      {"POST", "/log", "HTTP/1.1 405 "},
+      {"PUT", "/slice", "HTTP/1.1 405 "},
+      {"POST", "/nowhere", "HTTP/1.1 404 "},
+      {"POST", "/slice/convert/bmp", "HTTP/1.1 500 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const int fd = ConnectLoopback(agent.port());
+    ASSERT_GE(fd, 0);
+    timeval limit{5, 0};  // the server's own read limit is 600 s
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string head = c.method + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    char buf[256] = {};
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    ASSERT_GT(n, 0) << "no answer within 5 s";
+    EXPECT_THAT(std::string(buf, static_cast<size_t>(n)), ::testing::StartsWith(c.status_line));
+  }
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ TEST_F(AdvancedSlice, TwoProfilesMakeOneCombinedUpload) {
   EXPECT_EQ(res->body, "");
   EXPECT_THAT(agent_->Stdout(), HasSubstr("Plate has been uploaded\n"));
   EXPECT_TRUE(PlateDirs().empty());
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_)) {  // nor its archive
+    EXPECT_FALSE(entry.path().filename().string().starts_with("prepared")) << entry.path();
+  }
 
   // The plates are numbered 2 and 3; the 12 s plate (3) alone forms the first group.
   auto log = agent_->Client().Get("/log");
@@ -151,16 +154,16 @@ TEST_F(AdvancedSlice, FailuresLeaveNoPlateDirectories) {
       {"missing model", "2", printer_, "1", "2", (fs::path(tmp_) / "none.stl").string(),
        "Error slicing file: Source file does not get processed"},
       {"model value missing", "3", printer_, "1", "2", small_,
-       "Error slicing file: strconv.Atoi: parsing \"\": invalid syntax"},
+       "Error slicing file: profile \"\" is not a number"},
       {"profile not a number", "2", printer_, "abc", "2", small_,
-       "Error slicing file: strconv.Atoi: parsing \"abc\": invalid syntax"},
+       "Error slicing file: profile \"abc\" is not a number"},
       {"profile missing", "2", printer_, "9", "2", small_,
        "Error slicing file: Profile 9 not found"},
       {"unreachable host", "2", "127.0.0.1:1", "1", "2", small_,
-       "Error slicing file: Get \"http://127.0.0.1:1/json/db/machine.json\": "},
+       "Error slicing file: printer 127.0.0.1:1 refused the connection"},
       // Nothing to slice, so the empty combined plate reaches the upload, which fails.
       {"upload to an unreachable host", "0", "127.0.0.1:1", "", "", "",
-       "Error uploading file: Post \"http://127.0.0.1:1/plate/add\": "},
+       "Error uploading file: printer 127.0.0.1:1 refused the connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

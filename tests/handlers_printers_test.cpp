@@ -118,7 +118,7 @@ TEST(PrinterHandlers, ListingFromNetworkJSONAndProfileLists) {
   };
   const Case failures[] = {
       {odd.address(), "Issue fetching profiles:  "},
-      {"127.0.0.1:1", "Issue fetching profiles:  Get \"http://127.0.0.1:1/json/db/profiles.json\""},
+      {"127.0.0.1:1", "Issue fetching profiles:  printer 127.0.0.1:1 refused the connection"},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.host);
@@ -225,13 +225,28 @@ TEST(SliceHandlers, SendAndDownloadAPlateDirectory) {
   EXPECT_NE(copy, archive);
   EXPECT_EQ(Entries(copy), Entries(archive));
 
-  // A directory that does not exist zips to an archive without entries.
-  auto empty = client.Post("/slice/download", httplib::Params{{"path", plate / "missing"}});
-  ASSERT_TRUE(empty);
-  ASSERT_EQ(empty->status, 200);
-  const std::string nothing = nlohmann::json::parse(empty->body)["file"];
-  archives.push_back(nothing);
-  EXPECT_EQ(Entries(nothing), std::vector<std::string>{});
+  // Only plate directories are packed: never the temporary directory with the archives left
+  // there, nor a directory that does not exist.
+  const fs::path bare = MakeTempDir("notaplate");
+  std::ofstream(bare / "1.png") << "content";
+  for (const std::string& route : {std::string("/slice/download"), std::string("/slice/send")}) {
+    for (const std::string& path : {(plate / "missing").string(), tmp.string(), bare.string(),
+                                   std::string()}) {
+      SCOPED_TRACE(route + " " + path);
+      auto refused = client.Post(route, httplib::Params{{"path", path},
+                                                        {"printer", sim.address()},
+                                                        {"profile", "2"},
+                                                        {"name", "Bracket"}});
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 500);
+      EXPECT_THAT(agent.Stdout(), HasSubstr("Error zip folder: \"" + path +
+                                            "\" is not a plate directory (it has no plate.json)"));
+    }
+  }
+  fs::remove_all(bare);
+  size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(tmp)) left += entry.is_regular_file();
+  EXPECT_EQ(left, archives.size());
 
   auto unreachable = client.Post("/slice/send", httplib::Params{{"path", plate.string()},
                                                                 {"printer", "127.0.0.1:1"},
@@ -240,7 +255,7 @@ TEST(SliceHandlers, SendAndDownloadAPlateDirectory) {
   ASSERT_TRUE(unreachable);
   EXPECT_EQ(unreachable->status, 500);
   EXPECT_EQ(unreachable->body, kInternalError);
-  EXPECT_THAT(agent.Stdout(), HasSubstr("Plate has been uploaded\nError uploading file: Post "));
+  EXPECT_THAT(agent.Stdout(), HasSubstr("Error uploading file: printer 127.0.0.1:1 refused the connection"));
   EXPECT_EQ(sim.Uploads().size(), 1u);
 
   for (const std::string& path : archives) EXPECT_EQ(path.rfind(tmp.string(), 0), 0u) << path;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/mlog/mlog.hpp"
 #include "cmd/agent/host.hpp"
 #include "cmd/printersim/launch.hpp"
 #include "tests/support/artifacts.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 using testsupport::MakeTempDir;
@@ -232,6 +234,84 @@ class SlowHost {
   std::thread thread_;
 };
 
+// Answers every connection with `reply` and closes it.
+class CannedHost {
+ public:
+  explicit CannedHost(std::string reply) : reply_(std::move(reply)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    listen(fd_, 8);
+    socklen_t size = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+    port_ = ntohs(local.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        char buffer[4096];
+        (void)!read(conn, buffer, sizeof buffer);
+        (void)!write(conn, reply_.data(), reply_.size());
+        close(conn);
+      }
+    });
+  }
+  ~CannedHost() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// What a user reads when a host fails, in this program's words and naming the printer.
+TEST_F(Host, FailuresAreToldInOurOwnWords) {
+  SetHostLimits({std::chrono::milliseconds(800), std::chrono::milliseconds(800),
+                 std::chrono::milliseconds(800)});
+  struct Case {
+    std::string what, reply, message;  // message after "printer <address>"
+  };
+  const Case cases[] = {
+      {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"Name\"",
+       " closed the connection before its answer was complete"},
+      {"silent", "", " did not answer within 800 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<CannedHost> canned;
+    std::optional<SlowHost> slow;
+    std::string address;
+    if (c.reply.empty()) {
+      slow.emplace(false);
+      address = slow->address();
+    } else {
+      canned.emplace(c.reply);
+      address = canned->address();
+    }
+    auto machine = getMachine(address);
+    ASSERT_FALSE(machine);
+    EXPECT_EQ(machine.error().message(), "printer " + address + c.message);
+  }
+  // A document that is not JSON, and a member of the wrong kind.
+  CannedHost html("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>");
+  auto profiles = getProfilesArray(html.address());
+  ASSERT_FALSE(profiles);
+  EXPECT_EQ(profiles.error().message(),
+            "printer " + html.address() + " answered /json/db/profiles.json with text that is not JSON");
+  Write("profiles.json", R"([{"ProfileID":"one"}])");
+  auto wrong = getProfile(address_, 1);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), R"(field "ProfileID" holds a text where a whole number is expected)");
+}
+
 TEST_F(Host, DeadOrStallingHostsFailWithinTheLimits) {
   SetHostLimits({std::chrono::milliseconds(800), std::chrono::milliseconds(800),
                  std::chrono::milliseconds(800)});
@@ -263,12 +343,33 @@ TEST_F(Host, DeadOrStallingHostsFailWithinTheLimits) {
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
     if (!c.trickle) {
+      // The small plate fits the socket buffers: it went out whole and no answer came.
       SlowHost host(false);
       auto start = Clock::now();
-      EXPECT_FALSE(uploadFile(host.address(), archive, "x", "1"));
+      auto sent = uploadFile(host.address(), archive, "x", "1");
+      ASSERT_FALSE(sent);
+      EXPECT_THAT(sent.error().message(),
+                  HasSubstr("printer " + host.address() +
+                            " was sent the whole plate but did not answer; it may have the plate"));
+      EXPECT_THAT(mlog::Log.Display(), HasSubstr("was sent the whole plate"));
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
   }
+}
+
+// A host that takes nothing: a plate larger than the socket buffers never goes out whole, and
+// the error does not claim it did.
+TEST_F(Host, UploadToAHostThatReadsNothingStalls) {
+  SetHostLimits({std::chrono::milliseconds(800), std::chrono::milliseconds(800),
+                 std::chrono::milliseconds(800)});
+  const fs::path archive = fs::path(tmp_) / "prepared2";
+  std::ofstream(archive, std::ios::binary) << std::string(64 << 20, 'z');
+  SlowHost host(false);
+  auto start = Clock::now();
+  auto sent = uploadFile(host.address(), archive, "x", "1");
+  ASSERT_FALSE(sent);
+  EXPECT_THAT(sent.error().message(), Not(HasSubstr("whole plate")));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(Host, ListsThePrintersOfNetworkJSON) {

@@ -23,7 +23,8 @@ namespace compress {
 
 // Writes the archive `target` (created or truncated, rw for all before the file-creation mask)
 // from the sources in order. Sources that cannot be examined are skipped. Files ending in
-// ".zip" or ".lumenvat" are left out. With one source the archive is flat: every file under it
+// ".zip" or ".lumenvat" are left out, and so are this program's own archives: the target
+// itself and the "prepared…" and "export…" files of the temporary directory. With one source the archive is flat: every file under it
 // by its base name, no directory entries. With several, a directory source contributes
 // "<base>/" and its tree below that prefix, directories included. Symbolic links and special
 // files are not followed or archived. Entries keep the files' modification times and

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,29 @@ TEST_F(CompressTest, FolderIsFlatAndSkipsArchives) {
   EXPECT_EQ(entries[0].date, "2020-05-06 07:08:10");
   EXPECT_EQ(entries[0].content, "one");
   EXPECT_EQ(entries[1].content, std::string(5000, 'x'));
+}
+
+// Packing the temporary directory itself must not nest the archives this program left there, nor
+// the archive being written.
+TEST_F(CompressTest, FolderLeavesOutOwnArchives) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  Write(root_ / "1.png", "one");
+  Write(root_ / "plate.json", "{}");
+  Write(root_ / "prepared123456", "an earlier archive");
+  Write(root_ / "preparedABCDEF.x1y2z3", "libzip's working copy");
+  Write(root_ / "exportQWERTY", "a vector archive");
+  Write(root_ / "sub" / "prepared.png", "not in the temporary directory itself");
+  auto archive = Folder(root_.string());
+  if (before) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(archive) << archive.error().message();
+  EXPECT_EQ(fs::path(*archive).parent_path(), root_);
+  EXPECT_THAT(Names(List(*archive)), ElementsAre("1.png", "plate.json", "prepared.png"));
 }
 
 TEST_F(CompressTest, SeveralSourcesKeepTheirDirectories) {

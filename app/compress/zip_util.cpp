@@ -28,12 +28,16 @@ status::Result<> CreateTruncate(const std::string& path) {
   return {};
 }
 
-namespace {
-std::string TempTemplate(const std::string& prefix) {
+std::string TempDirectory() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  return (dir / (prefix + "XXXXXX")).string();
+  return dir.string();
+}
+
+namespace {
+std::string TempTemplate(const std::string& prefix) {
+  return (std::filesystem::path(TempDirectory()) / (prefix + "XXXXXX")).string();
 }
 }  // namespace
 

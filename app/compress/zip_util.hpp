@@ -32,6 +32,8 @@ std::string ZipErrorText(zip_t* archive);
 
 // A new empty file (or directory) in the system's temporary directory named `prefix` followed
 // by random characters.
+// The system's temporary directory ($TMPDIR, else /tmp).
+std::string TempDirectory();
 [[nodiscard]] status::Result<std::string> TempFile(const std::string& prefix);
 [[nodiscard]] status::Result<std::string> TempDir(const std::string& prefix);
 

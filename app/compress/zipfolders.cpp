@@ -29,10 +29,35 @@ bool Skipped(const std::string& name) {
   return ext == ".zip" || ext == ".lumenvat";
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Archives this program writes or has left: the target being written (and libzip's working copy
+// beside it, "<target>.XXXXXX"), and the "prepared…" and "export…" files of the temporary
+// directory. Packing them would nest every earlier archive in the next one.
+class OwnArchives {
+ public:
+  explicit OwnArchives(const std::string& target) {
+    have_target_ = ::stat(target.c_str(), &target_) == 0;
+    have_tmp_ = ::stat(detail::TempDirectory().c_str(), &tmp_) == 0;
+  }
+  bool Contains(const struct stat& dir, const std::string& name, const struct stat& file) const {
+    if (have_target_ && SameFile(file, target_)) return true;
+    if (!have_tmp_ || !SameFile(dir, tmp_)) return false;
+    return name.starts_with("prepared") || name.starts_with("export");
+  }
+
+ private:
+  struct stat target_ {};
+  struct stat tmp_ {};
+  bool have_target_ = false, have_tmp_ = false;
+};
+
 class Packer {
  public:
-  Packer(zip_t* archive, bool several, detail::Engine engine, int level)
-      : archive_(archive), several_(several), engine_(engine), level_(level) {}
+  Packer(zip_t* archive, bool several, detail::Engine engine, int level, const OwnArchives& own)
+      : archive_(archive), several_(several), engine_(engine), level_(level), own_(own) {}
 
   size_t entries() const { return entries_; }
 
@@ -95,7 +120,7 @@ class Packer {
       }
       if (S_ISDIR(cst.st_mode)) {
         STATUS_RETURN_IF_ERROR(Walk(path, prefix, child_rel, cst));
-      } else if (S_ISREG(cst.st_mode) && !Skipped(n)) {
+      } else if (S_ISREG(cst.st_mode) && !Skipped(n) && !own_.Contains(st, n, cst)) {
         STATUS_RETURN_IF_ERROR(AddFile(path, several_ ? Join(prefix, child_rel) : n, cst));
       }
     }
@@ -127,6 +152,7 @@ class Packer {
   bool several_;
   detail::Engine engine_;
   int level_;
+  const OwnArchives& own_;
   size_t entries_ = 0;
 };
 
@@ -144,7 +170,8 @@ status::Result<> detail::ZipFoldersWith(const std::vector<std::string>& sources,
   zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) return status::Fail(target + ": " + ZipErrorText(code));
 
-  Packer packer(archive, sources.size() > 1, engine, level);
+  const OwnArchives own(target);
+  Packer packer(archive, sources.size() > 1, engine, level, own);
   status::Result<> first;
   for (const std::string& source : sources) {
     struct stat st;

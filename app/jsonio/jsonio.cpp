@@ -31,33 +31,54 @@ const Json* FindKey(const Json& object, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+// The kind of value a type names, as a reader of the message knows it.
+std::string Expected(std::string_view type) {
+  if (type == "bool") return "true or false";
+  if (type == "int64") return "a whole number";
+  if (type == "uint64") return "a whole number from 0";
+  if (type.starts_with("int") || type.starts_with("uint")) {
+    const int bits = std::stoi(std::string(type.substr(type.find('t') + 1)));
+    const bool sign = type.starts_with("int");
+    const int64_t max = (int64_t(1) << (sign ? bits - 1 : bits)) - 1;
+    return "a whole number from " + std::to_string(sign ? -max - 1 : 0) + " to " +
+           std::to_string(max);
+  }
+  if (type == "float32") return "a number within single precision";
+  if (type.starts_with("float")) return "a number";
+  if (type == "string" || type == "map key") return "a text";
+  if (type == "time") return "a date and time text";
+  if (type == "[]uint8") return "a base64 text";
+  if (type == "array") return "a list";
+  return "an object";
+}
+}  // namespace
+
 status::Error TypeError(const Json& value, const std::string& path, std::string_view type) {
-  std::string text = "json: cannot decode ";
+  std::string text = path.empty() ? "the document holds " : "field \"" + path + "\" holds ";
   switch (value.type()) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
-      text += "number " + value.dump();
+      text += "the number " + value.dump();
       break;
     case Json::value_t::string:
-      text += "string";
+      text += "a text";
       break;
     case Json::value_t::boolean:
-      text += "bool";
+      text += value.dump();
       break;
     case Json::value_t::array:
-      text += "array";
+      text += "a list";
       break;
     case Json::value_t::object:
-      text += "object";
+      text += "an object";
       break;
     default:
-      text += "value";
+      text += "null";
       break;
   }
-  text += path.empty() ? " into value" : " into field " + path;
-  text += " of type ";
-  text += type;
+  text += " where " + Expected(type) + " is expected";
   return status::Error(std::move(text));
 }
 
@@ -65,12 +86,14 @@ status::Error TypeError(const Json& value, const std::string& path, std::string_
 
 status::Result<Json> Parse(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return status::Fail("unexpected end of JSON input");
+    return status::Fail("no JSON: the text is empty");
   }
   try {
     return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return status::Fail(std::string("invalid JSON: ") + e.what());
+  } catch (const Json::parse_error& e) {
+    return status::Fail("not valid JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::exception&) {
+    return status::Fail("not valid JSON");
   }
 }
 
@@ -259,7 +282,7 @@ status::Result<> Codec<std::vector<uint8_t>>::Read(const Json& j, std::vector<ui
   if (!j.is_string()) return std::unexpected(detail::TypeError(j, path, "[]uint8"));
   auto bytes = Base64Decode(j.get_ref<const std::string&>());
   if (!bytes) {
-    return status::Fail("json: field " + path + ": " + bytes.error().message());
+    return status::Fail("field \"" + path + "\" is not valid base64");
   }
   v = std::move(*bytes);
   return {};

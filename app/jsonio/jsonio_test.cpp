@@ -187,17 +187,17 @@ TEST(Jsonio, WrongKindNamesTheKey) {
     const char* key;
   };
   const Case cases[] = {
-      {R"({"Count":50.5})", "field Count of type int64"},
-      {R"({"Small":300})", "field Small of type uint8"},
-      {R"({"Small":-1})", "field Small of type uint8"},
-      {R"({"Name":5})", "field Name of type string"},
-      {R"({"On":"yes"})", "field On of type bool"},
-      {R"({"List":[1,"x"]})", "field List of type int64"},
-      {R"({"Box":{"Z":"x"}})", "field Box.Z of type float32"},
-      {R"({"F32":1e39})", "field F32 of type float32"},
-      {R"({"Bytes":"***"})", "field Bytes"},
+      {R"({"Count":50.5})", R"(field "Count" holds)"},
+      {R"({"Small":300})", R"(field "Small" holds)"},
+      {R"({"Small":-1})", R"(field "Small" holds)"},
+      {R"({"Name":5})", R"(field "Name" holds)"},
+      {R"({"On":"yes"})", R"(field "On" holds)"},
+      {R"({"List":[1,"x"]})", R"(field "List" holds)"},
+      {R"({"Box":{"Z":"x"}})", R"(field "Box.Z" holds)"},
+      {R"({"F32":1e39})", R"(field "F32" holds)"},
+      {R"({"Bytes":"***"})", R"(field "Bytes" is not valid base64)"},
       {R"({"When":"yesterday"})", "yesterday"},
-      {R"([1])", "value of type object"},
+      {R"([1])", "the document holds a list where an object is expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
@@ -214,7 +214,7 @@ TEST(Jsonio, WrongKindNamesTheKey) {
 
 TEST(Jsonio, ParseFailures) {
   Sample s;
-  EXPECT_EQ(Decode("", s).error().message(), "unexpected end of JSON input");
+  EXPECT_EQ(Decode("", s).error().message(), "no JSON: the text is empty");
   EXPECT_FALSE(Decode("{\"Name\":", s));
   EXPECT_FALSE(Decode("{} x", s));
   std::vector<Inner> list{{1, 1}};

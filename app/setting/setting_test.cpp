@@ -69,13 +69,13 @@ TEST_F(SettingTest, LoadFailures) {
   r = Load(empty, dest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "Decoding " + empty + " JSON file issue. unexpected end of JSON input ");
+            "Decoding " + empty + " JSON file issue. no JSON: the text is empty ");
 
   const std::string wrong = dir_ / "wrong.json";
   std::ofstream(wrong) << R"({"a": 5})";
   r = Load(wrong, dest);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("field a"), std::string::npos);
+  EXPECT_NE(r.error().message().find("field \"a\""), std::string::npos);
 
   r = Load(dir_.string(), dest);  // a directory cannot be read
   ASSERT_FALSE(r);

@@ -78,10 +78,10 @@ class HatchingTask {
 
   // `handoff` may be null: the step then reads the layer files.
   void Start(std::shared_ptr<InfillWorker> worker, infill::Settings settings,
-             std::shared_ptr<infill::Handoff> handoff) {
+             std::shared_ptr<infill::Handoff> handoff, std::shared_ptr<balance::Group> gate) {
     worker_ = std::move(worker);
-    thread_ = std::thread([w = worker_, settings = std::move(settings), handoff] {
-      w->Process(settings, infill::EngineGate(), handoff.get());
+    thread_ = std::thread([w = worker_, settings = std::move(settings), handoff, gate] {
+      w->Process(settings, infill::EngineGate(gate), handoff.get());
     });
   }
   // Called once every render task has ended; returns when the last rewritten layer is written.
@@ -118,6 +118,13 @@ std::shared_ptr<infill::Handoff> handLayersOver(renderer::Engine& engine, format
   return handoff;
 }
 
+// The job's worker gate: its engine's; a reader without an engine shares one process-wide group.
+std::shared_ptr<balance::Group> gateOf(source::slicerInterface& reader) {
+  if (auto* r = dynamic_cast<source::Reader*>(&reader)) return r->Engine().SharedGate();
+  static const auto kOwn = std::make_shared<balance::Group>();
+  return kOwn;
+}
+
 std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
   format::Options& o = *op;
   if (o.LayerCount == 0) {
@@ -136,10 +143,11 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   slice::Tris& tris = reader.Parse(0, 0);
   tris.SortByZ();
   warnOffScreen(o);
-  balance::WorkerAdd();
-  std::thread([op, &tris] {
+  const std::shared_ptr<balance::Group> gate = gateOf(reader);
+  gate->Add();
+  std::thread([op, &tris, gate] {
     generate3DPreview(*op, tris);
-    balance::WorkerRemove();
+    gate->Remove();
   }).detach();
 
   HatchingTask hatching;
@@ -149,7 +157,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
     std::shared_ptr<infill::Handoff> handoff;
     auto* rendering = dynamic_cast<source::Reader*>(&reader);
     if (rendering && o.MC.Count < 2) handoff = handLayersOver(rendering->Engine(), o);
-    hatching.Start(s.infill, infill::FromOptions(o, o.OutputPath), std::move(handoff));
+    hatching.Start(s.infill, infill::FromOptions(o, o.OutputPath), std::move(handoff), gate);
   }
   if (o.ExportType == 0) {
     distortion::Calc(int(o.PWidth), int(o.PHeight), double(o.BarrelX), double(o.BarrelY),
@@ -159,10 +167,9 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   auto [ok, layers] = reader.SliceRender(Upper(o.Type));
   // A killed renderer writes no more layers: hatching must not wait for them.
   if (reader.IsKilled() && s.infill) s.infill->Kill = true;
-  balance::Wait();  // every render task has ended (and the preview)
+  gate->Wait();  // every render task of this job has ended (and the preview)
   hatching.Finish();
-  balance::Wait();
-  balance::Reset();
+  gate->Wait();
   if (auto* r = dynamic_cast<source::Reader*>(&reader)) r->Engine().Finish();
 
   if (reader.IsKilled()) {
@@ -223,14 +230,30 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s,
   } catch (...) {
     mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", "unknown fault");
   }
-  // Tasks already admitted still hold the gate; the next job must find it empty.
-  balance::Wait();
-  balance::Reset();
+  // Tasks already admitted may still use the job's state: they end before the job does.
+  if (s.Slicer) gateOf(s.Slicer->Reader())->Wait();
   return {false, 0};
 }
 
+namespace {
+
+// Once its tasks have ended, a job's record serves progress only: the mesh, the layer state and
+// the mask go then, or an idle agent would keep the last job's hundreds of MiB until the next.
+struct KeepOnlyProgress {
+  SliceStruct& s;
+  format::Options& o;
+  ~KeepOnlyProgress() {
+    s.SetLayerCount(std::make_shared<int64_t>(o.LayerCount));
+    s.Slicer.reset();
+    std::vector<uint8_t>().swap(o.Mask);
+  }
+};
+
+}  // namespace
+
 Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
   format::Options& o = *op;
+  KeepOnlyProgress release{s, o};
   Sliced out;
   out.plate.CustomDir = o.OutputPath;
   s.SetPhase(SliceStruct::Phase::Running);

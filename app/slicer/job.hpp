@@ -50,7 +50,8 @@ struct Sliced {
 // Runs the job on the caller's task and writes plate.json (and info.json) into o.OutputPath.
 // Fails with "Source file does not get processed" when LocalProcessing fails, and with
 // "Layer images missing: …" (no plate.json then) when a layer's image was not written. The
-// record's phase is Running meanwhile and Done or Failed at the end.
+// record's phase is Running meanwhile and Done or Failed at the end. On return the record keeps
+// only what progress needs (no reader, no mesh) and o.Mask is released.
 Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o);
 
 // Draws the 3D preview of the mesh into o.OutputPath/3d.png (STL and OBJ jobs with

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/stl_fixture.hpp"
@@ -72,6 +75,63 @@ TEST_F(Job, AModelBeyondTheScreenIsReported) {
                                      "6.00 mm, y -1.00 to 1.00 mm) lands at pixels -20,40 to "
                                      "220,80, beyond the 200x120 screen"),
             std::string::npos);
+}
+
+// Two jobs at once, each with its own worker count: one finishes while the other, paused with
+// tasks in flight (each waiting for its next layer's anti-aliasing), is still running; then the
+// other finishes too, both plates with every layer and the right shape.
+TEST_F(Job, TwoJobsAtOnceEachWaitForTheirOwnTasks) {
+  balance::SetCoresForTest(1);  // two places for the process: both jobs must still go on
+  const fs::path tall = dir_ / "tall", small = dir_ / "small";
+  fs::create_directories(tall);
+  fs::create_directories(small);
+  testsupport::WriteBoxStl(dir_ / "tall.stl", -1, -1, 1, 1, 3);
+  auto slow = Make("stl", tall.string());
+  slow->File = (dir_ / "tall.stl").string();
+  slow->Thickness = 20;  // 150 layers
+  slow->AntiAlias = true;
+  slow->FillColor = {255, 255, 255, 255};
+  slow->BlankColor = {0, 0, 0, 255};
+  SliceStruct slowJob;
+  Sliced slowSliced;
+  std::thread slowThread([&] { slowSliced = RemoteSliceHost(slowJob, slow); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(tall / "3.png") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  slow->Pause();
+
+  auto quick = Make("stl", small.string());
+  quick->FillColor = {255, 255, 255, 255};
+  quick->BlankColor = {0, 0, 0, 255};
+  SliceStruct quickJob;
+  auto quickDone = std::async(std::launch::async, [&] { return RemoteSliceHost(quickJob, quick); });
+  const bool ended = quickDone.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(slow->Running);  // still paused with its tasks
+  slow->Resume();
+  slowThread.join();
+  ASSERT_TRUE(ended) << "a job waited for another job's tasks";
+  Sliced quickSliced = quickDone.get();
+
+  struct Plate {
+    const Sliced& sliced;
+    fs::path dir;
+    int64_t layers;
+    size_t lit;  // 50 µm pixels
+  };
+  for (const Plate& p : {Plate{quickSliced, small, 5, 80 * 80}, Plate{slowSliced, tall, 150, 40 * 40}}) {
+    SCOPED_TRACE(p.dir.string());
+    ASSERT_TRUE(p.sliced.error) << p.sliced.error.error().message();
+    EXPECT_EQ(p.sliced.plate.LayersCount, p.layers);
+    for (int64_t n = 1; n <= p.layers; ++n) {
+      auto image = testsupport::DecodePngFile(p.dir / (std::to_string(n) + ".png"));
+      ASSERT_TRUE(image) << n;
+      EXPECT_NEAR(double(image->Lit()), double(p.lit), p.lit * 0.05) << n;
+    }
+    EXPECT_FALSE(fs::exists(p.dir / (std::to_string(p.layers + 1) + ".png")));
+  }
+  EXPECT_EQ(balance::WorkerCount(), 0);
+  balance::SetCoresForTest(int(std::thread::hardware_concurrency()));
 }
 
 TEST_F(Job, JobsThatCannotRunAreFailures) {

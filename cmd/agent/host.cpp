@@ -15,6 +15,7 @@
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "cmd/agent/discovery/failure.hpp"
 
 namespace agent {
 
@@ -43,15 +44,17 @@ status::Result<> Fetch(const std::string& address, const std::string& path, mill
                        const std::function<status::Result<>(const char*, size_t)>& sink) {
   auto url = HostURL(address, path);
   if (!url) return std::unexpected(url.error());
-  const std::string prefix = "Get \"" + *url + "\": ";
   httplib::Client client("http://" + address);
-  if (!client.is_valid()) return status::Fail(prefix + "invalid address");
+  if (!client.is_valid()) return status::Fail("invalid printer address \"" + address + "\"");
   SetWaits(client, limit);
-  const auto deadline = Clock::now() + limit;
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  const std::string late =
+      "printer " + address + " did not send " + path + " within " + discovery::Duration(limit);
   std::string why;
   auto got = client.Get(path, [&](const char* data, size_t size) {
     if (Clock::now() > deadline) {
-      why = "time limit exceeded while reading the body";
+      why = late;
       return false;
     }
     if (auto written = sink(data, size); !written) {
@@ -60,9 +63,12 @@ status::Result<> Fetch(const std::string& address, const std::string& path, mill
     }
     return true;
   });
-  if (!why.empty()) return status::Fail(prefix + why);
-  if (!got) return status::Fail(prefix + httplib::to_string(got.error()));
-  if (Clock::now() > deadline) return status::Fail(prefix + "time limit exceeded");
+  if (!why.empty()) return status::Fail(why);
+  if (!got) {
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    return status::Fail(discovery::RequestFailure(address, got.error(), elapsed, limit));
+  }
+  if (Clock::now() > deadline) return status::Fail(late);
   return {};
 }
 
@@ -242,17 +248,20 @@ status::Result<> uploadFile(const std::string& address, const std::string& archi
 
   const milliseconds limit =
       std::chrono::minutes(10) + std::chrono::seconds(10) * (body.size >> 20);
-  const auto deadline = Clock::now() + limit;
-  const std::string prefix = "Post \"" + *url + "\": ";
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
   httplib::Client client("http://" + address);
-  if (!client.is_valid()) return status::Fail(prefix + "invalid address");
-  SetWaits(client, GetHostLimits().stall);
+  if (!client.is_valid()) return status::Fail("invalid printer address \"" + address + "\"");
+  const milliseconds stall = GetHostLimits().stall;
+  SetWaits(client, stall);
 
   std::string why;
+  bool delivered = false;  // every byte of the body went out
   std::vector<char> chunk(1 << 16);
   auto provide = [&](size_t offset, size_t, httplib::DataSink& sink) {
     if (Clock::now() > deadline) {
-      why = "time limit exceeded while sending";
+      why = "printer " + address + " took longer than " + discovery::Duration(limit) +
+            " to take the plate";
       return false;
     }
     const size_t file_end = body.head.size() + body.size;
@@ -269,13 +278,25 @@ status::Result<> uploadFile(const std::string& address, const std::string& archi
       }
       return sink.write(chunk.data(), static_cast<size_t>(n));
     }
-    return sink.write(body.tail.data() + (offset - file_end),
-                      body.tail.size() - (offset - file_end));
+    delivered = sink.write(body.tail.data() + (offset - file_end),
+                           body.tail.size() - (offset - file_end));
+    return delivered;
   };
   auto got = client.Post("/plate/add", {}, body.total(), provide,
                          "multipart/form-data; boundary=" + boundary);
-  if (!why.empty()) return status::Fail(prefix + why);
-  if (!got) return status::Fail(prefix + httplib::to_string(got.error()));
+  if (!why.empty()) return status::Fail(why);
+  if (!got && delivered) {
+    // The host may well have stored the plate: sending it again could print it twice.
+    const std::string text = "printer " + address +
+                             " was sent the whole plate but did not answer; it may have the "
+                             "plate, check the printer before sending it again";
+    mlog::Add("Upload", mlog::Error, text, archive);
+    return status::Fail(text);
+  }
+  if (!got) {
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    return status::Fail(discovery::RequestFailure(address, got.error(), elapsed, stall));
+  }
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "cmd/agent/jobs.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -20,14 +22,15 @@ namespace agent {
 
 namespace {
 
-status::Result<int64_t> ParseInt(const std::string& text) {
+// A whole number given as `what` (a form value), or an error saying what is wrong with it.
+status::Result<int64_t> ParseInt(const std::string& what, const std::string& text) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    return status::Fail("strconv.Atoi: parsing \"" + text + "\": value out of range");
+    return status::Fail(what + " \"" + text + "\" is too large a number");
   }
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return status::Fail("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
+    return status::Fail(what + " \"" + text + "\" is not a number");
   }
   return value;
 }
@@ -39,16 +42,35 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::str
                                                                   bool keepPosition) {
   auto machine = getMachine(address);
   if (!machine) return std::unexpected(machine.error());
-  auto number = ParseInt(profileText);
+  auto number = ParseInt("profile", profileText);
   if (!number) return std::unexpected(number.error());
   auto profile = getProfile(address, *number);
   if (!profile) return std::unexpected(profile.error());
 
+  // A host's job takes the host's mask or none: the builder must not look for a mask file in
+  // the working directory (an effect of 100 % means no mask to it).
+  plate::PlateStruct noFileMask;
+  noFileMask.MaskEffect = 100;
+  // Opening a pipe would wait for a writer forever and a device never ends: only files (or a
+  // path that does not exist, which the job reports as it reads) go on.
+  struct stat st;
+  if (::stat(model.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return status::Fail("model \"" + model + "\" is " + kind + ", not a model file");
+  }
   auto o = std::make_shared<format::Options>(
-      slicer::Options(*machine, "", plate::PlateStruct{}, *profile, 0,
+      slicer::Options(*machine, "", noFileMask, *profile, 0,
                       [](const machine::Configuration&, profile::RGBA c) { return c; }));
   if (profile->IgnoreMask == 0) {
-    if (auto mask = getMask(address)) o->Mask = std::move(*mask);
+    if (auto mask = getMask(address)) {
+      o->Mask = std::move(*mask);
+    } else {
+      mlog::Add("Mask", mlog::Warning, "The printer's mask could not be fetched; slicing without",
+                mask.error());
+    }
   }
   o->File = model;
   o->Type = ModelType(type);
@@ -73,7 +95,9 @@ status::Result<std::string> StartPreview(AgentState& state, const std::string& p
   (*o)->AdaptExport = (*o)->OutputPath;
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   // The job driver logs its own outcome; nobody waits for it.
-  std::thread([job, options = *o] { (void)slicer::RemoteSliceHost(*job, options); }).detach();
+  std::thread([job, options = *o, working = state.Working()] {
+    (void)slicer::RemoteSliceHost(*job, options);
+  }).detach();
   return (*o)->OutputPath;
 }
 

@@ -2,6 +2,8 @@
 // Usage: agent [port]   (default 18383). LUMENVAT_LISTEN_ADDRESS chooses the listen address
 // (default 127.0.0.1; "0.0.0.0" opts in to every interface).
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -10,6 +12,12 @@
 #include "cmd/agent/state.hpp"
 
 int main(int argc, char** argv) {
+  // Render threads each get an allocator arena, whose free top the allocator gives back only
+  // above its trim threshold, and that threshold otherwise grows with the largest buffer freed
+  // (up to 64 MiB an arena). Fixed limits let an idle agent shrink back (see AgentState::Working);
+  // screen buffers come from their own pool and are not affected.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
   const int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
   agent::AgentState state(cpus);
 

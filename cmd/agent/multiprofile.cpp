@@ -110,9 +110,9 @@ status::Result<> AdvancedSlice(AgentState& state, const FormLookup& form) {
 
   auto archive = ZipPlate(combined.Dir());
   if (!archive) return Fail("Error zip folder: ", archive.error());
-  if (auto sent = uploadFile(printer, *archive, form("name"), form("profile")); !sent) {
-    return Fail("Error uploading file: ", sent.error());
-  }
+  auto sent = uploadFile(printer, *archive, form("name"), form("profile"));
+  RemoveArchive(*archive);  // its path is answered to nobody
+  if (!sent) return Fail("Error uploading file: ", sent.error());
   Say("Plate has been uploaded\n");
   return {};
 }

@@ -44,6 +44,15 @@ std::string StatusMessage(int status) {
   }
 }
 
+// A request without Content-Length and without chunked transfer has no body (RFC 9112 6.3), but
+// the HTTP library would read one until the client closes, which `curl -X POST` never does: the
+// request hung until the read limit. Such a request is given "Content-Length: 0" before its
+// body is read. The library's request object is not constant; only this hook's view of it is.
+void MarkEmptyBody(const httplib::Request& req) {
+  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) return;
+  const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+}
+
 }  // namespace
 
 Server::Server(AgentState& state, ServerSettings settings)
@@ -59,6 +68,7 @@ Server::Server(AgentState& state, ServerSettings settings)
   http_.set_write_timeout(600, 0);
 
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    MarkEmptyBody(req);
     if (Allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
     WriteMessage(req, res, 403, "Forbidden");
     return httplib::Server::HandlerResponse::Handled;
@@ -99,7 +109,10 @@ std::vector<Route> Server::RouteTable() {
 void Server::Register(Route route) {
   const std::string pattern = PathPattern(route.path);
   Handler handler = route.handler;
-  auto wrapped = [handler](const httplib::Request& req, httplib::Response& res) {
+  // Every POST route may slice, pack or upload; the GET routes only read.
+  const bool work = route.method == "POST";
+  auto wrapped = [this, handler, work](const httplib::Request& req, httplib::Response& res) {
+    std::shared_ptr<void> working = work ? state_.Working() : nullptr;
     if (!handler(req, res)) WriteMessage(req, res, 500, "Internal Server Error");
   };
   if (route.method == "GET") {

@@ -30,6 +30,8 @@ Handler Handlers::slice3D() {
       return std::unexpected(archive.error());
     }
     auto sent = uploadFile(printer, *archive, FormValue(req, "name"), profile);
+    // Nobody is told this archive's path: it goes once the host has answered.
+    RemoveArchive(*archive);
     if (!sent) {
       std::filesystem::remove_all(sliced.dir, ignored);
       Say("Error uploading file: ", sent.error().message());
@@ -77,7 +79,7 @@ Handler Handlers::sliceConvertDownload() {
 
 Handler Handlers::sliceSend() {
   return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    auto archive = ZipPlate(FormValue(req, "path"));
+    auto archive = ZipNamedPlate(FormValue(req, "path"));
     if (!archive) {
       Say("Error zip folder: ", archive.error().message());
       return std::unexpected(archive.error());
@@ -96,7 +98,7 @@ Handler Handlers::sliceSend() {
 
 Handler Handlers::sliceDownload() {
   return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    auto archive = ZipPlate(FormValue(req, "path"));
+    auto archive = ZipNamedPlate(FormValue(req, "path"));
     if (!archive) {
       Say("Error zip folder: ", archive.error().message());
       return std::unexpected(archive.error());

@@ -1,5 +1,10 @@
 #include "cmd/agent/state.hpp"
 
+#include <malloc.h>
+
+#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/slicer/renderer/layer/canvas.hpp"
+
 namespace agent {
 
 VectorGate::Ticket VectorGate::Enter() {
@@ -35,6 +40,32 @@ std::shared_ptr<slicer::SliceStruct> AgentState::NewSliceEngine() {
   std::lock_guard lock(mu_);
   slice_engine_ = fresh;
   return fresh;
+}
+
+std::shared_ptr<void> AgentState::Working() {
+  {
+    std::lock_guard lock(mu_);
+    ++working_;
+  }
+  // The deleter runs when the last copy goes, also for this empty pointer.
+  return std::shared_ptr<void>(nullptr, [this](void*) { EndWork(); });
+}
+
+int64_t AgentState::WorkInProgress() const {
+  std::lock_guard lock(mu_);
+  return working_;
+}
+
+void AgentState::EndWork() {
+  {
+    std::lock_guard lock(mu_);
+    if (--working_ > 0) return;
+  }
+  // Freed screen buffers otherwise stay with the pool and in the allocator's arenas (one per
+  // render thread), hundreds of MiB after a few large plates.
+  layer::Canvas::ReleaseRecycled();
+  img::PoolRelease();
+  ::malloc_trim(0);
 }
 
 }  // namespace agent

@@ -61,8 +61,18 @@ class AgentState {
 
   VectorGate& Gate() { return gate_; }
 
+  // Marks work in progress (a request that may slice, pack or upload, or a job running in the
+  // background) for as long as the answer is kept. When the last work ends, the screen buffers
+  // kept for the next layer and the allocator's free memory go back to the system, so an idle
+  // agent is small again.
+  [[nodiscard]] std::shared_ptr<void> Working();
+  int64_t WorkInProgress() const;
+
  private:
+  void EndWork();
+
   mutable std::mutex mu_;
+  int64_t working_ = 0;
   std::shared_ptr<slicer::SliceStruct> slice_engine_;
   VectorGate gate_;
 };

@@ -78,6 +78,7 @@ bool contains(const std::vector<int64_t>& outer, const std::vector<int64_t>& inn
 // Counts this call's layer tasks, so the wait ends with our own tasks whatever other jobs keep
 // running in the gate.
 struct Batch {
+  balance::Group gate;  // the combined plate's layers are one job's tasks
   std::mutex mu;
   std::condition_variable ended;
   int64_t pending = 0;
@@ -212,14 +213,14 @@ std::vector<int64_t> generateCombinedLayers(const std::string& directory, const 
   auto task = [batch, shared](int64_t n) {
     const auto& [dir, g, d] = *shared;
     const bool ok = runLayer(dir, n, g, d);
-    balance::WorkerRemove();
+    batch->gate.Remove();
     std::lock_guard lock(batch->mu);
     if (!ok) batch->failed.push_back(n);
     --batch->pending;
     batch->ended.notify_all();
   };
   for (int64_t n = 1; n <= count; ++n) {
-    balance::WorkerAdd();
+    batch->gate.Add();
     {
       std::lock_guard lock(batch->mu);
       ++batch->pending;
@@ -232,8 +233,6 @@ std::vector<int64_t> generateCombinedLayers(const std::string& directory, const 
   }
   std::unique_lock lock(batch->mu);
   batch->ended.wait(lock, [&] { return batch->pending == 0; });
-  // No reset of the gate's count here: every admission above was matched by its removal, and a
-  // concurrent job's render tasks may still hold slots that a reset would forget.
   std::sort(batch->failed.begin(), batch->failed.end());
   return batch->failed;
 }

@@ -105,7 +105,7 @@ std::pair<uint32_t, uint32_t> Engine::RenderLayer(int64_t layerID, float zLevel,
   format::Options& o = Options();
   o.PauseEnforce();
   std::tie(startTri, endTri) = Tris().SameHeight(zLevel, startTri, endTri);
-  balance::WorkerAdd();
+  gate_->Add();
   try {
     std::thread([this, layerID, zLevel, startTri, endTri] {
       renderTask(layerID, zLevel, startTri, endTri);
@@ -114,7 +114,7 @@ std::pair<uint32_t, uint32_t> Engine::RenderLayer(int64_t layerID, float zLevel,
     // Without its task the layer's neighbours would wait for it forever: end the job.
     mlog::Add("Engine", mlog::Error, "Cannot start render task", layerID, e.what());
     o.KillKey = true;
-    balance::WorkerRemove();
+    gate_->Remove();
   }
   return {startTri, endTri};
 }
@@ -144,7 +144,7 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
     o.KillKey = true;
   }
   if (sink_.Ended) sink_.Ended(layerID);
-  balance::WorkerRemove();
+  gate_->Remove();
 }
 
 const layer::Settings& Engine::settings() {
@@ -177,7 +177,7 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
   const int64_t layerID = drawer->LayerID;
   if (sink_.Throttle) sink_.Throttle(layerID);
   o.PauseEnforce();
-  balance::WorkerAdd();
+  gate_->Add();
   std::shared_ptr<layer::LayerDrawer> d(std::move(drawer));
   auto task = [this, d, stored, layerID] {
     try {
@@ -199,7 +199,7 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
       Options().AddFaulty(layerID);
     }
     if (sink_.Ended) sink_.Ended(layerID);
-    balance::WorkerRemove();
+    gate_->Remove();
   };
   try {
     std::thread(std::move(task)).detach();
@@ -207,7 +207,7 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
     mlog::Add("Engine", mlog::Error, "Cannot start render task", layerID, e.what());
     o.KillKey = true;
     if (sink_.Ended) sink_.Ended(layerID);
-    balance::WorkerRemove();
+    gate_->Remove();
   }
 }
 

@@ -7,11 +7,11 @@
 //   reader.Parse(...) fills engine->Tris(); Finalized; SortByZ   (the reader contract)
 //   distortion::Calc(...)                              // the driver prepares the correction
 //   auto [ok, layers] = engine->SliceFile("STL", info); // returns once every task started
-//   balance::Wait(); balance::Reset();                  // every render task has ended
+//   engine->Gate().Wait();                              // every task of this job has ended
 //   engine->Finish();                                   // overhang layers, buffers released
-// The engine must outlive its render tasks: drop it only after balance::Wait.
+// The engine must outlive its render tasks: drop it only after Gate().Wait().
 // Readers that produce their own contours (SVG, SLC, nslice) instead call NewLayer, fill the
-// drawer and hand it to Submit, which renders it on a task admitted by the worker gate.
+// drawer and hand it to Submit, which renders it on a task admitted by this job's worker gate.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +102,12 @@ class Engine {
   // Running = false; closes the engine's open file, if any.
   void Done();
 
-  // After every render task has ended (balance::Wait): stores the guard's overhang layers in
+  // The job's worker gate: every task of the job (render tasks, the preview, hollowing writes)
+  // is admitted through it, and the driver waits on it. Shared so detached tasks keep it.
+  balance::Group& Gate() { return *gate_; }
+  std::shared_ptr<balance::Group> SharedGate() { return gate_; }
+
+  // After every render task has ended (Gate().Wait()): stores the guard's overhang layers in
   // Options.OverhangLayers and returns idle screen buffers to the system.
   void Finish();
 
@@ -124,6 +129,7 @@ class Engine {
   std::mutex settingsLock_;
   std::unique_ptr<layer::Settings> settings_;
   LayerSink sink_;
+  std::shared_ptr<balance::Group> gate_ = std::make_shared<balance::Group>();
   mesh::Mesh mesh_;
 };
 

@@ -93,7 +93,8 @@ TEST(GetJSON, UnreachableHostPrintsAndFails) {
   std::string printed = CaptureStdout([&] { got = GetJSON(url); });
   ASSERT_FALSE(got);
   EXPECT_EQ(printed, "LumenVat does NOT respond. " + got.error().message() + "\n");
-  EXPECT_TRUE(got.error().message().starts_with("Get \"" + url + "\": ")) << got.error().message();
+  EXPECT_EQ(got.error().message(),
+            "printer 127.0.0.1:" + std::to_string(closed_port) + " refused the connection");
 }
 
 TEST(GetJSON, TimeLimitCoversTheWholeRequest) {

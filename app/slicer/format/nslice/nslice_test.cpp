@@ -79,8 +79,7 @@ TEST_F(Nslice, RoundTripGivesTheSameImages) {
     reader.Info();
     reader.Parse(0, 0).SortByZ();
     ASSERT_TRUE(reader.SliceRender("STL").first);
-    balance::Wait();
-    balance::Reset();
+    engine->Gate().Wait();
     ASSERT_TRUE(exported->DFile->AddJSON("options.json", *exported));
     ASSERT_TRUE(exported->DFile->Close());
   }
@@ -134,8 +133,7 @@ TEST_F(Nslice, LayersEndAtTheFirstMissingNumber) {
   ASSERT_TRUE(o->Boundary);
   EXPECT_EQ(o->Boundary->Xmax, 3);
   EXPECT_EQ(reader.SliceRender("NSLICE"), std::make_pair(true, int64_t(2)));
-  balance::Wait();
-  balance::Reset();
+  engine->Gate().Wait();
   auto one = testsupport::DecodePngFile(dir / "out" / "1.png");
   auto two = testsupport::DecodePngFile(dir / "out" / "2.png");
   ASSERT_TRUE(one && two);

@@ -43,8 +43,7 @@ std::pair<bool, int64_t> Run(format::Options& o, const std::string& fileType) {
   reader.Info();
   reader.Parse(0, 0).SortByZ();
   auto result = reader.SliceRender(fileType);
-  balance::Wait();
-  balance::Reset();
+  engine->Gate().Wait();
   engine->Finish();
   if (o.DFile) (void)o.DFile->Close();
   return result;

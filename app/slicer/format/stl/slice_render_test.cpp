@@ -125,8 +125,7 @@ class SliceRender : public ::testing::Test {
     reader->Info();
     reader->Parse(0, 0).SortByZ();
     auto result = reader->SliceRender("STL");
-    balance::Wait();
-    balance::Reset();
+    engine->Gate().Wait();
     engine->Finish();
     return result;
   }
@@ -333,7 +332,7 @@ TEST_F(SliceRender, DynamicThicknessListGivesItsLayers) {
   reader.Info();
   reader.Parse(0, 0).SortByZ();
   const auto [count, ok] = engine->RenderLayers();
-  balance::Wait();
+  engine->Gate().Wait();
   EXPECT_TRUE(ok);
   EXPECT_EQ(count, 3);
   const double area = 40 * 40;

@@ -4,66 +4,85 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace balance {
 
+// The process-wide side of the gate; every Group's fields are guarded by its lock too.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  int admitted = 0;              // over every group
+  std::vector<Group*> waiting;   // groups with a caller blocked in Add
+
+  bool Admissible(const Group& g) const {
+    if (g.count_ < 2) return true;
+    if (admitted > cores) return false;
+    for (const Group* other : waiting) {
+      if (other != &g && other->count_ < g.count_) return false;  // its turn first
+    }
+    return true;
+  }
+};
+
 namespace {
-
-int startCores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
-
-std::mutex workerLock;  // guards everything below
-std::condition_variable changed;
-int cores = startCores();
-int workerCount = 0;
-int workerGroup = 0;  // tasks admitted and not yet ended, for Wait
-
+Gate& TheGate() {
+  static Gate* gate = new Gate;  // never destroyed: detached tasks may end after main
+  return *gate;
+}
 }  // namespace
 
-void WorkerAdd() {
-  std::unique_lock lock(workerLock);
-  changed.wait(lock, [] { return workerCount <= cores; });
-  ++workerCount;
-  ++workerGroup;
+void Group::Add() {
+  Gate& gate = TheGate();
+  std::unique_lock l(gate.lock);
+  if (waiting_++ == 0) gate.waiting.push_back(this);
+  gate.changed.wait(l, [&] { return gate.Admissible(*this); });
+  if (--waiting_ == 0) std::erase(gate.waiting, this);
+  ++count_;
+  ++gate.admitted;
+  // Leaving the waiting list can make another job's task admissible.
+  gate.changed.notify_all();
 }
 
-void WorkerRemove() {
-  // Notified under the lock: a detached task may end last, and Wait must not return (and the
-  // program end, destroying `changed`) while the task is still inside the notification.
-  std::lock_guard lock(workerLock);
-  if (workerCount > 0) --workerCount;
-  if (workerGroup > 0) --workerGroup;
-  changed.notify_all();
+void Group::Remove() {
+  Gate& gate = TheGate();
+  std::lock_guard l(gate.lock);
+  if (count_ > 0) --count_;
+  if (gate.admitted > 0) --gate.admitted;
+  // Notified under the lock: Wait must not return (and the group go) while a task is still in
+  // here.
+  gate.changed.notify_all();
 }
 
-void Wait() {
-  std::unique_lock lock(workerLock);
-  changed.wait(lock, [] { return workerGroup == 0; });
+void Group::Wait() {
+  Gate& gate = TheGate();
+  std::unique_lock l(gate.lock);
+  gate.changed.wait(l, [&] { return count_ == 0; });
 }
 
-void Reset() {
-  {
-    std::lock_guard lock(workerLock);
-    workerCount = 0;
-  }
-  changed.notify_all();
+int Group::Count() const {
+  std::lock_guard l(TheGate().lock);
+  return count_;
 }
 
 int Cores() {
-  std::lock_guard lock(workerLock);
-  return cores;
+  std::lock_guard l(TheGate().lock);
+  return TheGate().cores;
 }
 
 int WorkerCount() {
-  std::lock_guard lock(workerLock);
-  return workerCount;
+  std::lock_guard l(TheGate().lock);
+  return TheGate().admitted;
 }
 
 void SetCoresForTest(int n) {
+  Gate& gate = TheGate();
   {
-    std::lock_guard lock(workerLock);
-    cores = std::max(1, n);
+    std::lock_guard l(gate.lock);
+    gate.cores = std::max(1, n);
   }
-  changed.notify_all();
+  gate.changed.notify_all();
 }
 
 }  // namespace balance

@@ -45,12 +45,14 @@ status::Result<png::RGBA> decodeStb(std::span<const uint8_t> d, const char* form
   if (d.size() > size_t(INT32_MAX)) return status::Fail(std::string(format) + ": file too large");
   int w = 0, h = 0, n = 0;
   if (!stbi_info_from_memory(d.data(), int(d.size()), &w, &h, &n)) {
-    return status::Fail(std::string(format) + ": " + stbi_failure_reason());
+    return status::Fail(std::string(format) + ": the image is damaged or of a kind not read here");
   }
   if (uint64_t(w) * uint64_t(h) > kMaxPixels)
     return status::Fail(std::string(format) + ": image too large");
   stbi_uc* px = stbi_load_from_memory(d.data(), int(d.size()), &w, &h, &n, 4);
-  if (px == nullptr) return status::Fail(std::string(format) + ": " + stbi_failure_reason());
+  if (px == nullptr) {
+    return status::Fail(std::string(format) + ": the image is damaged or of a kind not read here");
+  }
   png::RGBA img{w, h, std::vector<uint8_t>(px, px + size_t(w) * size_t(h) * 4)};
   stbi_image_free(px);
   return img;

@@ -313,7 +313,9 @@ class Savers {
 
 }  // namespace
 
-Gate EngineGate() { return {balance::WorkerAdd, balance::WorkerRemove}; }
+Gate EngineGate(std::shared_ptr<balance::Group> group) {
+  return {[group] { group->Add(); }, [group] { group->Remove(); }};
+}
 
 bool MaskOnHandoff(const Settings& s) {
   const bool black = s.BlankColor.R == 0 && s.BlankColor.G == 0 && s.BlankColor.B == 0;

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
 #include "app/slicer/renderer/infill/handoff.hpp"
 
@@ -26,9 +28,9 @@ struct Gate {
   std::function<void()> Remove;
 };
 
-// The render engine's process-wide gate (balance::WorkerAdd / WorkerRemove), so hatching and
-// rendering share the processor budget and the job driver's Wait covers the writes.
-Gate EngineGate();
+// The job's worker gate (the engine's balance::Group), so hatching and rendering share the
+// processor budget and the job driver's Wait covers the writes. The gate is kept alive.
+Gate EngineGate(std::shared_ptr<balance::Group> group);
 
 // What the step needs of the job, copied from its Options.
 struct Settings {

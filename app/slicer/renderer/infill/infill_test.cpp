@@ -124,9 +124,10 @@ TEST_F(Infill, ThroughTheEngineGate) {
   const int layers = 12;
   writeCube(layers);
   balance::SetCoresForTest(1);  // two slots: hatching must still make progress
+  auto gate = std::make_shared<balance::Group>();
   infill::Infill job;
-  job.Process(settings(layers, 2), EngineGate());
-  balance::Wait();
+  job.Process(settings(layers, 2), EngineGate(gate));
+  gate->Wait();
   EXPECT_EQ(balance::WorkerCount(), 0);
   EXPECT_EQ(red(load(6), 50, 50), 0);
   EXPECT_EQ(red(load(5), 50, 50), 255);

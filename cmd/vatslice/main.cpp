@@ -129,6 +129,9 @@ std::optional<slicer::Sliced> RunJob(const std::shared_ptr<format::Options>& o,
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   worker.join();
+  // A short job can end between two looks: the bar still learns how many layers it had.
+  auto info = job.Info();
+  bar.Update(std::stoll(info["layerID"]), std::stoll(info["layerCount"]));
   return sliced;
 }
 

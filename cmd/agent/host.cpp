@@ -183,7 +183,7 @@ status::Result<std::vector<profile::Profile>> getProfilesArray(const std::string
   return GetDocument<std::vector<profile::Profile>>(address, "/json/db/profiles.json");
 }
 
-status::Result<std::vector<uint8_t>> getMask(const std::string& address) {
+status::Result<std::vector<uint8_t>> getMask(const std::string& address, uint64_t maxPixels) {
   std::string path = (std::filesystem::temp_directory_path() / "maskXXXXXX").string();
   int fd = mkstemp(path.data());
   if (fd < 0) return status::Fail(Errno("create temporary file", path));
@@ -215,7 +215,7 @@ status::Result<std::vector<uint8_t>> getMask(const std::string& address) {
   cleanup.fd = -1;
 
   mlog::Add("Mask", mlog::Notice, "Applying mask file", path);
-  auto image = img::LoadPix(path);
+  auto image = img::LoadPix(path, maxPixels);
   if (!image) return std::vector<uint8_t>{};
   return std::move(image->Pix);
 }

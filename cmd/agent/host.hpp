@@ -67,9 +67,10 @@ struct Machine {
 
 // GET http://<address>/static/plates/mask.png into a temporary file named "mask…", loaded as
 // RGBA pixels (logged: module "Mask", Notice, "Applying mask file" and the path) and removed.
-// A body that is not an image gives an empty mask and no error; transport and file errors are
-// answered.
-[[nodiscard]] status::Result<std::vector<uint8_t>> getMask(const std::string& address);
+// A body that is not an image, or one that declares more than `maxPixels` pixels (a mask is the
+// screen's size), gives an empty mask and no error; transport and file errors are answered.
+[[nodiscard]] status::Result<std::vector<uint8_t>> getMask(const std::string& address,
+                                                           uint64_t maxPixels = uint64_t(1) << 28);
 
 // POSTs a multipart form to http://<address>/plate/add: "Path" = name, "ProfileID" = profile,
 // and the file part "ZipFile" named <archive's base name>.lumenvat holding the archive's bytes.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -65,7 +66,10 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::str
       slicer::Options(*machine, "", noFileMask, *profile, 0,
                       [](const machine::Configuration&, profile::RGBA c) { return c; }));
   if (profile->IgnoreMask == 0) {
-    if (auto mask = getMask(address)) {
+    // A mask larger than the screen is of no use, and a small file could declare a huge one.
+    const uint64_t screen = uint64_t(std::max<int64_t>(machine->ProjectorWidth, 1)) *
+                            uint64_t(std::max<int64_t>(machine->ProjectorHeight, 1));
+    if (auto mask = getMask(address, screen)) {
       o->Mask = std::move(*mask);
     } else {
       mlog::Add("Mask", mlog::Warning, "The printer's mask could not be fetched; slicing without",

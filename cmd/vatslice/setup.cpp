@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -143,7 +144,9 @@ status::Result<std::shared_ptr<format::Options>> BuildOptions(const machine::Con
     return status::Fail("settings are not correct: " + verified.error().message());
   }
   if (!r.maskFile.empty() && f.IgnoreMask == 0) {
-    auto mask = img::LoadPix(r.maskFile);
+    const uint64_t screen = uint64_t(std::max<int64_t>(m.ProjectorWidth, 1)) *
+                            uint64_t(std::max<int64_t>(m.ProjectorHeight, 1));
+    auto mask = img::LoadPix(r.maskFile, screen);
     if (!mask)
       return status::Fail("cannot load mask " + r.maskFile + ": " + mask.error().message());
     if (mask->Width != m.ProjectorWidth || mask->Height != m.ProjectorHeight) {

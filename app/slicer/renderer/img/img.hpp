@@ -18,9 +18,11 @@ namespace img {
 
 // Loads a PNG, JPEG, GIF, BMP or TIFF file (sniffed by content) as 8-bit RGBA with the top-left
 // pixel at (0, 0). Logs "Image converted to RGBA" (module "IMG", Debug) when the file's pixels
-// were not stored as 8-bit RGB. Fails on open, read or decode errors; images above 2^28 pixels
-// are refused.
-[[nodiscard]] status::Result<png::RGBA> LoadPix(const std::string& path);
+// were not stored as 8-bit RGB. Fails on open, read or decode errors; images that declare more
+// than `maxPixels` pixels (never more than 2^28) are refused before anything is decoded, so a
+// small file cannot make the loader allocate a huge picture.
+[[nodiscard]] status::Result<png::RGBA> LoadPix(const std::string& path,
+                                                uint64_t maxPixels = uint64_t(1) << 28);
 
 // True once `path` exists; checks every 100 ms and gives up at the 1000th failed check (about
 // 100 s), logging "Break wait limit" (module "Image", Error).

@@ -196,6 +196,26 @@ TEST(LoadPix, ReportsBadFiles) {
   EXPECT_EQ(img::LoadPix(dir / "text.png").error().message(), "image: unknown format");
 }
 
+// A few bytes can declare a huge picture: the loader refuses it before decoding anything.
+TEST(LoadPix, RefusesPicturesLargerThanAllowed) {
+  TempDir dir;
+  // A GIF header alone declaring 19789 x 10752 pixels (842 MB as RGBA), then the trailer.
+  const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 0x4d, 0x4d, 0x00, 0x2a, 0, 0, 0, 0x3b};
+  std::ofstream(dir / "bomb.gif", std::ios::binary)
+      .write(reinterpret_cast<const char*>(gif), sizeof gif);
+  auto r = img::LoadPix(dir / "bomb.gif", 3840 * 2400);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "gif: the image declares 19789x10752 pixels, more than this use of it allows");
+
+  ASSERT_TRUE(img::SaveToPngFile(dir / "ten", sample(10, 10)));
+  EXPECT_TRUE(img::LoadPix(dir / "ten.png", 100));
+  auto small = img::LoadPix(dir / "ten.png", 99);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().message(),
+            "png: the image declares 10x10 pixels, more than this use of it allows");
+}
+
 TEST(WaitFor, SeesALateFileAndGivesUp) {
   TempDir dir;
   const std::string late = dir / "late";

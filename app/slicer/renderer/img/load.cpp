@@ -4,6 +4,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -37,18 +38,24 @@ status::Result<std::vector<uint8_t>> readFile(const std::string& path) {
   return data;
 }
 
+// A tiny file can declare a huge picture (a decompression bomb): refused before decoding.
+std::unexpected<status::Error> tooLarge(const char* format, int64_t w, int64_t h) {
+  return status::Fail(std::string(format) + ": the image declares " + std::to_string(w) + "x" +
+                      std::to_string(h) + " pixels, more than this use of it allows");
+}
+
 bool startsWith(std::span<const uint8_t> d, std::string_view magic) {
   return d.size() >= magic.size() && std::memcmp(d.data(), magic.data(), magic.size()) == 0;
 }
 
-status::Result<png::RGBA> decodeStb(std::span<const uint8_t> d, const char* format) {
+status::Result<png::RGBA> decodeStb(std::span<const uint8_t> d, const char* format,
+                                    uint64_t maxPixels) {
   if (d.size() > size_t(INT32_MAX)) return status::Fail(std::string(format) + ": file too large");
   int w = 0, h = 0, n = 0;
   if (!stbi_info_from_memory(d.data(), int(d.size()), &w, &h, &n)) {
     return status::Fail(std::string(format) + ": the image is damaged or of a kind not read here");
   }
-  if (uint64_t(w) * uint64_t(h) > kMaxPixels)
-    return status::Fail(std::string(format) + ": image too large");
+  if (uint64_t(w) * uint64_t(h) > maxPixels) return tooLarge(format, w, h);
   stbi_uc* px = stbi_load_from_memory(d.data(), int(d.size()), &w, &h, &n, 4);
   if (px == nullptr) {
     return status::Fail(std::string(format) + ": the image is damaged or of a kind not read here");
@@ -83,7 +90,7 @@ toff_t tiffSize(thandle_t h) { return static_cast<TiffMem*>(h)->data.size(); }
 int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
-status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d) {
+status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d, uint64_t maxPixels) {
   // libtiff reports through process-wide handlers; its messages would only clutter standard error.
   static std::once_flag quiet;
   std::call_once(quiet, [] {
@@ -97,9 +104,13 @@ status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d) {
   uint32_t w = 0, h = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) {
+  if (w == 0 || h == 0) {
     TIFFClose(tif);
     return status::Fail("tiff: invalid image size");
+  }
+  if (uint64_t(w) * h > maxPixels) {
+    TIFFClose(tif);
+    return tooLarge("tiff", w, h);
   }
   std::vector<uint32_t> raster(size_t(w) * h);
   int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
@@ -117,7 +128,8 @@ status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d) {
 
 }  // namespace
 
-status::Result<png::RGBA> LoadPix(const std::string& path) {
+status::Result<png::RGBA> LoadPix(const std::string& path, uint64_t maxPixels) {
+  maxPixels = std::min(maxPixels, kMaxPixels);
   auto data = readFile(path);
   if (!data) return std::unexpected(data.error());
   const std::span<const uint8_t> d = *data;
@@ -128,16 +140,18 @@ status::Result<png::RGBA> LoadPix(const std::string& path) {
     auto cfg = png::DecodeConfig(d);
     if (!cfg) return std::unexpected(cfg.error());
     stored8BitRGB = cfg->ColorType == 2 && cfg->BitDepth == 8;
+    if (uint64_t(cfg->Width) * uint64_t(cfg->Height) > maxPixels)
+      return tooLarge("png", cfg->Width, cfg->Height);
     img = png::Decode(d);
   } else if (startsWith(d, "\xff\xd8\xff")) {
-    img = decodeStb(d, "jpeg");
+    img = decodeStb(d, "jpeg", maxPixels);
   } else if (startsWith(d, "GIF87a") || startsWith(d, "GIF89a")) {
-    img = decodeStb(d, "gif");
+    img = decodeStb(d, "gif", maxPixels);
   } else if (startsWith(d, "BM")) {
-    img = decodeStb(d, "bmp");
+    img = decodeStb(d, "bmp", maxPixels);
   } else if (startsWith(d, std::string_view("II*\0", 4)) ||
              startsWith(d, std::string_view("MM\0*", 4))) {
-    img = decodeTiff(d);
+    img = decodeTiff(d, maxPixels);
   } else {
     return status::Fail("image: unknown format");
   }

@@ -16,6 +16,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 #include <memory>
 #include <optional>
@@ -231,6 +232,16 @@ class VatdeskTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(item("modelX")->property("value").toInt() < -3, kWaitMs);
       QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at - QPoint(40, 0));
       grab("moved");
+
+      // Shift and the wheel scale the selected model, a notch up and a notch down.
+      for (int notch : {120, -120}) {
+        const QPoint over = at - QPoint(40, 0);
+        QWheelEvent wheel(over, window->mapToGlobal(over), QPoint(), QPoint(0, notch), Qt::NoButton,
+                          Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window, &wheel);
+        QTRY_COMPARE_WITH_TIMEOUT(item("modelScale")->property("value").toInt(),
+                                  notch > 0 ? 105 : 100, kWaitMs);
+      }
     }
 
     // Slicing needs a printer: the refusal is shown.

@@ -236,6 +236,7 @@ ApplicationWindow {
                     }
                     Label { text: qsTr("Scale (%)") }
                     SpinBox {
+                        objectName: "modelScale"
                         from: 1; to: 1000; stepSize: 5; editable: true
                         value: plateView.selected >= 0 ? models.get(plateView.selected).scalePercent : 100
                         onValueModified: models.setProperty(plateView.selected, "scalePercent", value)
@@ -330,6 +331,8 @@ ApplicationWindow {
             models: models
             onPicked: selected = index
             onMoved: { models.setProperty(index, "x", x); models.setProperty(index, "y", y) }
+            onScaleStep: models.setProperty(index, "scalePercent",
+                                            Math.max(1, Math.min(1000, models.get(index).scalePercent + step)))
             onMeshStatus: {
                 if (status === 2) models.setProperty(index, "status", "ready")      // Mesh.Ready
                 else if (status === 3) {                                              // Mesh.Error

@@ -53,9 +53,10 @@ struct Boundaries {
   Offsets OffsetCalc(uint8_t positionMode, double xPixelSize, double yPixelSize, int pHeight,
                      int pWidth, uint8_t rotate) const;
 
-  // Where the box lands on the screen (pixels, after the turn) with the given offsets:
-  // {X0, Y0} is the top-left corner and {X1, Y1} the bottom-right one. A mirror maps the
-  // screen onto itself, so it does not change whether the box fits.
+  // Where the box lands on the screen (pixels, after the turn) with offsets of the kind
+  // OffsetCalc3D gives (rows upward): {X0, Y0} is the top-left corner, {X1, Y1} the
+  // bottom-right. A mirror maps the screen onto itself, so it does not change whether the box
+  // fits.
   struct Placed {
     float X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
   };

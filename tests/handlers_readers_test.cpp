@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using slice::fixtures::BinaryStl;
 using slice::fixtures::Facets;
 
 // A tube of 48 sides, hole radius 3 mm, outer radius 8 mm, 1 mm tall, centred on (0, 20).
@@ -25,18 +26,6 @@ Facets Tube() {
   Facets f = slice::fixtures::Tube(48, 3, 8, 0, 1);
   for (auto& v : f) v.Y += 20;
   return f;
-}
-
-std::string StlBinary(const Facets& f) {
-  std::string s(80, '\0');
-  const uint32_t count = uint32_t(f.size() / 3);
-  s.append(reinterpret_cast<const char*>(&count), 4);
-  for (size_t i = 0; i + 2 < f.size(); i += 3) {
-    s.append(12, '\0');
-    for (int c = 0; c < 3; ++c) s.append(reinterpret_cast<const char*>(&f[i + c]), 12);
-    s.append(2, '\0');
-  }
-  return s;
 }
 
 std::string ObjText(const Facets& f) {
@@ -119,7 +108,7 @@ class Readers : public testsupport::HostAndAgent {
 
 TEST_F(Readers, EveryModelTypeSlicesFromPreview) {
   // 35 µm pixels at the screen centre: the tube's ring and hole, the stacks' square and hole.
-  const std::string stl = Write("tube.stl", StlBinary(Tube()));
+  const std::string stl = Write("tube.stl", BinaryStl(Tube()));
   struct Case {
     std::string format, model;
     int cx, cy;        // a pixel inside the hole
@@ -150,7 +139,7 @@ TEST_F(Readers, EveryModelTypeSlicesFromPreview) {
 
 TEST_F(Readers, VectorExportOfATube) {
   auto client = agent_->Client();
-  const std::string stl = Write("tube.stl", StlBinary(Tube()));
+  const std::string stl = Write("tube.stl", BinaryStl(Tube()));
   auto res = client.Post("/slice/vector", httplib::Params{{"stl", stl},
                                                           {"minZ", "0.05"},
                                                           {"maxZ", "0.95"},
@@ -207,7 +196,7 @@ TEST_F(Readers, VectorExportOfATube) {
 
 TEST_F(Readers, SaveAsNsliceThenSliceTheSavedFile) {
   auto client = agent_->Client();
-  const std::string stl = Write("tube.stl", StlBinary(Tube()));
+  const std::string stl = Write("tube.stl", BinaryStl(Tube()));
   const std::string archive = (fs::path(tmp_) / "tube.nslice").string();
   auto saved = client.Post("/slice/save/nslice",
                            httplib::Params{{"file", stl}, {"export", archive}, {"thickness", "50"}});

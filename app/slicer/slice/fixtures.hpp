@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/threed/tri/tri.hpp"
@@ -54,6 +56,19 @@ inline Facets Prism(const std::vector<tri::Vertex>& p, float z0, float z1) {
 // The 12-facet box.
 inline Facets Box(float x0, float y0, float z0, float x1, float y1, float z1) {
   return Prism({{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}}, z0, z1);
+}
+
+// The facets as a binary STL file: empty header, zero normals and attribute bytes.
+inline std::string BinaryStl(const Facets& f) {
+  std::string s(80, '\0');
+  const uint32_t count = uint32_t(f.size() / 3);
+  s.append(reinterpret_cast<const char*>(&count), 4);
+  for (size_t i = 0; i + 2 < f.size(); i += 3) {
+    s.append(12, '\0');
+    for (int c = 0; c < 3; ++c) s.append(reinterpret_cast<const char*>(&f[i + c]), 12);
+    s.append(2, '\0');
+  }
+  return s;
 }
 
 // A tube: an n-gon of radius r1 with a coaxial n-gon hole of radius r0.

@@ -19,18 +19,7 @@ namespace nslice {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string StlBinary(const slice::fixtures::Facets& f) {
-  std::string s(80, '\0');
-  const uint32_t count = uint32_t(f.size() / 3);
-  s.append(reinterpret_cast<const char*>(&count), 4);
-  for (size_t i = 0; i + 2 < f.size(); i += 3) {
-    s.append(12, '\0');
-    for (int c = 0; c < 3; ++c) s.append(reinterpret_cast<const char*>(&f[i + c]), 12);
-    s.append(2, '\0');
-  }
-  return s;
-}
+using slice::fixtures::BinaryStl;
 
 class Nslice : public ::testing::Test {
  protected:
@@ -42,7 +31,7 @@ class Nslice : public ::testing::Test {
     }
     model = (dir / "tube.stl").string();
     std::ofstream(model, std::ios::binary)
-        << StlBinary(slice::fixtures::Tube(40, 3, 8, 0, 0.8f));
+        << BinaryStl(slice::fixtures::Tube(40, 3, 8, 0, 0.8f));
   }
   void TearDown() override { fs::remove_all(dir); }
 

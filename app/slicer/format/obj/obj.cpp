@@ -130,14 +130,6 @@ std::pair<bool, int64_t> OBJ::SliceRender(const std::string& fileType) {
   return Engine().SliceFile(fileType, [this] { Info(); });
 }
 
-status::Result<slice::Tris> Load(const std::string& file) {
-  format::Options o;
-  o.File = file;
-  o.XPixelSize = o.YPixelSize = 1;
-  auto engine = renderer::Engine::New(o);
-  if (!engine) return std::unexpected(engine.error());
-  OBJ reader(*engine);
-  return std::move(reader.Parse(-3.4028235e38f, 3.4028235e38f));
-}
+status::Result<slice::Tris> Load(const std::string& file) { return source::LoadMesh<OBJ>(file); }
 
 }  // namespace obj

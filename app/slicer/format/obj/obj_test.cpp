@@ -18,6 +18,7 @@ namespace obj {
 namespace {
 
 namespace fs = std::filesystem;
+using slice::fixtures::BinaryStl;
 using slice::fixtures::Facets;
 
 class Obj : public ::testing::Test {
@@ -61,18 +62,6 @@ std::string ObjText(const Facets& f) {
     o << "f " << i + 1 << "/1/1 " << i + 2 << "/1/1 " << i + 3 << "/1/1\n";
   }
   return o.str();
-}
-
-std::string StlBinary(const Facets& f) {
-  std::string s(80, '\0');
-  const uint32_t count = uint32_t(f.size() / 3);
-  s.append(reinterpret_cast<const char*>(&count), 4);
-  for (size_t i = 0; i + 2 < f.size(); i += 3) {
-    s.append(12, '\0');
-    for (int c = 0; c < 3; ++c) s.append(reinterpret_cast<const char*>(&f[i + c]), 12);
-    s.append(2, '\0');
-  }
-  return s;
 }
 
 TEST_F(Obj, FaceFormsAndFieldCounts) {
@@ -131,7 +120,7 @@ TEST_F(Obj, SlicesLikeTheSameMeshAsStl) {
   fs::create_directories(dir / "obj");
   fs::create_directories(dir / "stl");
   auto a = source::testing::Job(Write("tube.obj", ObjText(tube)), "obj", (dir / "obj").string());
-  auto b = source::testing::Job(Write("tube.stl", StlBinary(tube)), "stl", (dir / "stl").string());
+  auto b = source::testing::Job(Write("tube.stl", BinaryStl(tube)), "stl", (dir / "stl").string());
   a->AntiAlias = b->AntiAlias = true;
   const auto ra = source::testing::Run<OBJ>(*a, "OBJ");
   const auto rb = source::testing::Run<stl::STL>(*b, "STL");

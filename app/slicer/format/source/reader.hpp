@@ -50,4 +50,17 @@ class Reader : public slicerInterface {
   std::shared_ptr<renderer::Engine> engine_;
 };
 
+// Reads a whole mesh file with reader type R into a triangle table, outside any slice job
+// (vector export, benchmarks): pixel sizes of 1, every height kept.
+template <typename R>
+[[nodiscard]] status::Result<slice::Tris> LoadMesh(const std::string& file) {
+  format::Options o;
+  o.File = file;
+  o.XPixelSize = o.YPixelSize = 1;
+  auto engine = renderer::Engine::New(o);
+  if (!engine) return std::unexpected(engine.error());
+  R reader(*engine);
+  return std::move(reader.Parse(-3.4028235e38f, 3.4028235e38f));
+}
+
 }  // namespace source

@@ -23,19 +23,8 @@ namespace stl {
 namespace {
 
 namespace fs = std::filesystem;
+using slice::fixtures::BinaryStl;
 using slice::fixtures::Facets;
-
-std::string Binary(const Facets& f) {
-  std::string s(80, '\0');
-  const uint32_t count = uint32_t(f.size() / 3);
-  s.append(reinterpret_cast<const char*>(&count), 4);
-  for (size_t i = 0; i + 2 < f.size(); i += 3) {
-    s.append(12, '\0');
-    for (int c = 0; c < 3; ++c) s.append(reinterpret_cast<const char*>(&f[i + c]), 12);
-    s.append(2, '\0');
-  }
-  return s;
-}
 
 std::string Ascii(const Facets& f) {
   std::ostringstream o;
@@ -135,7 +124,7 @@ class SliceRender : public ::testing::Test {
 
 TEST_F(SliceRender, TubeLayersHaveTheCrossSectionArea) {
   const Facets tube = slice::fixtures::Tube(48, 4, 9, 1, 3);
-  const auto opts = Job(Write("tube.stl", Binary(tube)), (dir / "out").string());
+  const auto opts = Job(Write("tube.stl", BinaryStl(tube)), (dir / "out").string());
   const auto [ok, layers] = Run(*opts);
   ASSERT_TRUE(ok);
   EXPECT_EQ(layers, 20);  // trunc((3 - (1 + 0.05)) * 1000 / 100) + 1
@@ -165,7 +154,7 @@ TEST_F(SliceRender, BinaryAndAsciiGiveTheSameImagesAndStartLayerSkips) {
   const Facets box = slice::fixtures::Box(-5, -4, 0, 6, 3.5f, 1);
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
-  const auto a = Job(Write("a.stl", Binary(box)), (dir / "a").string());
+  const auto a = Job(Write("a.stl", BinaryStl(box)), (dir / "a").string());
   const auto b = Job(Write("b.stl", Ascii(box)), (dir / "b").string());
   b->StartLayer = 5;
   ASSERT_EQ(Run(*a), std::make_pair(true, int64_t(10)));
@@ -202,7 +191,7 @@ void CentreByBox(format::Options& o) {
 }
 
 TEST_F(SliceRender, EveryRotationAndMirrorKeepsTheWholeModelOnTheScreen) {
-  const std::string model = Write("l.stl", Binary(LPlateWithHole()));
+  const std::string model = Write("l.stl", BinaryStl(LPlateWithHole()));
   // Where the hole's centre lands, by hand: the box centre (10, 8) mm sits on the screen centre
   // (200, 150); the hole centre (3.5, 3.5) mm lies 65 px left of it and 45 px below, which is
   // (-65, +45) in image rows. Each quarter turn takes that vector (x, y) to (-y, x).
@@ -243,7 +232,7 @@ TEST_F(SliceRender, EveryRotationAndMirrorKeepsTheWholeModelOnTheScreen) {
 }
 
 TEST_F(SliceRender, MultiCureCopiesOfATurnedModelAreWhole) {
-  const std::string model = Write("mc.stl", Binary(LPlateWithHole()));
+  const std::string model = Write("mc.stl", BinaryStl(LPlateWithHole()));
   for (uint8_t rotate : {0, 1, 2, 3}) {
     for (uint8_t mirror : {0, 3}) {
       SCOPED_TRACE("rotation " + std::to_string(rotate) + " mirror " + std::to_string(mirror));
@@ -269,7 +258,7 @@ TEST_F(SliceRender, MultiCureCopiesOfATurnedModelAreWhole) {
 
 // A model wider than the screen: the layers that reach beyond it are listed as faulty.
 TEST_F(SliceRender, LayersBeyondTheScreenAreFaulty) {
-  const auto o = Job(Write("wide.stl", Binary(slice::fixtures::Box(-25, -5, 0, 25, 5, 0.3f))),
+  const auto o = Job(Write("wide.stl", BinaryStl(slice::fixtures::Box(-25, -5, 0, 25, 5, 0.3f))),
                      (dir / "out").string());
   ASSERT_EQ(Run(*o), std::make_pair(true, int64_t(3)));
   std::vector<int64_t> faulty = o->FaultyLayers;
@@ -279,7 +268,7 @@ TEST_F(SliceRender, LayersBeyondTheScreenAreFaulty) {
 
 TEST_F(SliceRender, KillDuringRenderingEndsEveryTask) {
   const Facets tube = slice::fixtures::Tube(48, 4, 9, 0, 30);
-  const auto o = Job(Write("k.stl", Binary(tube)), (dir / "out").string());
+  const auto o = Job(Write("k.stl", BinaryStl(tube)), (dir / "out").string());
   o->PauseKey = 1;  // hold the job before its first layer, then kill it
   std::pair<bool, int64_t> result;
   std::thread job([&] { result = Run(*o); });
@@ -301,7 +290,7 @@ namespace {
 
 TEST_F(SliceRender, AdaptiveHeightsDecideTheLayers) {
   const Facets tube = slice::fixtures::Tube(24, 2, 5, 0, 1);
-  const auto o = Job(Write("ad.stl", Binary(tube)), (dir / "out").string());
+  const auto o = Job(Write("ad.stl", BinaryStl(tube)), (dir / "out").string());
   o->AdaptSlicing = 1;
   o->AdaptExport = (dir / "out").string();
   const auto [ok, layers] = Run(*o);
@@ -322,7 +311,7 @@ namespace {
 
 TEST_F(SliceRender, DynamicThicknessListGivesItsLayers) {
   // A box 0.2 mm tall: the list's heights above its base decide which layers cut it.
-  const auto o = Job(Write("dyn.stl", Binary(slice::fixtures::Box(-2, -2, 1, 2, 2, 1.2f))),
+  const auto o = Job(Write("dyn.stl", BinaryStl(slice::fixtures::Box(-2, -2, 1, 2, 2, 1.2f))),
                      (dir / "out").string());
   o->DynamicThickness = {0.05f, 0.15f, 0.3f};
   o->Thickness = 1000;  // not used with a list

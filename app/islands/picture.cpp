@@ -143,8 +143,8 @@ status::Result<png::RGBA> Overview(const Screen& s, int64_t layerCount,
     const png::Box b{f.Pixels.X0 / k, f.Pixels.Y0 / k, (f.Pixels.X1 + k - 1) / k,
                      (f.Pixels.Y1 + k - 1) / k};
     DrawFrame(out, b, 2, colour);
-    const int64_t labelY = b.Y0 - 3 - 10 >= 0 ? b.Y0 - 3 - 10 : b.Y1 + 3;
-    DrawNumber(out, b.X0, labelY, f.Id, 2, colour);
+    const int64_t labelY = b.Y0 - 4 - 15 >= 0 ? b.Y0 - 4 - 15 : b.Y1 + 3;
+    DrawNumber(out, b.X0, labelY, f.Id, 3, colour);
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "app/mlog/mlog.hpp"
@@ -40,8 +41,10 @@ void SetWaits(httplib::Client& client, milliseconds each) {
 
 // GETs address + path, handing the body to `sink` as it arrives; the whole exchange must end
 // within `limit` (the library only limits each single wait).
+// With `checkStatus`, an answer other than 2xx fails with the host's status and message.
 status::Result<> Fetch(const std::string& address, const std::string& path, milliseconds limit,
-                       const std::function<status::Result<>(const char*, size_t)>& sink) {
+                       const std::function<status::Result<>(const char*, size_t)>& sink,
+                       bool checkStatus = true) {
   auto url = HostURL(address, path);
   if (!url) return std::unexpected(url.error());
   httplib::Client client("http://" + address);
@@ -52,10 +55,19 @@ status::Result<> Fetch(const std::string& address, const std::string& path, mill
   const std::string late =
       "printer " + address + " did not send " + path + " within " + discovery::Duration(limit);
   std::string why;
-  auto got = client.Get(path, [&](const char* data, size_t size) {
+  std::optional<int> refused;  // a status other than 2xx: the body is the host's message
+  std::string message;
+  auto got = client.Get(path, [&](const httplib::Response& r) {
+    if (checkStatus && (r.status < 200 || r.status >= 300)) refused = r.status;
+    return true;
+  }, [&](const char* data, size_t size) {
     if (Clock::now() > deadline) {
       why = late;
       return false;
+    }
+    if (refused) {
+      message.append(data, std::min<size_t>(size, 4096 - std::min<size_t>(message.size(), 4096)));
+      return true;
     }
     if (auto written = sink(data, size); !written) {
       why = written.error().message();
@@ -69,16 +81,23 @@ status::Result<> Fetch(const std::string& address, const std::string& path, mill
     return status::Fail(discovery::RequestFailure(address, got.error(), elapsed, limit));
   }
   if (Clock::now() > deadline) return status::Fail(late);
+  if (refused) return status::Fail(discovery::StatusFailure(address, path, *refused, message));
   return {};
+}
+
+// A failed request to a host, in the agent's log as well as in the caller's answer.
+std::unexpected<status::Error> Logged(status::Error error) {
+  mlog::Add("Printer", mlog::Error, error.message());
+  return std::unexpected(std::move(error));
 }
 
 status::Result<std::string> FetchText(const std::string& address, const std::string& path) {
   std::string body;
-  STATUS_RETURN_IF_ERROR(
-      Fetch(address, path, GetHostLimits().document, [&](const char* data, size_t size) {
-        body.append(data, size);
-        return status::Result<>{};
-      }));
+  auto got = Fetch(address, path, GetHostLimits().document, [&](const char* data, size_t size) {
+    body.append(data, size);
+    return status::Result<>{};
+  });
+  if (!got) return Logged(got.error());
   return body;
 }
 
@@ -87,7 +106,7 @@ status::Result<T> GetDocument(const std::string& address, const std::string& pat
   auto url = HostURL(address, path);
   if (!url) return std::unexpected(url.error());
   auto json = discovery::GetJSON(*url, GetHostLimits().document);
-  if (!json) return std::unexpected(json.error());
+  if (!json) return Logged(json.error());
   T value{};
   STATUS_RETURN_IF_ERROR(jsonio::FromJson(*json, value));
   return value;
@@ -207,7 +226,8 @@ status::Result<std::vector<uint8_t>> getMask(const std::string& address, uint64_
                                    size -= static_cast<size_t>(n);
                                  }
                                  return {};
-                               }));
+                               },
+                               false));  // an error page is no image: no mask
   if (close(fd) != 0) {
     cleanup.fd = -1;
     return status::Fail(Errno("close", path));
@@ -220,8 +240,25 @@ status::Result<std::vector<uint8_t>> getMask(const std::string& address, uint64_
   return std::move(image->Pix);
 }
 
+namespace {
+status::Result<> sendFile(const std::string& address, const std::string& archive,
+                          const std::string& name, const std::string& profile,
+                          const std::function<void(uint64_t, uint64_t)>& progress);
+}  // namespace
+
 status::Result<> uploadFile(const std::string& address, const std::string& archive,
-                            const std::string& name, const std::string& profile) {
+                            const std::string& name, const std::string& profile,
+                            const std::function<void(uint64_t, uint64_t)>& progress) {
+  auto sent = sendFile(address, archive, name, profile, progress);
+  if (!sent) mlog::Add("Upload", mlog::Error, "Upload failed: " + sent.error().message(), archive);
+  return sent;
+}
+
+namespace {
+
+status::Result<> sendFile(const std::string& address, const std::string& archive,
+                          const std::string& name, const std::string& profile,
+                          const std::function<void(uint64_t, uint64_t)>& progress) {
   UploadBody body;
   body.fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (body.fd < 0) return status::Fail(Errno("open", archive));
@@ -259,6 +296,7 @@ status::Result<> uploadFile(const std::string& address, const std::string& archi
   bool delivered = false;  // every byte of the body went out
   std::vector<char> chunk(1 << 16);
   auto provide = [&](size_t offset, size_t, httplib::DataSink& sink) {
+    if (progress) progress(offset, body.total());
     if (Clock::now() > deadline) {
       why = "printer " + address + " took longer than " + discovery::Duration(limit) +
             " to take the plate";
@@ -287,18 +325,24 @@ status::Result<> uploadFile(const std::string& address, const std::string& archi
   if (!why.empty()) return status::Fail(why);
   if (!got && delivered) {
     // The host may well have stored the plate: sending it again could print it twice.
-    const std::string text = "printer " + address +
-                             " was sent the whole plate but did not answer; it may have the "
-                             "plate, check the printer before sending it again";
-    mlog::Add("Upload", mlog::Error, text, archive);
-    return status::Fail(text);
+    return status::Fail("printer " + address +
+                        " was sent the whole plate but did not answer; it may have the "
+                        "plate, check the printer before sending it again");
   }
   if (!got) {
     const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     return status::Fail(discovery::RequestFailure(address, got.error(), elapsed, stall));
   }
+  // A host that refuses the plate says so with its status; taking that for success would leave
+  // the user waiting for a print that never comes.
+  if (got->status < 200 || got->status >= 300) {
+    return status::Fail(discovery::StatusFailure(address, "the plate", got->status, got->body));
+  }
+  if (progress) progress(body.total(), body.total());
   return {};
 }
+
+}  // namespace
 
 discovery::Found findPrinters(const std::string& network_file) {
   std::vector<std::string> listed;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,14 @@ struct Machine {
 
 // POSTs a multipart form to http://<address>/plate/add: "Path" = name, "ProfileID" = profile,
 // and the file part "ZipFile" named <archive's base name>.lumenvat holding the archive's bytes.
-// The archive is streamed from disk. Answers open and transport errors; the host's status code
-// is not examined.
-[[nodiscard]] status::Result<> uploadFile(const std::string& address, const std::string& archive,
-                                          const std::string& name, const std::string& profile);
+// The archive is streamed from disk; `progress`, when given, is told the bytes sent and the
+// body's size as it goes. Answers open and transport errors, and a host that answers with a
+// status other than 2xx (the status and the host's message); failures are also logged
+// (module "Upload", Error).
+[[nodiscard]] status::Result<> uploadFile(
+    const std::string& address, const std::string& archive, const std::string& name,
+    const std::string& profile,
+    const std::function<void(uint64_t sent, uint64_t total)>& progress = {});
 
 // The addresses listed in `network_file` (a JSON array of texts; relative paths resolve against
 // the working directory) when it names at least one; otherwise discovery's list and error.

@@ -17,12 +17,18 @@
 #include <string>
 #include <thread>
 
+#include "app/estimate/estimate.hpp"
+#include "app/fit/fit.hpp"
+#include "app/islands/islands.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/job.hpp"
+#include "app/slicer/renderer/guard/guard.hpp"
 #include "app/slicer/slicer.hpp"
 #include "cmd/vatslice/progress.hpp"
+#include "cmd/vatslice/remote.hpp"
 #include "cmd/vatslice/setup.hpp"
+#include "cmd/vatslice/summary.hpp"
 
 namespace {
 
@@ -51,6 +57,9 @@ void EchoLog(const std::string& line) {
   if (entry.is_object()) {
     const std::string level = entry.value("level", "");
     if (level != "Error" && !verbose) return;
+    // Failed host requests end vatslice with their own line; the log's copy would say it twice.
+    const std::string module = entry.value("module", "");
+    if (!verbose && (module == "Printer" || module == "Upload")) return;
     text = "  " + entry.value("module", "") + (level == "Error" ? " error: " : ": ") +
            entry.value("msg", "") + "\n";
   } else if (!verbose) {
@@ -68,28 +77,6 @@ int Fail(const std::string& message) {
   return kFailed;
 }
 
-// The layer numbers in ascending order (render tasks report them as they finish).
-std::string List(std::vector<int64_t> layers) {
-  if (layers.empty()) return "none";
-  std::sort(layers.begin(), layers.end());
-  std::string text;
-  for (int64_t n : layers) text += (text.empty() ? "" : ", ") + std::to_string(n);
-  return text + " (" + std::to_string(layers.size()) + ")";
-}
-
-// Resin volume in ml. The plate record's TotalSolidArea multiplies every layer's area by the
-// nominal thickness; with adaptive heights each layer has its own, so use those when known.
-double ResinVolume(const plate::PlateStruct& p) {
-  const auto& heights = p.DynamicThickness;  // mm, top of each layer
-  if (heights.empty() || heights.size() != p.FillAreas.size()) return double(p.TotalSolidArea);
-  double mm3 = 0, below = 0;
-  for (size_t i = 0; i < heights.size(); ++i) {
-    mm3 += double(p.FillAreas[i].TotalSolidArea) * (double(heights[i]) - below);
-    below = double(heights[i]);
-  }
-  return mm3 / 1000;
-}
-
 int ListProfiles(const profile::ProfilesStruct& list, int64_t machineDefault) {
   std::printf("%-4s %-8s %-8s %s\n", "ID", "Depth", "Cure", "Title");
   for (const profile::Struct& p : list) {
@@ -102,10 +89,11 @@ int ListProfiles(const profile::ProfilesStruct& list, int64_t machineDefault) {
 
 struct Args {
   std::string model, outdir, machineFile, profileFile, nslice;
+  std::string report, printer, send, name;
   std::optional<int64_t> profileId;
   std::optional<double> thickness;
   vatslice::Request request;
-  bool noAA = false, listProfiles = false;
+  bool noAA = false, listProfiles = false, json = false, strict = false, discover = false;
 };
 
 // Runs the job on a worker thread while the bar follows its progress; an interruption kills it.
@@ -136,7 +124,34 @@ std::optional<slicer::Sliced> RunJob(const std::shared_ptr<format::Options>& o,
 }
 
 // The PNG plate into a.outdir; 0 when it was published.
-int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<format::Options>& o) {
+// The island features of the published plate in summary.plate; with --report, their pictures,
+// the overview and islands.json in a.report.
+int Features(const Args& a, const format::Options& o, vatslice::Summary& summary,
+             const std::vector<double>& thicknesses) {
+  const islands::Screen screen{o.PWidth, o.PHeight, o.XPixelSize, o.YPixelSize,
+                               guard::SectorSize(o.XRes)};
+  std::vector<double> heights;
+  double top = 0;
+  for (double t : thicknesses) heights.push_back(top += t);
+  const islands::LayerSource layers = islands::PlateLayers(summary.plate, screen);
+  islands::Options options;
+  options.Pictures = !a.report.empty();
+  auto found = islands::Find(screen, summary.overhangs, heights, layers, options);
+  if (!found) return Fail("cannot group the overhang layers into features: " + found.error().message());
+  summary.features = std::move(*found);
+  if (a.report.empty()) return 0;
+  auto overview = islands::Overview(screen, summary.layers, summary.features, layers);
+  if (!overview) return Fail("cannot draw the plate for the report: " + overview.error().message());
+  if (auto written = islands::WriteReport(a.report, summary.features, *overview); !written) {
+    return Fail(written.error().message());
+  }
+  summary.report = std::filesystem::absolute(a.report).lexically_normal().string();
+  return 0;
+}
+
+// The PNG plate into a.outdir; 0 when it was published, summary then filled.
+int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<format::Options>& o,
+               vatslice::Summary& summary) {
   auto dir = vatslice::PlateDir::Prepare(a.outdir);
   if (!dir) return Fail(dir.error().message());
   format::Options& options = *o;
@@ -199,13 +214,19 @@ int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<fo
   if (auto published = (*dir)->Publish(); !published) return Fail(published.error().message());
 
   const plate::PlateStruct& p = sliced->plate;
-  std::printf("plate: %s\n", (*dir)->final().c_str());
-  std::printf("layers: %lld\n", static_cast<long long>(p.LayersCount));
-  std::printf("time: %.2f s\n", seconds);
-  std::printf("resin volume: %.3f ml\n", ResinVolume(p));
-  std::printf("faulty layers: %s\n", List(options.FaultyLayers).c_str());
-  std::printf("overhang layers: %s\n", List(p.OverHangs).c_str());
-  std::fflush(stdout);
+  summary.plate = (*dir)->final();
+  summary.layers = p.LayersCount;
+  summary.seconds = seconds;
+  const std::vector<double> thick = estimate::Thicknesses(p.DynamicThickness, options.Thickness, p.LayersCount);
+  summary.printSeconds = estimate::PrintSeconds(f, thick);
+  summary.resinMl = estimate::ResinMl(p, thick);
+  summary.faulty = options.FaultyLayers;
+  std::sort(summary.faulty.begin(), summary.faulty.end());
+  summary.overhangs = p.OverHangs;
+  std::sort(summary.overhangs.begin(), summary.overhangs.end());
+  summary.wholeScreen = vatslice::WholeScreenLayers(
+      p, double(options.PWidth) * options.XPixelSize * double(options.PHeight) * options.YPixelSize);
+  if (auto found = Features(a, options, summary, thick); found != 0) return found;
   if (!options.FaultyLayers.empty()) {
     // The slicer counts repaired contours too, so the plate may well be fine: look before
     // printing rather than fail.
@@ -216,7 +237,6 @@ int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<fo
   }
   return 0;
 }
-
 
 // The vector layer archive a.nslice: the same job in export mode, written beside the target and
 // renamed onto it only when complete.
@@ -269,6 +289,82 @@ int SliceNSlice(const Args& a, const format::Options& base) {
   return 0;
 }
 
+int Usage(const std::string& text) {
+  std::fprintf(stderr, "vatslice: %s\nRun with --help for more information.\n", text.c_str());
+  return kUsage;
+}
+
+int DiscoverPrinters(const Args& a) {
+  auto found = vatslice::Discover();
+  if (!found) return Fail(found.error().message());
+  const std::string text = a.json ? vatslice::DiscoverJSON(*found) : vatslice::DiscoverText(*found);
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+// The machine and profiles from --printer, from files or built in; the host's mask with them.
+struct Settings {
+  machine::Configuration machine;
+  profile::ProfilesStruct profiles;
+  std::string where;  // where the profiles came from, for messages
+};
+
+status::Result<Settings> LoadSettings(const Args& a) {
+  Settings s;
+  if (!a.printer.empty()) {
+    auto host = vatslice::FetchHost(a.printer);
+    if (!host) return std::unexpected(host.error());
+    s.machine = std::move(host->machine);
+    s.profiles = std::move(host->profiles);
+    s.where = "printer " + a.printer;
+    return s;
+  }
+  auto m = vatslice::LoadMachine(a.machineFile);
+  if (!m) return std::unexpected(m.error());
+  auto profiles = vatslice::LoadProfiles(a.profileFile);
+  if (!profiles) return std::unexpected(profiles.error());
+  s.machine = std::move(*m);
+  s.profiles = std::move(*profiles);
+  s.where = a.profileFile.empty() ? "the built-in profiles" : a.profileFile;
+  return s;
+}
+
+// Warns when the placed model reaches beyond the screen or the build height; with --strict
+// that ends the run before anything is written.
+int CheckFit(const Args& a, const machine::Configuration& m, const vatslice::Prepared& job,
+             vatslice::Summary& summary) {
+  const format::Options& o = *job.options;
+  const fit::Printer printer{o.PWidth, o.PHeight, o.XPixelSize, o.YPixelSize,
+                             double(m.ZAxisHeightMicron()) / 1000};
+  const double height = double(job.box.Zmax) - (o.SliceFromZero ? 0.0 : double(job.box.Zmin));
+  summary.outside = fit::Check(job.box, {o.XOffset, o.YOffset}, o.ImageRotate, height, printer);
+  summary.fitText = fit::Describe(summary.outside, printer);
+  if (summary.fitText.empty()) return 0;
+  if (a.strict) return Fail(summary.fitText + " (--strict: nothing was sliced)");
+  std::fprintf(stderr, "vatslice: warning: %s\n", summary.fitText.c_str());
+  return 0;
+}
+
+// The plate's name on the printer: --name, else the model file's name without its extension.
+std::string SendName(const Args& a) {
+  return a.name.empty() ? std::filesystem::path(a.model).stem().string() : a.name;
+}
+
+// Uploads the published plate with a progress bar of its own.
+status::Result<> Send(const Args& a, const vatslice::Summary& summary, int64_t profile) {
+  vatslice::Progress bar(stderr, isatty(STDERR_FILENO) == 1, "sending", "KiB");
+  auto sent = vatslice::SendPlate(summary.plate, a.send, SendName(a), profile,
+                                  [&bar](uint64_t done, uint64_t total) {
+                                    bar.Update(int64_t(done >> 10), int64_t(total >> 10));
+                                  });
+  if (sent) {
+    bar.Done();
+  } else {
+    bar.Abandon();
+  }
+  return sent;
+}
+
 int Run(const Args& a) {
   // Caught from the start, so that no interruption can leave a hidden work directory behind.
   struct sigaction action {};
@@ -276,19 +372,23 @@ int Run(const Args& a) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  auto m = vatslice::LoadMachine(a.machineFile);
-  if (!m) return Fail(m.error().message());
-  auto profiles = vatslice::LoadProfiles(a.profileFile);
-  if (!profiles) return Fail(profiles.error().message());
-  if (a.listProfiles) return ListProfiles(*profiles, m->DefaultProfile);
-  if (a.model.empty() || (a.outdir.empty() && a.nslice.empty())) {
-    std::fprintf(stderr,
-                 "vatslice: a model file and an output directory are needed\n"
-                 "Run with --help for more information.\n");
-    return kUsage;
+  if (a.discover) return DiscoverPrinters(a);
+  if (!a.printer.empty() && (!a.machineFile.empty() || !a.profileFile.empty())) {
+    return Usage("--printer takes the machine and profiles from the printer; leave out --machine "
+                 "and --profile");
   }
-  auto f = vatslice::PickProfile(*profiles, a.profileId, m->DefaultProfile,
-                                 a.profileFile.empty() ? "the built-in profiles" : a.profileFile);
+  if (!a.send.empty() && a.outdir.empty()) {
+    return Usage("--send needs OUTDIR: the plate directory to send");
+  }
+  auto settings = LoadSettings(a);
+  if (!settings) return Fail(settings.error().message());
+  const machine::Configuration& m = settings->machine;
+  if (a.listProfiles) return ListProfiles(settings->profiles, m.DefaultProfile);
+  if (a.model.empty() || (a.outdir.empty() && a.nslice.empty())) {
+    return Usage("a model file and an output directory are needed");
+  }
+  auto f = vatslice::PickProfile(settings->profiles, a.profileId, m.DefaultProfile,
+                                 settings->where);
   if (!f) return Fail(f.error().message());
   if (a.thickness) {
     if (!(*a.thickness > 0)) return Fail("--thickness must be a positive number of µm");
@@ -308,12 +408,43 @@ int Run(const Args& a) {
                  static_cast<long long>(f->ProfileID), a.request.maskFile.c_str());
   }
 
-  auto o = vatslice::BuildOptions(*m, *f, a.request);
-  if (!o) return Fail(o.error().message());
-  if (!a.outdir.empty()) {
-    if (const int status = SlicePlate(a, *f, *o); status != 0) return status;
+  std::vector<uint8_t> hostMask;
+  if (!a.printer.empty() && a.request.maskFile.empty() && f->IgnoreMask == 0) {
+    const uint64_t screen = uint64_t(std::max<int64_t>(m.ProjectorWidth, 1)) *
+                            uint64_t(std::max<int64_t>(m.ProjectorHeight, 1));
+    if (auto mask = vatslice::FetchMask(a.printer, screen)) {
+      hostMask = std::move(*mask);
+      if (!hostMask.empty() && hostMask.size() != screen * 4) {
+        std::fprintf(stderr,
+                     "vatslice: warning: the printer's mask is not of its screen's size; "
+                     "slicing without it\n");
+      }
+    } else {
+      std::fprintf(stderr, "vatslice: warning: no mask from the printer (%s); slicing without\n",
+                   mask.error().message().c_str());
+    }
   }
-  if (!a.nslice.empty()) return SliceNSlice(a, **o);
+
+  auto job = vatslice::BuildOptions(m, *f, a.request, std::move(hostMask));
+  if (!job) return Fail(job.error().message());
+  vatslice::Summary summary;
+  if (const int status = CheckFit(a, m, *job, summary); status != 0) return status;
+  if (!a.outdir.empty()) {
+    if (const int status = SlicePlate(a, *f, job->options, summary); status != 0) return status;
+    status::Result<> sent;
+    if (!a.send.empty()) {
+      sent = Send(a, summary, f->ProfileID);
+      summary.sentTo = a.send;
+      summary.sentName = SendName(a);
+      summary.sendError = sent ? "" : sent.error().message();
+    }
+    std::fputs((a.json ? vatslice::JSON(summary) : vatslice::Text(summary)).c_str(), stdout);
+    std::fflush(stdout);
+    if (!sent) {
+      return Fail(sent.error().message() + "; the plate is in " + summary.plate);
+    }
+  }
+  if (!a.nslice.empty()) return SliceNSlice(a, *job->options);
   return 0;
 }
 
@@ -350,6 +481,18 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose, "show the slicer's log lines (default: errors only)");
   app.add_flag("-q,--quiet", quiet, "show no log lines, not even errors");
   app.add_flag("-l,--list-profiles", a.listProfiles, "list the profiles and exit");
+  app.add_option("--report", a.report,
+                 "write islands.json, a picture of each island feature (feature-N.png) and "
+                 "overview.png into DIR");
+  app.add_flag("--json", a.json, "print the summary as one JSON object");
+  app.add_flag("--strict", a.strict,
+               "fail, slicing nothing, when the model reaches beyond the screen or build height");
+  app.add_option("--printer", a.printer,
+                 "HOST:PORT of a printer host: take its machine configuration, profiles and mask");
+  app.add_flag("--discover", a.discover,
+               "list the printers found on the network (mDNS and SSDP) with their profiles");
+  app.add_option("--send", a.send, "HOST:PORT: upload the finished plate to this printer host");
+  app.add_option("--name", a.name, "the plate's name on the printer (default: the model's name)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

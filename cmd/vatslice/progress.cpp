@@ -8,14 +8,14 @@ namespace {
 constexpr int kWidth = 30;
 }
 
-std::string Progress::Bar(int percent, int64_t layer, int64_t count) {
+std::string Progress::Bar(int percent, int64_t layer, int64_t count, const std::string& unit) {
   percent = std::clamp(percent, 0, 100);
   const int filled = percent * kWidth / 100;
   std::string bar =
       "[" + std::string(size_t(filled), '#') + std::string(size_t(kWidth - filled), '.') + "] ";
   char tail[64];
-  std::snprintf(tail, sizeof tail, "%3d%%  layer %lld/%lld", percent, static_cast<long long>(layer),
-                static_cast<long long>(count));
+  std::snprintf(tail, sizeof tail, "%3d%%  %s %lld/%lld", percent, unit.c_str(),
+                static_cast<long long>(layer), static_cast<long long>(count));
   return bar + tail;
 }
 
@@ -36,13 +36,13 @@ void Progress::Update(int64_t layer, int64_t count) {
   const int step = percent / 10;
   if (count <= 0 || step <= printedStep_) return;
   printedStep_ = step;
-  std::fprintf(out_, "slicing: %d%% (layer %lld of %lld)\n", step * 10,
-               static_cast<long long>(layer), static_cast<long long>(count));
+  std::fprintf(out_, "%s: %d%% (%s %lld of %lld)\n", activity_.c_str(), step * 10,
+               unit_.c_str(), static_cast<long long>(layer), static_cast<long long>(count));
   std::fflush(out_);
 }
 
 void Progress::drawLocked() {
-  std::fprintf(out_, "\r\033[K%s", Bar(percent_, layer_, count_).c_str());
+  std::fprintf(out_, "\r\033[K%s", Bar(percent_, layer_, count_, unit_).c_str());
   std::fflush(out_);
   shown_ = true;
 }
@@ -65,7 +65,7 @@ void Progress::Done() {
     shown_ = false;
   } else if (printedStep_ < 10) {
     printedStep_ = 10;
-    std::fprintf(out_, "slicing: 100%%\n");
+    std::fprintf(out_, "%s: 100%%\n", activity_.c_str());
   }
   std::fflush(out_);
 }

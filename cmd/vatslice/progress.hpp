@@ -12,7 +12,11 @@ namespace vatslice {
 class Progress {
  public:
   // `out` is written only through this object while it lives; `terminal` picks the bar.
-  Progress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+  // `activity` starts the plain lines ("slicing: 40% (layer 160 of 400)"), `unit` names what
+  // is counted ("layer"; "KiB" for an upload).
+  Progress(std::FILE* out, bool terminal, std::string activity = "slicing",
+           std::string unit = "layer")
+      : out_(out), terminal_(terminal), activity_(std::move(activity)), unit_(std::move(unit)) {}
 
   // Shows layer `layer` of `count` entering rendering. Percent is clamped to 0 … 100; plain
   // output prints one line per 10 % step reached. Safe from any thread.
@@ -28,7 +32,8 @@ class Progress {
   void Abandon();
 
   // The bar as drawn on a terminal, e.g. "[#####...............]  25%  layer 50/200".
-  static std::string Bar(int percent, int64_t layer, int64_t count);
+  static std::string Bar(int percent, int64_t layer, int64_t count,
+                         const std::string& unit = "layer");
 
  private:
   void drawLocked();
@@ -36,6 +41,7 @@ class Progress {
   std::mutex mu_;
   std::FILE* out_;
   bool terminal_;
+  std::string activity_, unit_;
   bool shown_ = false;
   int percent_ = -1;
   int printedStep_ = -1;  // last 10 % step printed in plain mode

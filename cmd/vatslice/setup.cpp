@@ -96,9 +96,8 @@ status::Result<std::string> ModelType(const std::string& model) {
   return status::Fail(model + ": unknown model type (expected a .stl file)");
 }
 
-status::Result<std::shared_ptr<format::Options>> BuildOptions(const machine::Configuration& m,
-                                                              const profile::Struct& f,
-                                                              const Request& r) {
+status::Result<Prepared> BuildOptions(const machine::Configuration& m, const profile::Struct& f,
+                                      const Request& r, std::vector<uint8_t> hostMask) {
   auto type = ModelType(r.model);
   if (!type) return std::unexpected(type.error());
   std::error_code ec;
@@ -156,11 +155,15 @@ status::Result<std::shared_ptr<format::Options>> BuildOptions(const machine::Con
                           std::to_string(m.ProjectorHeight));
     }
     o->Mask = std::move(mask->Pix);
+  } else if (r.maskFile.empty() && f.IgnoreMask == 0 &&
+             hostMask.size() == uint64_t(std::max<int64_t>(m.ProjectorWidth, 0)) *
+                                    uint64_t(std::max<int64_t>(m.ProjectorHeight, 0)) * 4) {
+    o->Mask = std::move(hostMask);
   }
   o->File = r.model;
   o->Type = *type;
   o->FileSize = format::FileSize(r.model) / 1048576;
-  return o;
+  return Prepared{o, *box};
 }
 
 status::Result<std::unique_ptr<PlateDir>> PlateDir::Prepare(const std::string& path) {

@@ -41,13 +41,21 @@ struct Request {
 // error naming the file when the extension is none of these.
 [[nodiscard]] status::Result<std::string> ModelType(const std::string& model);
 
+// A job ready to run and the model's bounding box (mm, as read).
+struct Prepared {
+  std::shared_ptr<format::Options> options;
+  boundary::Boundaries box;
+};
+
 // The job's Options, built as the agent builds them from a printer host's settings: the model
 // read once for its bounding box (centred on the screen unless keepPosition), the mask from
-// maskFile (it must match the screen size; none when the profile ignores masks), and checked
-// settings (a zero or negative screen, pixel size or layer thickness is refused). OutputPath is
-// left empty. Fails when the model cannot be opened or holds no layers.
-[[nodiscard]] status::Result<std::shared_ptr<format::Options>> BuildOptions(
-    const machine::Configuration& m, const profile::Struct& f, const Request& r);
+// maskFile (it must match the screen size; none when the profile ignores masks) or else
+// `hostMask` (a printer host's, RGBA of the screen's size; ignored when empty or the profile
+// ignores masks), and checked settings (a zero or negative screen, pixel size or layer thickness
+// is refused). OutputPath is left empty. Fails when the model cannot be opened or holds no layers.
+[[nodiscard]] status::Result<Prepared> BuildOptions(const machine::Configuration& m,
+                                                    const profile::Struct& f, const Request& r,
+                                                    std::vector<uint8_t> hostMask = {});
 
 // A plate directory that becomes visible under its final name only when the job has succeeded:
 // the job writes into a hidden sibling directory, which Publish renames onto the final path.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 
 namespace discovery {
 
@@ -46,7 +47,55 @@ int ConnectError(const std::string& address) {
   return error;
 }
 
+// The usual name of the statuses a printer host is likely to answer with.
+const char* Reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 507: return "Insufficient Storage";
+    default: return "";
+  }
+}
+
 }  // namespace
+
+std::string StatusFailure(const std::string& address, const std::string& what, int status,
+                          std::string_view body) {
+  std::string message;
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_object()) {
+    for (const char* key : {"message", "error"}) {
+      if (json.contains(key) && json[key].is_string()) {
+        message = json[key].get<std::string>();
+        break;
+      }
+    }
+  } else if (!json.is_discarded() && json.is_string()) {
+    message = json.get<std::string>();
+  } else if (!body.starts_with("<")) {  // not an HTML page
+    message = std::string(body.substr(0, body.find('\n')));
+  }
+  std::erase_if(message, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  if (message.size() > 200) message = message.substr(0, 200) + "…";
+  std::string text = "printer " + address + " answered status " + std::to_string(status);
+  if (const char* reason = Reason(status); *reason) text += std::string(" (") + reason + ")";
+  text += " to " + what;
+  return message.empty() ? text : text + ": " + message;
+}
 
 std::string Duration(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace discovery {
 
@@ -15,6 +16,13 @@ namespace discovery {
 // that cannot be reached.
 std::string RequestFailure(const std::string& address, httplib::Error error,
                            std::chrono::milliseconds elapsed, std::chrono::milliseconds limit);
+
+// A host that answered `what` (a path, "the plate") with a status other than 2xx: "printer
+// 127.0.0.1:8080 answered status 507 (Insufficient Storage) to the plate: disk full", the
+// message taken from the body (a JSON "message" or "error" text, or the first line of plain
+// text, at most 200 bytes, control characters dropped).
+std::string StatusFailure(const std::string& address, const std::string& what, int status,
+                          std::string_view body);
 
 // "10 s", "800 ms": a time limit as the user reads it.
 std::string Duration(std::chrono::milliseconds limit);

@@ -51,6 +51,10 @@ status::Result<nlohmann::json> GetJSON(std::string_view url, std::chrono::millis
     return fail(RequestFailure(address, got.error(), elapsed, limit));
   }
 
+  // An error page is told as the host's refusal, not as text that is not JSON.
+  if (got->status < 200 || got->status >= 300) {
+    return status::Fail(StatusFailure(address, path, got->status, body));
+  }
   // Reading from a stream takes one value and leaves what follows it alone.
   std::istringstream in(body);
   nlohmann::json value;

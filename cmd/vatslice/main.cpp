@@ -25,6 +25,7 @@
 #include "app/slicer/job.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
 #include "app/slicer/slicer.hpp"
+#include "cmd/agent/host.hpp"
 #include "cmd/vatslice/progress.hpp"
 #include "cmd/vatslice/remote.hpp"
 #include "cmd/vatslice/setup.hpp"
@@ -91,7 +92,7 @@ struct Args {
   std::string model, outdir, machineFile, profileFile, nslice;
   std::string report, printer, send, name;
   std::optional<int64_t> profileId;
-  std::optional<double> thickness;
+  std::optional<double> thickness, timeout;
   vatslice::Request request;
   bool noAA = false, listProfiles = false, json = false, strict = false, discover = false;
 };
@@ -372,6 +373,11 @@ int Run(const Args& a) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  if (a.timeout) {
+    if (!(*a.timeout > 0 && *a.timeout < 86400)) return Usage("--timeout takes seconds above 0");
+    const auto limit = std::chrono::milliseconds(int64_t(*a.timeout * 1000));
+    agent::SetHostLimits({limit, limit, limit});
+  }
   if (a.discover) return DiscoverPrinters(a);
   if (!a.printer.empty() && (!a.machineFile.empty() || !a.profileFile.empty())) {
     return Usage("--printer takes the machine and profiles from the printer; leave out --machine "
@@ -493,6 +499,9 @@ int main(int argc, char** argv) {
                "list the printers found on the network (mDNS and SSDP) with their profiles");
   app.add_option("--send", a.send, "HOST:PORT: upload the finished plate to this printer host");
   app.add_option("--name", a.name, "the plate's name on the printer (default: the model's name)");
+  app.add_option("--timeout", a.timeout,
+                 "seconds to wait for a printer host (default: 10 for its settings, 60 for its "
+                 "mask and while it takes the plate)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

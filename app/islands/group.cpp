@@ -110,18 +110,23 @@ class PairScan {
   const Plane* upper_ = nullptr;
 };
 
+constexpr double kMaxReach = 2.0;  // mm
+
 // A feature while layers are still being grouped.
 struct Open {
   Feature f;
   double lastHeight = 0;
+  int64_t lastLayer = 0;
   std::vector<uint8_t> cells;  // every sector its regions touched
 };
 
-bool touches(const Open& o, const Region& r, const Grid& g) {
+// Whether a sector of the region lies within `reach` sectors of one of the feature's.
+bool touches(const Open& o, const Region& r, const Grid& g, int64_t reach) {
   for (uint32_t c : r.cells) {
     const int64_t cx = int64_t(c) % g.cols, cy = int64_t(c) / g.cols;
-    for (int64_t y = std::max<int64_t>(cy - 1, 0); y <= std::min(cy + 1, g.rows - 1); ++y) {
-      for (int64_t x = std::max<int64_t>(cx - 1, 0); x <= std::min(cx + 1, g.cols - 1); ++x) {
+    for (int64_t y = std::max<int64_t>(cy - reach, 0); y <= std::min(cy + reach, g.rows - 1); ++y) {
+      for (int64_t x = std::max<int64_t>(cx - reach, 0); x <= std::min(cx + reach, g.cols - 1);
+           ++x) {
         if (o.cells[size_t(y * g.cols + x)]) return true;
       }
     }
@@ -137,6 +142,7 @@ void add(Open& o, int64_t layer, double height, const Region& r) {
   if (o.f.Layers.empty() || o.f.Layers.back() != layer) o.f.Layers.push_back(layer);
   o.f.LastLayer = std::max(o.f.LastLayer, layer);
   o.lastHeight = std::max(o.lastHeight, height);
+  o.lastLayer = std::max(o.lastLayer, layer);
 }
 
 // Folds `from` into `into` (a region joined both).
@@ -151,6 +157,7 @@ void merge(Open& into, Open& from) {
                       into.f.Layers.end());
   into.f.LastLayer = std::max(into.f.LastLayer, from.f.LastLayer);
   into.lastHeight = std::max(into.lastHeight, from.lastHeight);
+  into.lastLayer = std::max(into.lastLayer, from.lastLayer);
 }
 
 void finish(Feature& f, const Screen& s) {
@@ -192,6 +199,9 @@ status::Result<std::vector<Feature>> Find(const Screen& screen, std::vector<int6
   if (flagged.empty() || screen.Width <= 0 || screen.Height <= 0 || screen.Sector <= 0) return {};
 
   const Grid grid(screen);
+  // Gaps between flagged layers are bridged over at most kMaxReach mm.
+  const int64_t maxReach = std::max<int64_t>(
+      1, int64_t(kMaxReach / (std::max(screen.PixelX, 1e-6) * double(screen.Sector))));
   PairScan scan(screen);
   std::vector<Open> open;
   std::map<int64_t, Plane> cache;  // the layers of the current pair
@@ -217,7 +227,13 @@ status::Result<std::vector<Feature>> Find(const Screen& screen, std::vector<int6
       const Region& r = regions[ri];
       std::vector<size_t> joined;
       for (size_t i = 0; i < open.size(); ++i) {
-        if (h - open[i].lastHeight <= options.JoinHeight + 1e-9 && touches(open[i], r, grid)) {
+        if (h - open[i].lastHeight > options.JoinHeight + 1e-9) continue;
+        // A layer that grew the feature by less than about two sectors has no whole sector
+        // unsupported and is not flagged: each such layer between may have moved the edge
+        // that far, up to kMaxReach.
+        const int64_t skipped = std::max<int64_t>(L - open[i].lastLayer - 1, 0);
+        const int64_t reach = std::min<int64_t>(1 + 2 * skipped, maxReach);
+        if (touches(open[i], r, grid, reach)) {
           joined.push_back(i);
         }
       }

@@ -54,6 +54,8 @@ struct Feature {
 struct Options {
   // A region joins a feature when it touches (within one sector) a region of it at most this
   // high above the feature's last flagged layer; further up it starts a feature of its own.
+  // Over unflagged layers between, where the edge grew by less than two sectors a layer, the
+  // reach widens by two sectors a layer, up to 2 mm.
   double JoinHeight = 1.0;  // mm
   bool Pictures = false;    // draw Feature::Picture
   int PictureSide = 640;    // the longest side of a picture, pixels
@@ -74,7 +76,7 @@ struct Options {
 // islands, orange for overhangs) and numbered.
 [[nodiscard]] status::Result<png::RGBA> Overview(const Screen& screen, int64_t layerCount,
                                                  const std::vector<Feature>& features,
-                                                 const LayerSource& layers, int samples = 48,
+                                                 const LayerSource& layers, int samples = 24,
                                                  int side = 1200);
 
 // One line of the summary: "island at layer 61 (3.050 mm): centre (10.0, -5.0) mm, 5.0 x 5.0 mm,

@@ -115,6 +115,8 @@ status::Result<png::RGBA> Overview(const Screen& s, int64_t layerCount,
 
   // How many of the picked layers light each shrunk pixel: the taller the part, the brighter.
   std::vector<uint16_t> lit(size_t(w * h));
+  std::vector<uint32_t> column(size_t(s.Width));
+  for (int64_t x = 0; x < s.Width; ++x) column[size_t(x)] = uint32_t(x / k);
   for (int64_t n : picked) {
     auto p = layers(n);
     if (!p) return std::unexpected(p.error());
@@ -124,9 +126,8 @@ status::Result<png::RGBA> Overview(const Screen& s, int64_t layerCount,
     std::vector<uint8_t> seen(lit.size());
     for (int64_t y = 0; y < s.Height; ++y) {
       const uint8_t* row = p->data() + y * s.Width;
-      for (int64_t x = 0; x < s.Width; ++x) {
-        if (row[x] != 0) seen[size_t((y / k) * w + x / k)] = 1;
-      }
+      uint8_t* out = seen.data() + (y / k) * w;
+      for (int64_t x = 0; x < s.Width; ++x) out[column[size_t(x)]] |= row[x] != 0;
     }
     for (size_t i = 0; i < lit.size(); ++i) lit[i] = uint16_t(lit[i] + seen[i]);
   }

@@ -61,6 +61,8 @@ void EchoLog(const std::string& line) {
     // Failed host requests end vatslice with their own line; the log's copy would say it twice.
     const std::string module = entry.value("module", "");
     if (!verbose && (module == "Printer" || module == "Upload")) return;
+    // The summary lists the overhang layers and the features they make.
+    if (!verbose && entry.value("msg", "").starts_with("Plate has hanging areas")) return;
     text = "  " + entry.value("module", "") + (level == "Error" ? " error: " : ": ") +
            entry.value("msg", "") + "\n";
   } else if (!verbose) {

@@ -33,26 +33,32 @@ Outside Check(const boundary::Boundaries& box, boundary::Offsets at, uint8_t rot
   return out;
 }
 
-std::string Describe(const Outside& o, const Printer& p) {
-  if (o.Fits()) return "";
+std::string Sides(const Outside& o) {
   std::vector<std::string> parts;
   const std::pair<double, const char*> sides[] = {
       {o.Left, "left"}, {o.Right, "right"}, {o.Back, "back"}, {o.Front, "front"}};
   for (const auto& [by, name] : sides) {
     if (by > 0) parts.push_back(mm(by) + " past the " + name + " edge");
   }
-  std::string text = "the model does not fit the printer: it reaches ";
+  std::string text;
   for (size_t i = 0; i < parts.size(); ++i) {
     text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
   }
-  if (!parts.empty()) {
+  return text;
+}
+
+std::string Describe(const Outside& o, const Printer& p) {
+  if (o.Fits()) return "";
+  const std::string sides = Sides(o);
+  std::string text = "the model does not fit the printer: it reaches " + sides;
+  if (!sides.empty()) {
     char screen[96];
     std::snprintf(screen, sizeof screen, " of the %.1f x %.1f mm screen",
                   double(p.Width) * p.PixelX, double(p.Height) * p.PixelY);
     text += screen;
   }
   if (o.Top > 0) {
-    text += (parts.empty() ? "" : ", and ") + mm(o.Top) + " above the " + mm(p.BuildHeight) +
+    text += (sides.empty() ? "" : ", and ") + mm(o.Top) + " above the " + mm(p.BuildHeight) +
             " build height";
   }
   return text + "; what lies outside is cut off: move or scale the model to fit";

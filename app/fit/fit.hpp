@@ -28,6 +28,9 @@ struct Outside {
 Outside Check(const boundary::Boundaries& box, boundary::Offsets at, uint8_t rotate, double height,
               const Printer& p);
 
+// "42.8 mm past the left edge and 42.8 mm past the right edge": the screen edges crossed.
+std::string Sides(const Outside& o);
+
 // "the model does not fit the printer: it reaches 43.0 mm past the left edge and 43.0 mm past
 // the right edge of the 134.4 x 84.0 mm screen; what lies outside is cut off: move or scale the
 // model to fit". Empty when it fits.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/compress/compress.hpp"
+#include "app/fit/fit.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/format/source/source.hpp"
@@ -52,14 +53,18 @@ void warnOffScreen(const format::Options& o) {
   const auto at = b.OnScreen({o.XOffset, o.YOffset}, o.XPixelSize, o.YPixelSize, o.ImageRotate);
   const float w = float(o.PWidth), h = float(o.PHeight);
   if (at.X0 >= 0 && at.Y0 >= 0 && at.X1 <= w && at.Y1 <= h) return;
-  char text[320];
+  const fit::Outside out = fit::Check(b, {o.XOffset, o.YOffset}, o.ImageRotate, 0,
+                                      {o.PWidth, o.PHeight, o.XPixelSize, o.YPixelSize, 0});
+  const std::string sides = fit::Sides(out);
+  char text[480];
   std::snprintf(text, sizeof text,
                 "the model (x %.2f to %.2f mm, y %.2f to %.2f mm) lands at pixels %.0f,%.0f to "
-                "%.0f,%.0f, beyond the %lldx%lld screen; what lies outside is cut off: move or "
-                "scale the model to fit the build plate",
+                "%.0f,%.0f, beyond the %lldx%lld screen%s%s; what lies outside is cut off: move "
+                "or scale the model to fit the build plate",
                 double(b.Xmin), double(b.Xmax), double(b.Ymin), double(b.Ymax), double(at.X0),
                 double(at.Y0), double(at.X1), double(at.Y1), static_cast<long long>(o.PWidth),
-                static_cast<long long>(o.PHeight));
+                static_cast<long long>(o.PHeight), sides.empty() ? "" : ": it reaches ",
+                sides.c_str());
   mlog::Add("Slicer", mlog::Warning, "Model does not fit on the screen:", text);
 }
 

@@ -73,7 +73,8 @@ TEST_F(Job, AModelBeyondTheScreenIsReported) {
   EXPECT_EQ(o->FaultyLayers.size(), 5u);
   EXPECT_NE(mlog::Log.Display().find("Model does not fit on the screen: the model (x -6.00 to "
                                      "6.00 mm, y -1.00 to 1.00 mm) lands at pixels -20,40 to "
-                                     "220,80, beyond the 200x120 screen"),
+                                     "220,80, beyond the 200x120 screen: it reaches 1.0 mm "
+                                     "past the left edge and 1.0 mm past the right edge;"),
             std::string::npos);
 }
 

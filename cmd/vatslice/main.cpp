@@ -17,13 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "app/estimate/estimate.hpp"
 #include "app/fit/fit.hpp"
-#include "app/islands/islands.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/job.hpp"
-#include "app/slicer/renderer/guard/guard.hpp"
 #include "app/slicer/slicer.hpp"
 #include "cmd/agent/host.hpp"
 #include "cmd/vatslice/progress.hpp"
@@ -127,31 +124,6 @@ std::optional<slicer::Sliced> RunJob(const std::shared_ptr<format::Options>& o,
 }
 
 // The PNG plate into a.outdir; 0 when it was published.
-// The island features of the published plate in summary.plate; with --report, their pictures,
-// the overview and islands.json in a.report.
-int Features(const Args& a, const format::Options& o, vatslice::Summary& summary,
-             const std::vector<double>& thicknesses) {
-  const islands::Screen screen{o.PWidth, o.PHeight, o.XPixelSize, o.YPixelSize,
-                               guard::SectorSize(o.XRes)};
-  std::vector<double> heights;
-  double top = 0;
-  for (double t : thicknesses) heights.push_back(top += t);
-  const islands::LayerSource layers = islands::PlateLayers(summary.plate, screen);
-  islands::Options options;
-  options.Pictures = !a.report.empty();
-  auto found = islands::Find(screen, summary.overhangs, heights, layers, options);
-  if (!found) return Fail("cannot group the overhang layers into features: " + found.error().message());
-  summary.features = std::move(*found);
-  if (a.report.empty()) return 0;
-  auto overview = islands::Overview(screen, summary.layers, summary.features, layers);
-  if (!overview) return Fail("cannot draw the plate for the report: " + overview.error().message());
-  if (auto written = islands::WriteReport(a.report, summary.features, *overview); !written) {
-    return Fail(written.error().message());
-  }
-  summary.report = std::filesystem::absolute(a.report).lexically_normal().string();
-  return 0;
-}
-
 // The PNG plate into a.outdir; 0 when it was published, summary then filled.
 int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<format::Options>& o,
                vatslice::Summary& summary) {
@@ -216,20 +188,14 @@ int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<fo
   }
   if (auto published = (*dir)->Publish(); !published) return Fail(published.error().message());
 
-  const plate::PlateStruct& p = sliced->plate;
   summary.plate = (*dir)->final();
-  summary.layers = p.LayersCount;
   summary.seconds = seconds;
-  const std::vector<double> thick = estimate::Thicknesses(p.DynamicThickness, options.Thickness, p.LayersCount);
-  summary.printSeconds = estimate::PrintSeconds(f, thick);
-  summary.resinMl = estimate::ResinMl(p, thick);
-  summary.faulty = options.FaultyLayers;
-  std::sort(summary.faulty.begin(), summary.faulty.end());
-  summary.overhangs = p.OverHangs;
-  std::sort(summary.overhangs.begin(), summary.overhangs.end());
-  summary.wholeScreen = vatslice::WholeScreenLayers(
-      p, double(options.PWidth) * options.XPixelSize * double(options.PHeight) * options.YPixelSize);
-  if (auto found = Features(a, options, summary, thick); found != 0) return found;
+  vatslice::Figures(sliced->plate, options, f, summary);
+  if (auto found = vatslice::FindFeatures(options, a.report, summary); !found) {
+    // The plate is complete; without --report only its features are unknown.
+    if (!a.report.empty()) return Fail(found.error().message());
+    std::fprintf(stderr, "vatslice: warning: %s\n", found.error().message().c_str());
+  }
   if (!options.FaultyLayers.empty()) {
     // The slicer counts repaired contours too, so the plate may well be fine: look before
     // printing rather than fail.

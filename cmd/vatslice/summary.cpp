@@ -5,9 +5,51 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "app/estimate/estimate.hpp"
+#include "app/slicer/renderer/guard/guard.hpp"
 
 namespace vatslice {
+
+void Figures(const plate::PlateStruct& p, const format::Options& o, const profile::Struct& f,
+             Summary& s) {
+  const std::vector<double> thick =
+      estimate::Thicknesses(p.DynamicThickness, o.Thickness, p.LayersCount);
+  s.layers = p.LayersCount;
+  s.printSeconds = estimate::PrintSeconds(f, thick);
+  s.resinMl = estimate::ResinMl(p, thick);
+  s.faulty = o.FaultyLayers;
+  std::sort(s.faulty.begin(), s.faulty.end());
+  s.overhangs = p.OverHangs;
+  std::sort(s.overhangs.begin(), s.overhangs.end());
+  s.wholeScreen = WholeScreenLayers(
+      p, double(o.PWidth) * o.XPixelSize * double(o.PHeight) * o.YPixelSize);
+  double top = 0;
+  for (double t : thick) s.heights.push_back(top += t);
+}
+
+status::Result<> FindFeatures(const format::Options& o, const std::string& report, Summary& s) {
+  const islands::Screen screen{o.PWidth, o.PHeight, o.XPixelSize, o.YPixelSize,
+                               guard::SectorSize(o.XRes)};
+  const islands::LayerSource layers = islands::PlateLayers(s.plate, screen);
+  islands::Options options;
+  options.Pictures = !report.empty();
+  auto found = islands::Find(screen, s.overhangs, s.heights, layers, options);
+  if (!found) {
+    return status::Fail("cannot group the overhang layers into features: " +
+                        found.error().message());
+  }
+  s.features = std::move(*found);
+  if (report.empty()) return {};
+  auto overview = islands::Overview(screen, s.layers, s.features, layers);
+  if (!overview) {
+    return status::Fail("cannot draw the plate for the report: " + overview.error().message());
+  }
+  STATUS_RETURN_IF_ERROR(islands::WriteReport(report, s.features, *overview));
+  s.report = std::filesystem::absolute(report).lexically_normal().string();
+  return {};
+}
 
 std::vector<int64_t> WholeScreenLayers(const plate::PlateStruct& p, double screenMm2) {
   std::vector<int64_t> out;

@@ -368,7 +368,19 @@ class BadHost {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
     port_ = ntohs(a.sin_port);
   }
+  // Hangs up: takes each connection and closes it at once.
+  static BadHost HangsUp() {
+    BadHost h;
+    h.thread_ = std::thread([fd = h.fd_] {
+      for (int c; (c = accept(fd, nullptr, nullptr)) >= 0;) close(c);
+    });
+    return h;
+  }
+  BadHost(BadHost&& o) noexcept : thread_(std::move(o.thread_)), fd_(o.fd_), port_(o.port_) {
+    o.fd_ = -1;
+  }
   ~BadHost() {
+    if (fd_ >= 0 && !server_.is_running()) shutdown(fd_, SHUT_RDWR);  // ends a waiting accept
     if (fd_ >= 0) close(fd_);
     if (thread_.joinable()) {
       server_.stop();
@@ -387,7 +399,9 @@ class BadHost {
 TEST_F(Tool, HostFailuresInPlainWords) {
   BadHost full(507, R"({"message":"disk full"})");
   BadHost busy(503, "printer is busy printing");
+  BadHost page(404, "<html><body>Not here</body></html>");
   BadHost silent;
+  BadHost hangsUp = BadHost::HangsUp();
   const std::string refused = "127.0.0.1:" + std::to_string(testsupport::FreePort());
   WriteStl(dir_ / "box.stl", BoxTris({0, 0, 0, 4, 4, 0.2f}));
 
@@ -402,8 +416,14 @@ TEST_F(Tool, HostFailuresInPlainWords) {
        "vatslice: printer " + busy.address() +
            " answered status 503 (Service Unavailable) to /json/db/machine.json: printer is "
            "busy printing\n"},
+      {"settings, error page", {"--printer", page.address()},
+       "vatslice: printer " + page.address() +
+           " answered status 404 (Not Found) to /json/db/machine.json\n"},
       {"settings, silent", {"--timeout", "1", "--printer", silent.address()},
        " within 1 s\n"},
+      {"settings, hangs up", {"--printer", hangsUp.address()},
+       // before or while it was sent the request: either is said
+       "vatslice: printer " + hangsUp.address() + " closed the connection "},
       {"send, refused", {"--send", refused},
        "vatslice: sending the plate failed: printer " + refused + " refused the connection; "},
       {"send, status", {"--send", full.address()},

@@ -354,6 +354,9 @@ int Run(const Args& a) {
   if (!a.send.empty() && a.outdir.empty()) {
     return Usage("--send needs OUTDIR: the plate directory to send");
   }
+  if (!a.report.empty() && a.outdir.empty()) {
+    return Usage("--report needs OUTDIR: the features are found in the plate's layers");
+  }
   auto settings = LoadSettings(a);
   if (!settings) return Fail(settings.error().message());
   const machine::Configuration& m = settings->machine;

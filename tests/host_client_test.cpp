@@ -399,7 +399,7 @@ TEST_F(Host, ListsThePrintersOfNetworkJSON) {
   EXPECT_TRUE((*printers)[0].ProfilesArray.empty());
 
   auto found = findPrinters(network);
-  EXPECT_TRUE(found.error);
+  EXPECT_TRUE(found.outcome);
   EXPECT_EQ(found.list, std::vector<std::string>{address_});
 }
 

@@ -6,8 +6,8 @@
 
 #include "app/compress/compress.hpp"
 #include "app/export/exporter/exporter.hpp"
-#include "app/plate/plate.hpp"
 #include "app/setting/setting.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "cmd/agent/handlers.hpp"
 #include "cmd/agent/host.hpp"
 #include "cmd/agent/reply.hpp"

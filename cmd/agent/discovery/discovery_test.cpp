@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "cmd/agent/discovery/dns.hpp"
+#include "app/dns/dns.hpp"
 #include "cmd/agent/discovery/netns.hpp"
-#include "cmd/agent/discovery/udp.hpp"
+#include "app/udp/udp.hpp"
 #include "cmd/printersim/launch.hpp"
 
 namespace discovery {
@@ -218,7 +218,6 @@ TEST(Discovery, SSDPFailureKeepsWhatMDNSFound) {
 // A responder that sends bare PTR answers, and SRV, TXT and A only when asked for them.
 TEST(Discovery, MDNSAsksForWhatTheFirstAnswerLacks) {
   RUN_ISOLATED(out, [] {
-    namespace dns = discovery::dns;
     auto socket = udp::Socket::Open();
     auto lo = udp::ChooseInterfaces({"127.0.0.1"});
     const in_addr group = *udp::ParseAddress("224.0.0.251");

@@ -8,10 +8,12 @@ find_package(nlohmann_json REQUIRED)
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+# The compiled library keeps its own gzip and brotli support; our code never names them, so their
+# headers stay out (zlib's global `compress` would collide with our namespace `compress`). OpenSSL
+# stays declared: it changes the client and server classes we use.
 add_library(dep_httplib INTERFACE)
-target_compile_definitions(dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT
-                                                 CPPHTTPLIB_BROTLI_SUPPORT)
-target_link_libraries(dep_httplib INTERFACE ${HTTPLIB_LINK_LIBRARIES} PkgConfig::OPENSSL z Threads::Threads)
+target_compile_definitions(dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+target_link_libraries(dep_httplib INTERFACE ${HTTPLIB_LINK_LIBRARIES} PkgConfig::OPENSSL Threads::Threads)
 
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)

@@ -1,11 +1,12 @@
 include(GoogleTest)
-# lumen_package(<name> SOURCES ... [DEPS ...])
-#   One directory, one library target named after the package.
+# lumen_package(<name> SOURCES ... [DEPS ...] [PRIVATE ...])
+#   One directory, one library target named after the package. DEPS are the packages its public
+#   headers use; PRIVATE those only its sources use.
 function(lumen_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PRIVATE" ${ARGN})
   if(P_SOURCES)
     add_library(${name} STATIC ${P_SOURCES})
-    target_link_libraries(${name} PUBLIC ${P_DEPS})
+    target_link_libraries(${name} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${P_DEPS})

@@ -1,14 +1,14 @@
 // Discovery answers from any machine on the network: mDNS messages and SSDP responses.
 #include <string_view>
 
-#include "cmd/agent/discovery/dns.hpp"
+#include "app/dns/dns.hpp"
 #include "cmd/agent/discovery/ssdp.hpp"
 #include "fuzz/fuzz.hpp"
 
 namespace fuzz {
 
 int Dns(const uint8_t* data, size_t size) {
-  (void)discovery::dns::Decode({data, size});
+  (void)dns::Decode({data, size});
   return 0;
 }
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/machine/machine.hpp"
-#include "app/plate/plate.hpp"
 #include "app/profile/profile.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "fuzz/fuzz.hpp"
 #include "fuzz/memory_file.hpp"
 

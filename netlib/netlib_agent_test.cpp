@@ -2,7 +2,6 @@
 // the printer host, both on free loopback ports: starting and ending the agent, discovery,
 // profiles, a slice polled to the end, sending, downloading, conversion and vector export, the
 // dynamic thickness table of an adaptive profile, and a QML scene doing what a front end does.
-#include <httplib.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,10 +17,10 @@
 #include <memory>
 #include <optional>
 
-#include "cmd/printersim/launch.hpp"
 #include "netlib/netlib.hpp"
 #include "netlib/testing.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/host.hpp"
 #include "tests/support/stl_fixture.hpp"
 
 using netlib_testing::Recorder;
@@ -38,8 +37,8 @@ QJsonArray ArrayOf(const QString& recorded) {
 class NetlibAgentTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<QTemporaryDir> work, agentTmp, simData;
-  std::optional<printersim::Process> sim;
+  std::unique_ptr<QTemporaryDir> work, agentTmp;
+  std::optional<testsupport::Host> sim;
   std::unique_ptr<Netlib> lib;
   std::unique_ptr<Recorder> recorder;
   QString hostPort, previousDir;
@@ -49,10 +48,7 @@ class NetlibAgentTest : public QObject {
 
   // printersim's list of the plates it received.
   QJsonArray uploads() const {
-    httplib::Client client("127.0.0.1", sim->port());
-    auto res = client.Get("/uploads");
-    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).array()
-               : QJsonArray();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(sim->UploadsText())).array();
   }
 
   void sliceToTheEnd(const QString& profile) {
@@ -69,15 +65,11 @@ class NetlibAgentTest : public QObject {
   void init() {
     work = std::make_unique<QTemporaryDir>();
     agentTmp = std::make_unique<QTemporaryDir>();
-    simData = std::make_unique<QTemporaryDir>();
-    auto started = printersim::Process::Start(
-        PRINTERSIM_PATH,
-        {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", simData->path().toStdString()});
+    auto started = testsupport::Host::Start(PRINTERSIM_PATH);
     QVERIFY2(started.has_value(), started ? "" : started.error().message().c_str());
     sim.emplace(std::move(*started));
     hostPort = QString::number(sim->port());
-    netlib_testing::WriteFile(work->filePath("network.json"),
-                              QString(R"(["127.0.0.1:%1"])").arg(hostPort).toUtf8());
+    sim->NameIn(work->path().toStdString());
     testsupport::WriteBoxStl(work->filePath("box.stl").toStdString(), -5, -3, 5, 3, 1);
     testsupport::WriteBoxStl(work->filePath("tower.stl").toStdString(), 10, 10, 14, 14, 2);
 

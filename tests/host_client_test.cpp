@@ -18,8 +18,8 @@
 
 #include "app/mlog/mlog.hpp"
 #include "cmd/agent/host.hpp"
-#include "cmd/printersim/launch.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/host.hpp"
 
 namespace agent {
 namespace {
@@ -38,15 +38,15 @@ using testsupport::ReadAll;
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = MakeTempDir("hostdata");
+    // The host's data directory stays out of the directory whose files are counted.
+    auto sim = testsupport::Host::Start(PRINTERSIM_PATH);
+    ASSERT_TRUE(sim) << sim.error().message();
+    sim_.emplace(std::move(*sim));
+    data_ = sim_->data();
+    address_ = sim_->address();
     tmp_ = MakeTempDir("hosttmp");
     saved_tmp_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
     setenv("TMPDIR", tmp_.c_str(), 1);
-    auto sim = printersim::Process::Start(
-        PRINTERSIM_PATH, {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", data_});
-    ASSERT_TRUE(sim) << sim.error().message();
-    sim_.emplace(std::move(*sim));
-    address_ = "127.0.0.1:" + std::to_string(sim_->port());
   }
   void TearDown() override {
     sim_.reset();
@@ -56,7 +56,6 @@ class Host : public ::testing::Test {
     } else {
       setenv("TMPDIR", saved_tmp_.c_str(), 1);
     }
-    fs::remove_all(data_);
     fs::remove_all(tmp_);
   }
   void Write(const std::string& name, const std::string& text) {
@@ -65,14 +64,10 @@ class Host : public ::testing::Test {
   int TempFiles() const {
     return static_cast<int>(std::distance(fs::directory_iterator(tmp_), fs::directory_iterator()));
   }
-  nlohmann::json Uploads() const {
-    httplib::Client client("127.0.0.1", sim_->port());
-    auto res = client.Get("/uploads");
-    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
-  }
+  nlohmann::json Uploads() const { return nlohmann::json::parse(sim_->UploadsText()); }
 
   std::string data_, tmp_, saved_tmp_, address_;
-  std::optional<printersim::Process> sim_;
+  std::optional<testsupport::Host> sim_;
 };
 
 TEST_F(Host, ReadsTheMachineAndProfiles) {
@@ -399,7 +394,7 @@ TEST_F(Host, ListsThePrintersOfNetworkJSON) {
   EXPECT_TRUE((*printers)[0].ProfilesArray.empty());
 
   auto found = findPrinters(network);
-  EXPECT_TRUE(found.error);
+  EXPECT_TRUE(found.outcome);
   EXPECT_EQ(found.list, std::vector<std::string>{address_});
 }
 

@@ -262,31 +262,7 @@ TEST_F(Vatslice, AdaptiveProfileWritesItsHeights) {
   // walls.
   const fs::path out = dir_ / "plate";
   const fs::path ball = dir_ / "in.stl";
-  {
-    std::ofstream stl(ball);
-    stl << "solid ball\n";
-    const int rings = 24, segments = 48;
-    const double r = 5, pi = 3.14159265358979;
-    auto at = [&](int i, int j) {
-      // Seam vertices must be equal to the digit: wrap j rather than reach 2 pi.
-      const double theta = pi * i / rings, phi = 2 * pi * (j % segments) / segments;
-      return std::array<double, 3>{r * std::sin(theta) * std::cos(phi),
-                                   r * std::sin(theta) * std::sin(phi), r - r * std::cos(theta)};
-    };
-    auto facet = [&](std::array<double, 3> a, std::array<double, 3> b, std::array<double, 3> c) {
-      stl << "facet normal 0 0 0\nouter loop\n";
-      for (const auto& v : {a, b, c})
-        stl << "vertex " << v[0] << " " << v[1] << " " << v[2] << "\n";
-      stl << "endloop\nendfacet\n";
-    };
-    for (int i = 0; i < rings; ++i) {
-      for (int j = 0; j < segments; ++j) {
-        if (i > 0) facet(at(i, j), at(i, j + 1), at(i + 1, j));
-        if (i < rings - 1) facet(at(i, j + 1), at(i + 1, j + 1), at(i + 1, j));
-      }
-    }
-    stl << "endsolid ball\n";
-  }
+  testsupport::WriteBallStl(ball, 5, 24, 48);
   Outcome r = Run({"--machine", (dir_ / "machine.json").string(), "--profile-id", "3",
                    ball.string(), out.string()});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -43,7 +43,7 @@ namespace compress {
 // When extraction fails the directory (with what was extracted) is answered beside the error.
 struct UnzipResult {
   std::string directory;
-  status::Result<> error;
+  status::Result<> outcome;
 };
 [[nodiscard]] UnzipResult UnzipTmp(const std::string& archive);
 

@@ -230,8 +230,8 @@ TEST_F(CompressTest, UnzipExtractsFilesWithPermissions) {
   EXPECT_EQ(fs::status(dest / "sub" / "b.txt").permissions(), static_cast<fs::perms>(0755 & ~mask));
 
   auto tmp = UnzipTmp(archive);
-  EXPECT_FALSE(tmp.error);  // sub/ does not exist in a fresh directory
-  EXPECT_THAT(tmp.error.error().message(), StartsWith("Problem openning individual file on disk"));
+  EXPECT_FALSE(tmp.outcome);  // sub/ does not exist in a fresh directory
+  EXPECT_THAT(tmp.outcome.error().message(), StartsWith("Problem openning individual file on disk"));
   EXPECT_EQ(Read(fs::path(tmp.directory) / "a.txt"), "alpha");
   fs::remove_all(tmp.directory);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/plate/plate.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/profile/profile.hpp"
 
 namespace estimate {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "app/defaults/defaults.hpp"
+
 namespace machine {
 namespace {
 
@@ -19,26 +23,42 @@ TEST(Machine, ThreeKeyDocumentDecodes) {
   EXPECT_EQ(c.PlateSize(), std::make_pair(128.0, 36.0));
 }
 
-TEST(Machine, RoundTripKeepsEveryField) {
+// The machine document a printer host serves: every key read, and written back under the host's
+// names, in the host's order, with the host's values. A record without custom values writes
+// null where the host writes an empty object; hosts read both.
+TEST(Machine, HostDocumentReadsAndWritesAsTheHostDoes) {
+  const std::string_view host = defaults::kMachineJSON;
+  Configuration c;
+  ASSERT_TRUE(jsonio::Decode(host, c));
+  EXPECT_EQ(c.Name, "LumenVat Simulator");
+  EXPECT_EQ(c.ProjectorWidth, 3840);
+  EXPECT_EQ(c.ProjectorHeight, 2400);
+  const auto theirs = nlohmann::ordered_json::parse(host);
+  const auto ours = nlohmann::ordered_json::parse(jsonio::Encode(c, jsonio::Style::Tabs).value());
+  ASSERT_EQ(ours.size(), theirs.size());
+  for (auto t = theirs.begin(), o = ours.begin(); t != theirs.end(); ++t, ++o) {
+    SCOPED_TRACE(t.key());
+    EXPECT_EQ(o.key(), t.key());
+    if (t.key() == "CustomValues" && t.value().empty()) {
+      EXPECT_TRUE(o.value().is_null());
+    } else {
+      EXPECT_EQ(o.value(), t.value());
+    }
+  }
+  Configuration copy = c;  // the lock does not stand in the way of copies
+  EXPECT_EQ(copy.Name, c.Name);
+}
+
+TEST(Machine, TextIsEscapedAndLargeNumbersKept) {
   Configuration c;
   c.Name = "Vat <A>";
-  c.PrinterID = 7;
-  c.ZAxisHeight = -3;
-  c.ProjectorLampEffect = 0.1f;
-  c.XYRes = 47.25;
   c.DisplayID = 4000000000u;
-  c.CameraFrequency = -2;
-  c.PressureDebug = true;
-  c.CustomValues = {{"a", "1"}, {"b", "&"}};
-  c.USBDisplayAddress = "usb";
   const std::string text = jsonio::Encode(c, jsonio::Style::Tabs).value();
-  EXPECT_TRUE(text.starts_with("{\n\t\"Name\": \"Vat \\u003cA\\u003e\",\n\t\"Lang\": \"\",\n"));
-  EXPECT_TRUE(text.ends_with("\t\"USBDisplayAddress\": \"usb\"\n}"));
+  EXPECT_TRUE(text.starts_with("{\n\t\"Name\": \"Vat \\u003cA\\u003e\",\n"));
   Configuration back;
   ASSERT_TRUE(jsonio::Decode(text, back));
-  EXPECT_EQ(jsonio::Encode(back, jsonio::Style::Tabs).value(), text);
-  Configuration copy = back;  // the lock does not stand in the way of copies
-  EXPECT_EQ(copy.DisplayID, 4000000000u);
+  EXPECT_EQ(back.Name, "Vat <A>");
+  EXPECT_EQ(back.DisplayID, 4000000000u);
 }
 
 TEST(Machine, DerivedQuantities) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/machine/machine.hpp"
-#include "app/plate/plate.hpp"
 #include "app/profile/profile.hpp"
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/plate/plate.hpp"
 
 namespace slicer {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/plate/plate.hpp"
 #include "app/slicer/format/format.hpp"
 #include "app/slicer/format/source/reader.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/slicer/renderer/infill/infill.hpp"
 #include "app/slicer/slicer.hpp"
 #include "app/status/status.hpp"

@@ -4,8 +4,6 @@
 #include <cstdlib>
 
 #include "app/mlog/mlog.hpp"
-#include "cmd/agent/multiprofile.hpp"
-#include "cmd/agent/jobs.hpp"
 #include "cmd/agent/reply.hpp"
 #include "cmd/agent/say.hpp"
 #include "cmd/agent/vector.hpp"
@@ -33,28 +31,6 @@ Handler Handlers::printerTerminate() {
     mlog::Add("Printer", mlog::Warning, "Terminating");
     std::fflush(nullptr);
     std::_Exit(0);
-  };
-}
-
-Handler Handlers::advancedSlice() {
-  return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    STATUS_RETURN_IF_ERROR(
-        AdvancedSlice(state, [&req](const std::string& name) { return FormValue(req, name); }));
-    res.status = 200;
-    return {};
-  };
-}
-
-Handler Handlers::sliceSaveNSlice() {
-  return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    auto saved = SaveNSlice(state, FormValue(req, "file"), FormValue(req, "export"),
-                            FormValue(req, "thickness"));
-    if (!saved) {
-      Say("Error generating n-slicing file: ", saved.error().message());
-      return saved;
-    }
-    res.status = 200;
-    return {};
   };
 }
 

@@ -352,7 +352,7 @@ discovery::Found findPrinters(const std::string& network_file) {
 
 status::Result<std::vector<Printer>> printerList(const std::string& network_file) {
   discovery::Found found = findPrinters(network_file);
-  if (!found.error) return std::unexpected(found.error.error());
+  if (!found.outcome) return std::unexpected(found.outcome.error());
   std::vector<Printer> printers;
   for (const std::string& address : found.list) {
     Printer printer;

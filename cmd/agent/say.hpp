@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/status/status.hpp"
+
 namespace agent {
 
 // `head` followed directly by `text`, without a line feed ("Error zip folder: " + error).
@@ -18,6 +20,12 @@ inline void Say(std::string_view head, std::string_view text = "") {
 inline void SayLine(std::string_view head, std::string_view text) {
   Say(head, " ");
   Say(text, "\n");
+}
+
+// Says `head` and the error's message, then answers the error: a handler's way out.
+inline std::unexpected<status::Error> Refuse(std::string_view head, const status::Error& error) {
+  Say(head, error.message());
+  return std::unexpected(error);
 }
 
 }  // namespace agent

@@ -1,16 +1,294 @@
-// The slice handlers: POST /slice and /slice/preview start jobs from a printer host's settings;
-// POST /slice/send and /slice/download move existing plate directories.
-#include <filesystem>
-#include <set>
+// The slicing routes: POST /slice, /slice/preview and /advanced-slice start jobs from a printer
+// host's settings; POST /slice/save/nslice slices a model file into a vector layer archive.
+#include <sys/stat.h>
 
-#include "cmd/agent/archive.hpp"
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/compress/compress.hpp"
+#include "app/defaults/defaults.hpp"
+#include "app/jsonio/jsonio.hpp"
+#include "app/mlog/mlog.hpp"
+#include "app/setting/setting.hpp"
+#include "app/slicer/advanced/advanced.hpp"
+#include "app/slicer/driver.hpp"
+#include "app/slicer/format/source/source.hpp"
+#include "app/slicer/job.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "cmd/agent/handlers.hpp"
 #include "cmd/agent/host.hpp"
-#include "cmd/agent/jobs.hpp"
 #include "cmd/agent/reply.hpp"
 #include "cmd/agent/say.hpp"
 
 namespace agent {
+
+namespace {
+
+// A whole number given as `what` (a form value), or an error saying what is wrong with it.
+status::Result<int64_t> ParseInt(const std::string& what, const std::string& text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return status::Fail(what + " \"" + text + "\" is too large a number");
+  }
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return status::Fail(what + " \"" + text + "\" is not a number");
+  }
+  return value;
+}
+
+// The job type for a slicing route's `format` value: "obj", "svg", "slc" and "nslice" select
+// their readers, anything else is "stl".
+std::string ModelType(const std::string& format) {
+  if (format == "obj" || format == "svg" || format == "slc" || format == "nslice") return format;
+  return "stl";
+}
+
+// setRemoteOptions: the host's machine configuration and profile `profileText` (decimal text), its
+// mask unless the profile ignores masks, the model file and type (ModelType), centred on the
+// plate unless `keepPosition`, a new "slicer…" plate directory holding profile.json and
+// options.json.
+status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::string& address,
+                                                                  const std::string& profileText,
+                                                                  const std::string& model,
+                                                                  const std::string& type,
+                                                                  bool keepPosition) {
+  auto machine = getMachine(address);
+  if (!machine) return std::unexpected(machine.error());
+  auto number = ParseInt("profile", profileText);
+  if (!number) return std::unexpected(number.error());
+  auto profile = getProfile(address, *number);
+  if (!profile) return std::unexpected(profile.error());
+
+  // A host's job takes the host's mask or none: the builder must not look for a mask file in
+  // the working directory (an effect of 100 % means no mask to it).
+  plate::PlateStruct noFileMask;
+  noFileMask.MaskEffect = 100;
+  // Opening a pipe would wait for a writer forever and a device never ends: only files (or a
+  // path that does not exist, which the job reports as it reads) go on.
+  struct stat st;
+  if (::stat(model.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return status::Fail("model \"" + model + "\" is " + kind + ", not a model file");
+  }
+  auto o = std::make_shared<format::Options>(
+      slicer::Options(*machine, "", noFileMask, *profile, 0,
+                      [](const machine::Configuration&, profile::RGBA c) { return c; }));
+  if (profile->IgnoreMask == 0) {
+    // A mask larger than the screen is of no use, and a small file could declare a huge one.
+    const uint64_t screen = uint64_t(std::max<int64_t>(machine->ProjectorWidth, 1)) *
+                            uint64_t(std::max<int64_t>(machine->ProjectorHeight, 1));
+    if (auto mask = getMask(address, screen)) {
+      o->Mask = std::move(*mask);
+    } else {
+      mlog::Add("Mask", mlog::Warning, "The printer's mask could not be fetched; slicing without",
+                mask.error());
+    }
+  }
+  o->File = model;
+  o->Type = ModelType(type);
+  o->FileSize = format::FileSize(model) / 1048576;
+  if (!keepPosition) o->AutoCenter = 1;
+  if (auto made = o->SetTemporaryOutput(); !made) {
+    mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
+    return std::unexpected(made.error());
+  }
+  setting::Save(o->OutputPath + "/profile.json", *profile);
+  setting::Save(o->OutputPath + "/options.json", *o);
+  return o;
+}
+
+// A job of the host's settings run on the caller's task. `dir` is the plate directory whenever
+// one was made, also beside a failure; `plate` is the job's plate record when the job ran.
+struct SlicedPlate {
+  std::string dir;
+  status::Result<> outcome;
+  plate::PlateStruct plate;
+};
+
+SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::string& profile,
+                      const std::string& model, const std::string& format, bool keepPosition) {
+  auto o = setRemoteOptions(printer, profile, model, format, keepPosition);
+  if (!o) return {"", std::unexpected(o.error()), {}};
+  std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
+  slicer::Sliced sliced = slicer::RemoteSliceHost(*job, *o);
+  return {(*o)->OutputPath, std::move(sliced.error), std::move(sliced.plate)};
+}
+
+// setRemoteOptions, then a fresh job record replaces the current one and the job runs in the
+// background. Answers the plate directory at once.
+status::Result<std::string> StartPreview(AgentState& state, const std::string& printer,
+                                         const std::string& profile, const std::string& model,
+                                         const std::string& format) {
+  auto o = setRemoteOptions(printer, profile, model, format, true);
+  if (!o) return std::unexpected(o.error());
+  (*o)->AdaptExport = (*o)->OutputPath;
+  std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
+  // The job driver logs its own outcome; nobody waits for it.
+  std::thread([job, options = *o, working = state.Working()] {
+    (void)slicer::RemoteSliceHost(*job, options);
+  }).detach();
+  return (*o)->OutputPath;
+}
+
+// sliceSaveNSlice: slices `file` (OBJ by its extension, else STL) at `thickness` µm (32-bit float
+// text, 0 when it does not parse) in export mode into the vector layer archive `exportPath`, as
+// a fresh job record. The polygons are in pixels of the built-in machine's screen. Fails with
+// the job's error; the archive is then removed.
+status::Result<> SaveNSlice(AgentState& state, const std::string& file,
+                            const std::string& exportPath, const std::string& thickness) {
+  std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
+  auto o = std::make_shared<format::Options>();
+  o->File = file;
+  o->ExportPath = exportPath;
+  float microns = 0;
+  {
+    std::string_view t(thickness);
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), microns);
+    if (ec != std::errc() || end != t.data() + t.size()) microns = 0;
+  }
+  o->Thickness = microns;
+  o->Type = source::Extension(file) == ".obj" ? "obj" : "stl";
+  o->FileSize = format::FileSize(file) / 1048576;
+  o->AutoCenter = 1;
+  o->ExportType = 1;
+  o->PreviewGenerate = true;
+  // The request names no printer: the polygons are stored in pixels of the built-in machine's
+  // screen, model origin at its centre, so that a job for that screen draws them in place.
+  machine::Configuration machine;
+  if (jsonio::Decode(defaults::kMachineJSON, machine)) {
+    o->XRes = machine.XYRes;
+    o->YRes = machine.YRes > 0 ? machine.YRes : machine.XYRes;
+    o->PWidth = machine.ProjectorWidth;
+    o->PHeight = machine.ProjectorHeight;
+  }
+  o->XPixelSize = o->XRes * 0.001;
+  o->YPixelSize = o->YRes * 0.001;
+  const boundary::Offsets offsets = boundary::Boundaries{}.OffsetCalc3D(
+      o->AutoCenter, o->XPixelSize, o->YPixelSize, int(o->PHeight), int(o->PWidth), 0);
+  o->XOffset = offsets.XOffset;
+  o->YOffset = offsets.YOffset;
+  if (auto made = o->SetTemporaryOutput(); !made) {
+    mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
+    return std::unexpected(made.error());
+  }
+  slicer::Sliced sliced = slicer::RemoteSliceHost(*job, o);
+  if (!sliced.error && !exportPath.empty()) {
+    // A failed job leaves no half-written archive behind.
+    std::error_code ignored;
+    std::filesystem::remove(exportPath, ignored);
+  }
+  return sliced.error;
+}
+
+// A decimal integer with an optional sign, or 0 when the whole text is not one.
+int64_t IntOrZero(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  int64_t value = 0;
+  auto [stop, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || stop != end) return 0;
+  return value;
+}
+
+// Removes the directories it was given when the request ends, whichever way it ends.
+class Directories {
+ public:
+  Directories() = default;
+  Directories(const Directories&) = delete;
+  Directories& operator=(const Directories&) = delete;
+  ~Directories() {
+    for (const std::string& dir : dirs_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+  void Add(const std::string& dir) {
+    if (!dir.empty()) dirs_.push_back(dir);
+  }
+
+ private:
+  std::vector<std::string> dirs_;
+};
+
+// advancedSlice from the form values "count", "printer", "profile", "name" and, for i = 1 … count,
+// "profiles_<i>" and "stls_<i>". The plates (numbered 2 … count + 1) and the host's profile list
+// belong to this call alone. Every plate directory made here, the combined one included, is gone
+// when it returns. On failure the handler's line has been printed and the error is answered.
+status::Result<> AdvancedSlice(AgentState& state, const httplib::Request& req) {
+  const auto form = [&req](const std::string& name) { return FormValue(req, name); };
+  const int64_t count = IntOrZero(form("count"));
+  int64_t defaultProfile = IntOrZero(form("profile"));
+  const std::string printer = form("printer");
+
+  // This request's profile list and plates: nobody else reads or replaces them.
+  profile::ProfilesStruct profiles;
+  if (auto listed = getProfiles(printer)) profiles = std::move(*listed);
+  plate::PlatesStruct plates;
+  std::vector<int64_t> ids;
+  Directories directories;
+
+  for (int64_t i = 1; i <= count; ++i) {
+    const std::string profileText = form("profiles_" + std::to_string(i));
+    SlicedPlate sliced =
+        SliceFile(state, printer, profileText, form("stls_" + std::to_string(i)), "stl", false);
+    // A plate that failed half-way goes too, not only those that made it.
+    directories.Add(sliced.dir);
+    if (!sliced.outcome) return Refuse("Error slicing file: ", sliced.outcome.error());
+
+    auto p = std::make_shared<plate::PlateStruct>(std::move(sliced.plate));
+    p->PlateID = i + 1;
+    p->ProfileID = IntOrZero(profileText);
+    if (i == 1 && defaultProfile == 0) defaultProfile = p->ProfileID;
+    {
+      std::unique_lock guard(plate::PlatesLock);
+      plates.push_back(p);
+    }
+    ids.push_back(p->PlateID);
+  }
+
+  format::Options made;  // only for its temporary "slicer…" directory
+  if (auto dir = made.SetTemporaryOutput(); !dir) {
+    return Refuse("Error create temporary folder: ", dir.error());
+  }
+  directories.Add(made.OutputPath);
+  plate::PlateStruct combined;
+  combined.CustomDir = made.OutputPath;
+  combined.ProfileID = defaultProfile;
+
+  if (auto generated =
+          advanced::GenerateAdvancedPlateLocally(combined, ids, defaultProfile, plates, profiles);
+      !generated) {
+    // Uploading a plate with layers missing would print a broken part.
+    return Refuse("Error generating advanced plate: ", generated.error());
+  }
+  combined.Update();
+  // Update leaves plate 0 unsaved, yet the host needs the record (its CureTimes steps above
+  // all) to expose the combined layers.
+  setting::Save(combined.Dir() + "/plate.json", combined);
+
+  auto archive = compress::Folder(combined.Dir());
+  if (!archive) return Refuse("Error zip folder: ", archive.error());
+  auto sent = uploadFile(printer, *archive, form("name"), form("profile"));
+  std::error_code ignored;
+  std::filesystem::remove(*archive, ignored);  // its path is answered to nobody
+  if (!sent) return Refuse("Error uploading file: ", sent.error());
+  Say("Plate has been uploaded\n");
+  return {};
+}
+
+}  // namespace
 
 Handler Handlers::slice3D() {
   return [&state = state_](const httplib::Request& req,
@@ -18,12 +296,12 @@ Handler Handlers::slice3D() {
     const std::string printer = FormValue(req, "printer"), profile = FormValue(req, "profile");
     SlicedPlate sliced =
         SliceFile(state, printer, profile, FormValue(req, "stl"), FormValue(req, "format"), true);
-    if (!sliced.error) {
-      Say("Error processing file: ", sliced.error.error().message());
-      return std::unexpected(sliced.error.error());
+    if (!sliced.outcome) {
+      Say("Error processing file: ", sliced.outcome.error().message());
+      return std::unexpected(sliced.outcome.error());
     }
     std::error_code ignored;
-    auto archive = ZipPlate(sliced.dir);
+    auto archive = compress::Folder(sliced.dir);
     if (!archive) {
       std::filesystem::remove_all(sliced.dir, ignored);
       Say("Error zip folder: ", archive.error().message());
@@ -31,7 +309,7 @@ Handler Handlers::slice3D() {
     }
     auto sent = uploadFile(printer, *archive, FormValue(req, "name"), profile);
     // Nobody is told this archive's path: it goes once the host has answered.
-    RemoveArchive(*archive);
+    std::filesystem::remove(*archive, ignored);
     if (!sent) {
       std::filesystem::remove_all(sliced.dir, ignored);
       Say("Error uploading file: ", sent.error().message());
@@ -58,52 +336,23 @@ Handler Handlers::slicePreview() {
       };
 }
 
-Handler Handlers::sliceConvertDownload() {
-  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    static const std::set<std::string> kTargets = {"uvj", "cbddlp", "photon", "ctb",   "cws",
-                                                   "zip", "fdg",    "lgs",    "lgs30", "phz",
-                                                   "pws", "pw0",    "sl1",    "zcodex"};
-    PlateMeta meta = LoadPlateMeta(FormValue(req, "path"));
-    if (!meta.error) {
-      Say(meta.printed, meta.error.error().message());
-      return std::unexpected(meta.error.error());
-    }
-    const std::string format = req.matches.size() > 1 ? req.matches[1].str() : "";
-    if (!kTargets.contains(format)) return status::Fail("Unsupported format");
-    auto file = ConvertPlate(meta, format);
-    if (!file) Say("Error converting plate: ", file.error().message());
-    WriteJSON(req, res, {{"file", file ? *file : ""}});
+Handler Handlers::advancedSlice() {
+  return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+    STATUS_RETURN_IF_ERROR(AdvancedSlice(state, req));
+    res.status = 200;
     return {};
   };
 }
 
-Handler Handlers::sliceSend() {
-  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    auto archive = ZipNamedPlate(FormValue(req, "path"));
-    if (!archive) {
-      Say("Error zip folder: ", archive.error().message());
-      return std::unexpected(archive.error());
+Handler Handlers::sliceSaveNSlice() {
+  return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+    auto saved = SaveNSlice(state, FormValue(req, "file"), FormValue(req, "export"),
+                            FormValue(req, "thickness"));
+    if (!saved) {
+      Say("Error generating n-slicing file: ", saved.error().message());
+      return saved;
     }
-    auto sent = uploadFile(FormValue(req, "printer"), *archive, FormValue(req, "name"),
-                           FormValue(req, "profile"));
-    if (!sent) {
-      Say("Error uploading file: ", sent.error().message());
-      return std::unexpected(sent.error());
-    }
-    Say("Plate has been uploaded\n");
-    WriteJSON(req, res, {{"file", *archive}});
-    return {};
-  };
-}
-
-Handler Handlers::sliceDownload() {
-  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    auto archive = ZipNamedPlate(FormValue(req, "path"));
-    if (!archive) {
-      Say("Error zip folder: ", archive.error().message());
-      return std::unexpected(archive.error());
-    }
-    WriteJSON(req, res, {{"file", *archive}});
+    res.status = 200;
     return {};
   };
 }

@@ -7,11 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "cmd/agent/discovery/dns.hpp"
+#include "app/dns/dns.hpp"
 
 namespace printersim {
-namespace dns = discovery::dns;
-namespace udp = discovery::udp;
 namespace {
 
 constexpr std::chrono::milliseconds kPoll{200};

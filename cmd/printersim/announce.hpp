@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/status/status.hpp"
-#include "cmd/agent/discovery/udp.hpp"
+#include "app/udp/udp.hpp"
 
 namespace printersim {
 
@@ -38,13 +38,13 @@ class MDNSResponder {
   ~MDNSResponder();
 
  private:
-  MDNSResponder(Announcement what, discovery::udp::Socket socket,
-                std::vector<discovery::udp::Interface> faces);
+  MDNSResponder(Announcement what, udp::Socket socket,
+                std::vector<udp::Interface> faces);
   void Run();
 
   Announcement what_;
-  discovery::udp::Socket socket_;
-  std::vector<discovery::udp::Interface> faces_;
+  udp::Socket socket_;
+  std::vector<udp::Interface> faces_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -58,11 +58,11 @@ class SSDPResponder {
   ~SSDPResponder();
 
  private:
-  SSDPResponder(Announcement what, discovery::udp::Socket socket);
+  SSDPResponder(Announcement what, udp::Socket socket);
   void Run();
 
   Announcement what_;
-  discovery::udp::Socket socket_;
+  udp::Socket socket_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/defaults/defaults.hpp"
-#include "cmd/agent/discovery/udp.hpp"
+#include "app/udp/udp.hpp"
 #include "cmd/printersim/announce.hpp"
 #include "cmd/printersim/server.hpp"
 #include "cmd/printersim/store.hpp"
@@ -19,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace udp = discovery::udp;
 
 int WriteDefaults(const fs::path& data) {
   std::error_code ec;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <spng.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "app/defaults/defaults.hpp"
 #include "cmd/printersim/launch.hpp"
+#include "tests/support/artifacts.hpp"
 
 namespace printersim {
 namespace {
@@ -99,18 +99,11 @@ TEST_F(Sim, ServesAWhiteMaskOfTheScreensSize) {
   auto mask = Client(sim).Get("/static/plates/mask.png");
   ASSERT_TRUE(mask);
   ASSERT_EQ(mask->status, 200);
-  spng_ctx* ctx = spng_ctx_new(0);
-  ASSERT_EQ(spng_set_png_buffer(ctx, mask->body.data(), mask->body.size()), 0);
-  spng_ihdr header{};
-  ASSERT_EQ(spng_get_ihdr(ctx, &header), 0);
-  EXPECT_EQ(header.width, 3840u);
-  EXPECT_EQ(header.height, 2400u);
-  size_t size = 0;
-  ASSERT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size), 0);
-  std::vector<uint8_t> pixels(size);
-  ASSERT_EQ(spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, 0), 0);
-  spng_ctx_free(ctx);
-  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 255), static_cast<long>(size));
+  auto image = testsupport::DecodePng(mask->body);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 3840u);
+  EXPECT_EQ(image->height, 2400u);
+  EXPECT_EQ(std::count(image->rgba.begin(), image->rgba.end(), 255), long(image->rgba.size()));
 }
 
 TEST_F(Sim, DataDirectoryReplacesTheDefaults) {

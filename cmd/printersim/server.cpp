@@ -75,18 +75,18 @@ void Route(httplib::Server& server, const Content& content, UploadStore& store) 
     if (!req.is_multipart_form_data()) return Fail(res, 400, "expected a multipart form");
     auto writer = store.Begin();
     if (!writer) return Fail(res, 500, writer.error().message());
-    status::Result<void> failed;
+    status::Result<> written;
     bool complete = read(
         [&](const httplib::MultipartFormData& part) {
-          failed = (*writer)->BeginPart(part.name, part.filename, part.content_type);
-          return failed.has_value();
+          written = (*writer)->BeginPart(part.name, part.filename, part.content_type);
+          return written.has_value();
         },
         [&](const char* data, size_t size) {
-          failed = (*writer)->Write(data, size);
-          return failed.has_value();
+          written = (*writer)->Write(data, size);
+          return written.has_value();
         });
     // The writer removes everything it received unless the upload is committed whole.
-    if (!failed) return Fail(res, 500, failed.error().message());
+    if (!written) return Fail(res, 500, written.error().message());
     if (!complete) return Fail(res, 400, "upload incomplete");
     auto upload = (*writer)->Commit();
     if (!upload) return Fail(res, 500, upload.error().message());

@@ -5,8 +5,6 @@
 // window, and the grabs are kept in the artifacts directory.
 #include "cmd/vatdesk/vatdesk.hpp"
 
-#include <httplib.h>
-
 #include <QDir>
 #include <QJSValue>
 #include <QJsonArray>
@@ -21,9 +19,9 @@
 #include <memory>
 #include <optional>
 
-#include "cmd/printersim/launch.hpp"
 #include "netlib/testing.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/host.hpp"
 #include "tests/support/stl_fixture.hpp"
 
 namespace {
@@ -67,8 +65,8 @@ double MeanDifference(const QImage& a, const QImage& b) {
 class VatdeskTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<QTemporaryDir> work, agentTmp, simData;
-  std::optional<printersim::Process> sim;
+  std::unique_ptr<QTemporaryDir> work, agentTmp;
+  std::optional<testsupport::Host> sim;
   std::unique_ptr<vatdesk::Desk> desk;
   std::unique_ptr<QQmlApplicationEngine> engine;
   QQuickWindow* window = nullptr;
@@ -113,10 +111,7 @@ class VatdeskTest : public QObject {
   QString message() const { return item("message")->property("text").toString(); }
   bool messageIsError() const { return window->property("messageIsError").toBool(); }
   QJsonArray uploads() const {
-    httplib::Client client("127.0.0.1", sim->port());
-    auto res = client.Get("/uploads");
-    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).array()
-               : QJsonArray();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(sim->UploadsText())).array();
   }
   // The layer viewer shows layer n of the plate, as in the plate's own file.
   void checkLayerShown(int layer, const QString& plate, double& litShare) {
@@ -154,17 +149,10 @@ class VatdeskTest : public QObject {
     QCoreApplication::setOrganizationDomain("lumenvat.local");
     work = std::make_unique<QTemporaryDir>();
     agentTmp = std::make_unique<QTemporaryDir>();
-    simData = std::make_unique<QTemporaryDir>();
-    auto started = printersim::Process::Start(
-        PRINTERSIM_PATH,
-        {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", simData->path().toStdString()});
+    auto started = testsupport::Host::Start(PRINTERSIM_PATH);
     QVERIFY2(started.has_value(), started ? "" : started.error().message().c_str());
     sim.emplace(std::move(*started));
-    // Discovery does not look at loopback: the agent's working directory names the host.
-    QFile network(work->filePath("network.json"));
-    QVERIFY(network.open(QIODevice::WriteOnly));
-    network.write(QString(R"(["127.0.0.1:%1"])").arg(sim->port()).toUtf8());
-    network.close();
+    sim->NameIn(work->path().toStdString());
     // Two models of different heights: the lower layers show both, the upper ones one.
     testsupport::WriteBoxStl(work->filePath("slab.stl").toStdString(), -40, -25, 20, 15, 1);
     testsupport::WriteBoxStl(work->filePath("tower.stl").toStdString(), 30, 5, 55, 30, 2);

@@ -14,9 +14,9 @@
 
 #include "app/defaults/defaults.hpp"
 #include "app/jsonio/jsonio.hpp"
-#include "app/plate/plate.hpp"
 #include "app/slicer/driver.hpp"
 #include "app/slicer/format/source/source.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 
 namespace vatslice {

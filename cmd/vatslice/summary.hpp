@@ -9,7 +9,7 @@
 
 #include "app/fit/fit.hpp"
 #include "app/islands/islands.hpp"
-#include "app/plate/plate.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/profile/profile.hpp"
 #include "app/slicer/format/format.hpp"
 #include "app/status/status.hpp"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,39 +11,33 @@
 #include <string>
 #include <vector>
 
-#include "cmd/printersim/launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/host.hpp"
 
 namespace testsupport {
 
 class HostAndAgent : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = MakeTempDir("simdata");
     tmp_ = MakeTempDir("agenttmp");
-    auto sim = printersim::Process::Start(
-        PRINTERSIM_PATH, {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", data_});
-    ASSERT_TRUE(sim) << sim.error().message();
-    sim_.emplace(std::move(*sim));
-    printer_ = "127.0.0.1:" + std::to_string(sim_->port());
+    auto host = Host::Start(PRINTERSIM_PATH);
+    ASSERT_TRUE(host) << host.error().message();
+    host_.emplace(std::move(*host));
+    data_ = host_->data();
+    printer_ = host_->address();
     agent_.emplace(AGENT_PATH, std::vector<std::string>{},
                    std::vector<std::string>{"TMPDIR=" + tmp_});
     ASSERT_TRUE(agent_->ready());
   }
   void TearDown() override {
     agent_.reset();
-    sim_.reset();
-    std::filesystem::remove_all(data_);
+    host_.reset();
     std::filesystem::remove_all(tmp_);
   }
 
   // printersim's list of the uploads it received.
-  nlohmann::json Uploads() const {
-    httplib::Client client("127.0.0.1", sim_->port());
-    auto res = client.Get("/uploads");
-    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
-  }
+  nlohmann::json Uploads() const { return nlohmann::json::parse(host_->UploadsText()); }
   // The plate directories the agent has left in its temporary directory.
   std::vector<std::string> PlateDirs() const {
     std::vector<std::string> dirs;
@@ -55,7 +48,7 @@ class HostAndAgent : public ::testing::Test {
   }
 
   std::string data_, tmp_, printer_;
-  std::optional<printersim::Process> sim_;
+  std::optional<Host> host_;
   std::optional<AgentProcess> agent_;
 };
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/export/printjob/printjob.hpp"
-#include "app/plate/plate.hpp"
 #include "app/profile/profile.hpp"
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/status/status.hpp"
 
 namespace exporter {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/plate/plate.hpp"
 #include "app/profile/profile.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/status/status.hpp"
 
 namespace advanced {

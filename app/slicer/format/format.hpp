@@ -1,6 +1,6 @@
 // The options record of one slice job (`Options`): source model, screen geometry and resolution,
-// corrections, output locations, run-time flags and results; saved as "options.json". Also the
-// JSON forms of the records it holds (bounding box, area table, multi-cure placement).
+// corrections, output locations, run-time flags and results; saved as "options.json". The JSON
+// forms of the records it shares with the plate record are in format/records.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "app/jsonio/jsonio.hpp"
 #include "app/profile/profile.hpp"
 #include "app/slicer/boundary/boundary.hpp"
+#include "app/slicer/format/records/records.hpp"
 #include "app/slicer/renderer/area/area.hpp"
 #include "app/status/status.hpp"
 
@@ -26,16 +27,7 @@ namespace format {
 using RGBA = profile::RGBA;
 
 // Placement of several copies of the model on the screen (multi-cure).
-struct MultiCure {
-  int64_t StartX = 0;  // pixel position of the model's top-left corner
-  int64_t StartY = 0;
-  int64_t Width = 0;  // model size in pixels
-  int64_t Height = 0;
-  std::vector<int64_t> X;  // top-left pixel position of each copy
-  std::vector<int64_t> Y;
-  float Gap = 0;      // between copies, mm
-  int64_t Count = 0;  // 0 = one ordinary copy
-};
+using MultiCure = records::MultiCure;
 
 // A flag written by one task and polled by others. Copying a record copies the current value.
 template <typename T>
@@ -233,22 +225,6 @@ struct jsonio::Codec<format::Flag<T>> {
   }
 };
 
-template <>
-struct jsonio::Record<boundary::Boundaries> {
-  static std::span<const jsonio::Field<boundary::Boundaries>> Fields();
-};
-template <>
-struct jsonio::Record<area::LayerInfo> {
-  static std::span<const jsonio::Field<area::LayerInfo>> Fields();
-};
-template <>
-struct jsonio::Record<area::AreaStruct> {
-  static std::span<const jsonio::Field<area::AreaStruct>> Fields();
-};
-template <>
-struct jsonio::Record<format::MultiCure> {
-  static std::span<const jsonio::Field<format::MultiCure>> Fields();
-};
 template <>
 struct jsonio::Record<format::Options> {
   static std::span<const jsonio::Field<format::Options>> Fields();

@@ -30,7 +30,7 @@
 #include "app/slicer/renderer/layer/drawer.hpp"
 #include "app/slicer/renderer/renderer.hpp"
 #include "app/status/status.hpp"
-#include "app/threed/mesh/mesh.hpp"
+#include "app/slicer/mesh/mesh.hpp"
 
 namespace renderer {
 

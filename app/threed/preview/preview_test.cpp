@@ -7,7 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/slicer/renderer/img/img.hpp"
+#include "tests/support/artifacts.hpp"
 
 namespace preview {
 namespace {
@@ -75,11 +75,11 @@ TEST_F(Preview, BoxCameraAndSize) {
   EXPECT_EQ(s.Eye, (tri::Vertex{0, 120, 60}));
   EXPECT_EQ(s.Far, 160);
   EXPECT_EQ(s.Center, box.Min);
-  auto image = img::LoadPix(out);
-  ASSERT_TRUE(image) << image.error().message();
-  EXPECT_TRUE((image->Width == 200 && image->Height <= 100) ||
-              (image->Height == 100 && image->Width <= 200))
-      << image->Width << "x" << image->Height;
+  auto image = testsupport::DecodePngFile(out);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE((image->width == 200 && image->height <= 100) ||
+              (image->height == 100 && image->width <= 200))
+      << image->width << "x" << image->height;
   EXPECT_FALSE(fs::exists(out + ".tmp"));
 }
 
@@ -94,11 +94,11 @@ TEST_F(Preview, ColourOfTheModel) {
     SCOPED_TRACE(c.colour);
     const std::string out = dir / "colour.png";
     ASSERT_TRUE(Render(t, box, out, c.colour));
-    auto image = img::LoadPix(out);
+    auto image = testsupport::DecodePngFile(out);
     ASSERT_TRUE(image);
     int64_t visible = 0;
-    for (size_t i = 0; i < image->Pix.size(); i += 4) {
-      const uint8_t* p = &image->Pix[i];
+    for (size_t i = 0; i < image->rgba.size(); i += 4) {
+      const uint8_t* p = &image->rgba[i];
       if (p[3] == 0) continue;
       ++visible;
       if (c.red) {
@@ -111,7 +111,7 @@ TEST_F(Preview, ColourOfTheModel) {
       }
     }
     // The box fills most of its crop.
-    EXPECT_GT(visible, image->Width * image->Height / 2);
+    EXPECT_GT(visible, image->width * image->height / 2);
   }
 }
 
@@ -125,9 +125,9 @@ TEST_F(Preview, SphereAtAPrintersSize) {
   const bool rendered = bool(Render(t, box, out, ""));
   SetSize(200, 100);
   ASSERT_TRUE(rendered);
-  auto image = img::LoadPix(out);
-  ASSERT_TRUE(image) << image.error().message();
-  EXPECT_TRUE(image->Width == 500 || image->Height == 500) << image->Width << "x" << image->Height;
+  auto image = testsupport::DecodePngFile(out);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->width == 500 || image->height == 500) << image->width << "x" << image->height;
 }
 
 TEST_F(Preview, TimeOutLeavesNoFile) {

@@ -95,7 +95,7 @@ Found SearchMDNS(const MDNSSettings& settings) {
       if (!IsExist(found.list, address)) found.list.push_back(std::move(address));
     }
   });
-  found.error = BrowseMDNS(settings, [&](const ServiceEntry& entry) { queue.Push(entry); });
+  found.outcome = BrowseMDNS(settings, [&](const ServiceEntry& entry) { queue.Push(entry); });
   queue.Close();
   lister.join();
   return found;
@@ -116,9 +116,9 @@ Found SearchSSDP(std::vector<std::string> list, const SSDPSettings& settings) {
 
 Found SearchLumenVat(const MDNSSettings& mdns, const SSDPSettings& ssdp) {
   Found found = SearchMDNS(mdns);
-  if (!found.error) mlog::Add("Discovery", mlog::Error, "MDNS Error", found.error.error());
+  if (!found.outcome) mlog::Add("Discovery", mlog::Error, "MDNS Error", found.outcome.error());
   found = SearchSSDP(std::move(found.list), ssdp);
-  if (!found.error) mlog::Add("Discovery", mlog::Error, "SSDP Error", found.error.error());
+  if (!found.outcome) mlog::Add("Discovery", mlog::Error, "SSDP Error", found.outcome.error());
   return found;
 }
 

@@ -19,7 +19,7 @@ namespace discovery {
 // The found addresses and the error of the search, which may have found some before failing.
 struct Found {
   std::vector<std::string> list;
-  status::Result<void> error;
+  status::Result<> outcome;
 };
 
 // The whole discovery (about four seconds): mDNS, then SSDP with what mDNS found. An mDNS

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "cmd/agent/discovery/dns.hpp"
+#include "app/dns/dns.hpp"
 #include "cmd/agent/discovery/netns.hpp"
-#include "cmd/agent/discovery/udp.hpp"
+#include "app/udp/udp.hpp"
 #include "cmd/printersim/launch.hpp"
 
 namespace discovery {
@@ -33,7 +33,7 @@ namespace {
 std::string Describe(const Found& found) {
   std::string text = "list:";
   for (const std::string& address : found.list) text += " " + address;
-  text += found.error ? "\nerror: none\n" : "\nerror: " + found.error.error().message() + "\n";
+  text += found.outcome ? "\nerror: none\n" : "\nerror: " + found.outcome.error().message() + "\n";
   return text;
 }
 
@@ -210,7 +210,7 @@ TEST(Discovery, SSDPFailureKeepsWhatMDNSFound) {
       return std::string("cannot hold port");
     Found found = SearchLumenVat({}, QuickSSDP());
     return std::string(found.list.size() == 1 ? "one found\n" : "wrong list\n") +
-           (found.error ? "no error" : found.error.error().message());
+           (found.outcome ? "no error" : found.outcome.error().message());
   });
   EXPECT_TRUE(out.starts_with("one found\nbinding UDP 0.0.0.0:12218")) << out;
 }
@@ -218,7 +218,6 @@ TEST(Discovery, SSDPFailureKeepsWhatMDNSFound) {
 // A responder that sends bare PTR answers, and SRV, TXT and A only when asked for them.
 TEST(Discovery, MDNSAsksForWhatTheFirstAnswerLacks) {
   RUN_ISOLATED(out, [] {
-    namespace dns = discovery::dns;
     auto socket = udp::Socket::Open();
     auto lo = udp::ChooseInterfaces({"127.0.0.1"});
     const in_addr group = *udp::ParseAddress("224.0.0.251");

@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 
-#include "cmd/agent/discovery/dns.hpp"
-#include "cmd/agent/discovery/udp.hpp"
+#include "app/dns/dns.hpp"
+#include "app/udp/udp.hpp"
 
 namespace discovery {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cmd/agent/discovery/udp.hpp"
+#include "app/udp/udp.hpp"
 
 namespace discovery {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/agent/discovery/udp.hpp"
+#include "app/udp/udp.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -12,7 +12,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace discovery::udp {
+namespace udp {
 namespace {
 
 std::unexpected<status::Error> Errno(std::string_view what) {
@@ -222,4 +222,4 @@ uint16_t Socket::LocalPort() const {
   return ntohs(local.sin_port);
 }
 
-}  // namespace discovery::udp
+}  // namespace udp

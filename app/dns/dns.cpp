@@ -1,8 +1,8 @@
-#include "cmd/agent/discovery/dns.hpp"
+#include "app/dns/dns.hpp"
 
 #include <algorithm>
 
-namespace discovery::dns {
+namespace dns {
 namespace {
 
 constexpr size_t kMaxName = 255;
@@ -301,4 +301,4 @@ status::Result<std::vector<uint8_t>> Encode(const Message& m) {
   return out.Take();
 }
 
-}  // namespace discovery::dns
+}  // namespace dns

@@ -14,7 +14,7 @@
 
 #include "app/status/status.hpp"
 
-namespace discovery::udp {
+namespace udp {
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,4 +77,4 @@ class Socket {
   int fd_ = -1;
 };
 
-}  // namespace discovery::udp
+}  // namespace udp

@@ -11,7 +11,7 @@
 
 #include "app/status/status.hpp"
 
-namespace discovery::dns {
+namespace dns {
 
 // A domain name as its labels, without the root: {"LumenVat Sim", "_lumenvat", "_tcp", "local"}.
 // Labels may hold any byte, dots included.
@@ -69,4 +69,4 @@ bool SameName(const Name& a, const Name& b);
 // label, a name longer than 255 bytes or a TXT string longer than 255 bytes.
 [[nodiscard]] status::Result<std::vector<uint8_t>> Encode(const Message& message);
 
-}  // namespace discovery::dns
+}  // namespace dns

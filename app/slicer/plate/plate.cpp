@@ -1,4 +1,4 @@
-#include "app/plate/plate.hpp"
+#include "app/slicer/plate/plate.hpp"
 
 #include <sys/stat.h>
 

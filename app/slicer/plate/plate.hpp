@@ -12,7 +12,7 @@
 
 #include "app/jsonio/jsonio.hpp"
 #include "app/slicer/boundary/boundary.hpp"
-#include "app/slicer/format/format.hpp"
+#include "app/slicer/format/records/records.hpp"
 #include "app/slicer/renderer/area/area.hpp"
 
 namespace plate {
@@ -63,7 +63,7 @@ struct PlateStruct {
   uint8_t Status = 0;     // not saved
   bool Feedback = false;
   int64_t PrintID = 0;
-  format::MultiCure MC;
+  records::MultiCure MC;
   boundary::Boundaries Box;  // embedded: Xmin … Zmax at the top level
 
   // CustomDir when set, else "public/plates/" + PlateID (relative to the working directory).

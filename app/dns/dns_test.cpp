@@ -1,10 +1,10 @@
-#include "cmd/agent/discovery/dns.hpp"
+#include "app/dns/dns.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace discovery::dns {
+namespace dns {
 namespace {
 
 // An mDNS answer as responders send it, with name compression: a PTR to "LumenVat Sim", and
@@ -141,4 +141,4 @@ TEST(Dns, NamesCompareWithoutCase) {
 }
 
 }  // namespace
-}  // namespace discovery::dns
+}  // namespace dns

@@ -1,0 +1,95 @@
+// The routes over an existing plate directory: POST /slice/send and /slice/download pack it,
+// POST /slice/convert/:format converts it to another printer's file.
+#include <sys/stat.h>
+
+#include <set>
+
+#include "app/compress/compress.hpp"
+#include "app/export/exporter/exporter.hpp"
+#include "app/setting/setting.hpp"
+#include "app/slicer/plate/plate.hpp"
+#include "cmd/agent/handlers.hpp"
+#include "cmd/agent/host.hpp"
+#include "cmd/agent/reply.hpp"
+#include "cmd/agent/say.hpp"
+
+namespace agent {
+
+namespace {
+
+// compress::Folder of a directory that a request named: refused unless it is a plate directory
+// (it holds a plate.json), so a request can never pack the temporary directory or a user's home.
+status::Result<std::string> ZipNamedPlate(const std::string& directory) {
+  struct stat st;
+  if (directory.empty() || ::stat((directory + "/plate.json").c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return status::Fail("\"" + directory +
+                        "\" is not a plate directory (it has no plate.json); name the directory "
+                        "a slice answered");
+  }
+  return compress::Folder(directory);
+}
+
+}  // namespace
+
+Handler Handlers::sliceConvertDownload() {
+  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+    static const std::set<std::string> kTargets = {"uvj", "cbddlp", "photon", "ctb",   "cws",
+                                                   "zip", "fdg",    "lgs",    "lgs30", "phz",
+                                                   "pws", "pw0",    "sl1",    "zcodex"};
+    const std::string dir = FormValue(req, "path");
+    plate::PlateStruct plate;
+    plate.CustomDir = dir;
+    profile::Struct profile;
+    format::Options options;
+    // Read in this order, each failure with its own line, as a conversion reads them.
+    if (auto r = setting::Load(dir + "/plate.json", plate); !r) {
+      return Refuse("Error loading plate meta file: ", r.error());
+    }
+    if (auto r = setting::Load(dir + "/profile.json", profile); !r) {
+      return Refuse("Error loading profile meta file: ", r.error());
+    }
+    if (auto r = setting::Load(dir + "/options.json", options); !r) {
+      return Refuse("Error loading options meta file: ", r.error());
+    }
+    const std::string format = req.matches.size() > 1 ? req.matches[1].str() : "";
+    if (!kTargets.contains(format)) return status::Fail("Unsupported format");
+    auto file = exporter::ConvertTo(plate, options, profile, format);
+    if (!file) Say("Error converting plate: ", file.error().message());
+    WriteJSON(req, res, {{"file", file ? *file : ""}});
+    return {};
+  };
+}
+
+Handler Handlers::sliceSend() {
+  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+    auto archive = ZipNamedPlate(FormValue(req, "path"));
+    if (!archive) {
+      Say("Error zip folder: ", archive.error().message());
+      return std::unexpected(archive.error());
+    }
+    auto sent = uploadFile(FormValue(req, "printer"), *archive, FormValue(req, "name"),
+                           FormValue(req, "profile"));
+    if (!sent) {
+      Say("Error uploading file: ", sent.error().message());
+      return std::unexpected(sent.error());
+    }
+    Say("Plate has been uploaded\n");
+    WriteJSON(req, res, {{"file", *archive}});
+    return {};
+  };
+}
+
+Handler Handlers::sliceDownload() {
+  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+    auto archive = ZipNamedPlate(FormValue(req, "path"));
+    if (!archive) {
+      Say("Error zip folder: ", archive.error().message());
+      return std::unexpected(archive.error());
+    }
+    WriteJSON(req, res, {{"file", *archive}});
+    return {};
+  };
+}
+
+}  // namespace agent

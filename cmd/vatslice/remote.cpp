@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/agent/archive.hpp"
+#include <filesystem>
+
+#include "app/compress/compress.hpp"
 #include "cmd/agent/discovery/discovery.hpp"
 #include "cmd/agent/host.hpp"
 
@@ -31,8 +33,8 @@ status::Result<std::vector<uint8_t>> FetchMask(const std::string& address, uint6
 
 status::Result<std::vector<Found>> Discover() {
   discovery::Found found = discovery::SearchLumenVat();
-  if (!found.error && found.list.empty()) {
-    return status::Fail("printer discovery failed: " + found.error.error().message());
+  if (!found.outcome && found.list.empty()) {
+    return status::Fail("printer discovery failed: " + found.outcome.error().message());
   }
   std::vector<Found> out;
   for (const std::string& address : found.list) {
@@ -86,10 +88,13 @@ std::string DiscoverJSON(const std::vector<Found>& printers) {
 status::Result<> SendPlate(const std::string& plateDir, const std::string& address,
                            const std::string& name, int64_t profile,
                            const std::function<void(uint64_t, uint64_t)>& progress) {
-  auto archive = agent::ZipNamedPlate(plateDir);
+  // The same archive the agent sends: the plate directory's files, packed in the temporary
+  // directory and removed once sent.
+  auto archive = compress::Folder(plateDir);
   if (!archive) return status::Fail("cannot pack the plate: " + archive.error().message());
   auto sent = agent::uploadFile(address, *archive, name, std::to_string(profile), progress);
-  agent::RemoveArchive(*archive);
+  std::error_code ignored;
+  std::filesystem::remove(*archive, ignored);
   if (!sent) return status::Fail("sending the plate failed: " + sent.error().message());
   return {};
 }

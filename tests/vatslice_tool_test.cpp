@@ -19,76 +19,28 @@
 #include <vector>
 
 #include "cmd/agent/discovery/netns.hpp"
-#include "cmd/printersim/launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/host.hpp"
+#include "tests/support/stl_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-// A binary STL of axis-aligned boxes {x0, y0, z0, x1, y1, z1} in mm; `hollow` boxes are wound
-// inward (a cavity inside another box).
-struct Box {
-  float x0, y0, z0, x1, y1, z1;
-};
-struct Tri {
-  float v[3][3];
-};
-
-std::vector<Tri> BoxTris(const Box& b, bool inward = false) {
-  const float p[8][3] = {{b.x0, b.y0, b.z0}, {b.x1, b.y0, b.z0}, {b.x1, b.y1, b.z0},
-                         {b.x0, b.y1, b.z0}, {b.x0, b.y0, b.z1}, {b.x1, b.y0, b.z1},
-                         {b.x1, b.y1, b.z1}, {b.x0, b.y1, b.z1}};
-  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  std::vector<Tri> out;
-  for (const auto& t : f) {
-    Tri tri;
-    for (int k = 0; k < 3; ++k) {
-      const int i = inward ? t[2 - k] : t[k];
-      for (int c = 0; c < 3; ++c) tri.v[k][c] = p[i][c];
-    }
-    out.push_back(tri);
-  }
-  return out;
-}
+using testsupport::BoxFacets;
+using testsupport::Facet;
+using testsupport::Join;
+using testsupport::WriteStl;
 
 // A cavity shaped as a flat pyramid (a tent ceiling), wound inward: its ceiling closes a ring
 // at a time, so the guard flags several layers in a row.
-std::vector<Tri> TentCavity(float x0, float y0, float x1, float y1, float z, float apex) {
-  const float b[4][3] = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
-  const float a[3] = {(x0 + x1) / 2, (y0 + y1) / 2, apex};
-  std::vector<std::array<const float*, 3>> faces = {{b[0], b[1], b[2]}, {b[0], b[2], b[3]}};
-  for (int i = 0; i < 4; ++i) faces.push_back({b[i], a, b[(i + 1) % 4]});
-  std::vector<Tri> out;
-  for (const auto& face : faces) {
-    Tri t;
-    for (int k = 0; k < 3; ++k)
-      for (int c = 0; c < 3; ++c) t.v[k][c] = face[size_t(k)][c];
-    out.push_back(t);
-  }
-  return out;
-}
-
-void WriteStl(const fs::path& path, const std::vector<Tri>& tris) {
-  std::ofstream out(path, std::ios::binary);
-  const char header[80] = {};
-  out.write(header, 80);
-  const uint32_t n = uint32_t(tris.size());
-  out.write(reinterpret_cast<const char*>(&n), 4);
-  for (const Tri& t : tris) {
-    const float normal[3] = {};
-    out.write(reinterpret_cast<const char*>(normal), 12);
-    out.write(reinterpret_cast<const char*>(t.v), 36);
-    out.write("\0\0", 2);
-  }
-}
-
-std::vector<Tri> Join(std::initializer_list<std::vector<Tri>> parts) {
-  std::vector<Tri> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+std::vector<Facet> TentCavity(float x0, float y0, float x1, float y1, float z, float apex) {
+  const testsupport::Vertex b[4] = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
+  const testsupport::Vertex a = {(x0 + x1) / 2, (y0 + y1) / 2, apex};
+  std::vector<Facet> out = {{b[0], b[1], b[2]}, {b[0], b[2], b[3]}};
+  for (int i = 0; i < 4; ++i) out.push_back({b[i], a, b[(i + 1) % 4]});
   return out;
 }
 
@@ -143,8 +95,8 @@ class Tool : public ::testing::Test {
 TEST_F(Tool, FloatingBlockAndCantileverAreTwoFeaturesWithPictures) {
   // A column with an arm hanging out 3 mm up, and a block floating 1 mm above the plate. The
   // model (15 x 3 mm) is centred: its x runs from -7.5 to 7.5 mm.
-  WriteStl(dir_ / "parts.stl", Join({BoxTris({0, 0, 0, 3, 3, 4}), BoxTris({3, 0, 3, 9, 3, 4}),
-                                     BoxTris({12, 0, 1, 15, 3, 2.5f})}));
+  WriteStl(dir_ / "parts.stl", Join({BoxFacets({0, 0, 0, 3, 3, 4}), BoxFacets({3, 0, 3, 9, 3, 4}),
+                                     BoxFacets({12, 0, 1, 15, 3, 2.5f})}));
   const fs::path plate = dir_ / "plate", report = dir_ / "report";
   Outcome r = Run({"--json", "--report", report.string(), (dir_ / "parts.stl").string(),
                    plate.string()});
@@ -199,15 +151,15 @@ TEST_F(Tool, FloatingBlockAndCantileverAreTwoFeaturesWithPictures) {
 TEST_F(Tool, OneFeaturePerRealProblem) {
   struct Case {
     const char* name;
-    std::vector<Tri> model;
+    std::vector<Facet> model;
     std::vector<std::string> kinds;
     bool severalLayers;  // the first feature gathers several flagged layers
   } cases[] = {
-      {"a plain block", BoxTris({0, 0, 0, 10, 10, 2}), {}, false},
+      {"a plain block", BoxFacets({0, 0, 0, 10, 10, 2}), {}, false},
       // A hollowed block whose cavity closes over several layers, and a block in mid-air.
       {"hollow block and island",
-       Join({BoxTris({0, 0, 0, 16, 12, 3}), TentCavity(2, 2, 14, 10, 1.0f, 1.25f),
-             BoxTris({18, 0, 1, 20, 2, 2})}),
+       Join({BoxFacets({0, 0, 0, 16, 12, 3}), TentCavity(2, 2, 14, 10, 1.0f, 1.25f),
+             BoxFacets({18, 0, 1, 20, 2, 2})}),
        {"island", "overhang"},
        false},
   };
@@ -235,7 +187,7 @@ TEST_F(Tool, OneFeaturePerRealProblem) {
 
 TEST_F(Tool, PrintTimeResinAndTheJSONSummary) {
   // 10 x 10 x 1 mm: 20 layers of 2.05 s, 0.1 ml.
-  WriteStl(dir_ / "box.stl", BoxTris({0, 0, 0, 10, 10, 1}));
+  WriteStl(dir_ / "box.stl", BoxFacets({0, 0, 0, 10, 10, 1}));
   Outcome r = Run({"--json", (dir_ / "box.stl").string(), (dir_ / "plate").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::json s = Summary(r);
@@ -257,7 +209,7 @@ TEST_F(Tool, PrintTimeResinAndTheJSONSummary) {
 TEST_F(Tool, ModelThatDoesNotFit) {
   // 30 x 20 mm on the 22 x 15 mm screen: 4 mm past the left and right edges, 2.5 mm past the
   // back and front; lit over the whole screen on every layer.
-  WriteStl(dir_ / "big.stl", BoxTris({0, 0, 0, 30, 20, 0.5f}));
+  WriteStl(dir_ / "big.stl", BoxFacets({0, 0, 0, 30, 20, 0.5f}));
   const fs::path plate = dir_ / "plate";
   Outcome strict = Run({"--strict", (dir_ / "big.stl").string(), plate.string()});
   EXPECT_EQ(strict.status, 1);
@@ -275,41 +227,17 @@ TEST_F(Tool, ModelThatDoesNotFit) {
   EXPECT_THAT(r.out, HasSubstr("fit: the model does not fit the printer"));
 
   // Taller than the build height (150 mm): said before slicing.
-  WriteStl(dir_ / "tall.stl", BoxTris({0, 0, 0, 2, 2, 151}));
+  WriteStl(dir_ / "tall.stl", BoxFacets({0, 0, 0, 2, 2, 151}));
   Outcome tall = Run({"--strict", (dir_ / "tall.stl").string(), (dir_ / "tall").string()});
   EXPECT_EQ(tall.status, 1);
   EXPECT_THAT(tall.err, HasSubstr("it reaches 1.0 mm above the 150.0 mm build height"));
 }
 
-// printersim on loopback with a data directory of its own.
-class Sim {
- public:
-  explicit Sim(std::vector<std::string> args = {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp"})
-      : dir_(testsupport::MakeTempDir("simdata")) {
-    args.insert(args.end(), {"--data", dir_});
-    if (auto p = printersim::Process::Start(PRINTERSIM_PATH, args)) process_.emplace(std::move(*p));
-  }
-  ~Sim() {
-    process_.reset();
-    fs::remove_all(dir_);
-  }
-  bool ok() const { return process_.has_value(); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(process_->port()); }
-  nlohmann::json Uploads() const {
-    httplib::Client client("127.0.0.1", process_->port());
-    auto res = client.Get("/uploads");
-    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
-  }
-
- private:
-  std::string dir_;
-  std::optional<printersim::Process> process_;
-};
-
 TEST_F(Tool, PrinterSettingsAndSendingThroughPrintersim) {
-  Sim sim;
-  ASSERT_TRUE(sim.ok());
-  WriteStl(dir_ / "box.stl", BoxTris({0, 0, 0, 4, 4, 0.5f}));
+  auto started = testsupport::Host::Start(PRINTERSIM_PATH);
+  ASSERT_TRUE(started) << started.error().message();
+  const testsupport::Host& sim = *started;
+  WriteStl(dir_ / "box.stl", BoxFacets({0, 0, 0, 4, 4, 0.5f}));
   const fs::path plate = dir_ / "plate";
   Outcome r = Run({"--printer", sim.address(), "-i", "2", "--send", sim.address(), "--name",
                    "Bracket", (dir_ / "box.stl").string(), plate.string()},
@@ -323,7 +251,7 @@ TEST_F(Tool, PrinterSettingsAndSendingThroughPrintersim) {
   EXPECT_EQ(nlohmann::json::parse(options)["PWidth"], 3840);
   EXPECT_THAT(r.out, HasSubstr("layers: 20\n"));
 
-  const nlohmann::json uploads = sim.Uploads();
+  const nlohmann::json uploads = nlohmann::json::parse(sim.UploadsText());
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0]["fields"], (nlohmann::json{{"Path", "Bracket"}, {"ProfileID", "2"}}));
   ASSERT_EQ(uploads[0]["files"].size(), 1u);
@@ -403,7 +331,7 @@ TEST_F(Tool, HostFailuresInPlainWords) {
   BadHost silent;
   BadHost hangsUp = BadHost::HangsUp();
   const std::string refused = "127.0.0.1:" + std::to_string(testsupport::FreePort());
-  WriteStl(dir_ / "box.stl", BoxTris({0, 0, 0, 4, 4, 0.2f}));
+  WriteStl(dir_ / "box.stl", BoxFacets({0, 0, 0, 4, 4, 0.2f}));
 
   struct Case {
     const char* name;
@@ -476,11 +404,11 @@ TEST(AgentLog, UploadFailureIsLoggedInPlainWords) {
 TEST(Discover, ListsPrintersWithTheirProfiles) {
   // Inside a network namespace of its own only this printersim answers the searches.
   auto outcome = discovery::netns::RunIsolated([] {
-    Sim sim({"--bind", "0.0.0.0"});
-    if (!sim.ok()) return std::string("printersim did not start");
+    auto sim = testsupport::Host::Start(PRINTERSIM_PATH, true);
+    if (!sim) return "printersim did not start: " + sim.error().message();
     testsupport::AgentProcess run(VATSLICE_PATH, {"--discover", "--json"}, {}, false);
     if (run.WaitExit(60) != 0) return "exit " + run.Stderr();
-    return run.Stdout() + "address " + sim.address();
+    return run.Stdout() + "address " + sim->address();
   });
   if (outcome.skipped) GTEST_SKIP() << "no network namespace here: " << outcome.output;
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QtConcurrent>
+
+#include "cmd/vatdesk/features.hpp"
 
 #include "meshexport/meshexport.hpp"
 #include "netlib/netlib.hpp"
@@ -24,7 +27,24 @@ bool HasModelSuffix(const QString& name) {
 }  // namespace
 
 Desk::Desk(QList<QUrl> models, const QString& sceneFolder)
-    : models_(std::move(models)), sceneFolder_(QUrl::fromLocalFile(sceneFolder)) {}
+    : models_(std::move(models)), sceneFolder_(QUrl::fromLocalFile(sceneFolder)) {
+  connect(&finding_, &QFutureWatcherBase::finished, this, [this] {
+    const Found found = finding_.result();
+    if (found.plate == latest_) emit featuresFound(found.plate, found.features, found.problem);
+  });
+}
+
+// The window may close while a plate is read: the work ends before the watcher goes.
+Desk::~Desk() { finding_.waitForFinished(); }
+
+void Desk::findFeatures(const QString& plate) {
+  latest_ = plate;
+  finding_.setFuture(QtConcurrent::run([plate]() -> Found {
+    auto found = PlateFeatures(plate.toStdString());
+    if (!found) return {plate, {}, QString::fromStdString(found.error().message())};
+    return {plate, *found, {}};
+  }));
+}
 
 QVariantList Desk::initialModels() const {
   QVariantList list;

@@ -6,6 +6,7 @@
 // folder where the scene is written for the agent, and the file helpers QML lacks.
 #pragma once
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -40,10 +41,28 @@ class Desk : public QObject {
   // for the user. Qt 3D stops drawing for good when a mesh file fails to load, so files are
   // checked before they reach it.
   Q_INVOKABLE QString modelProblem(const QUrl& url) const;
+  // Groups the overhang layers of the plate in `plate` (a directory the agent wrote) into island
+  // features away from the window's thread; featuresFound tells the result. A newer call
+  // supersedes one still running, whose result is then dropped.
+  Q_INVOKABLE void findFeatures(const QString& plate);
+
+  ~Desk() override;
+
+ signals:
+  // `features` as PlateFeatures answers them; `problem` is empty, or why none could be found.
+  void featuresFound(const QString& plate, const QVariantList& features, const QString& problem);
 
  private:
+  struct Found {
+    QString plate;
+    QVariantList features;
+    QString problem;
+  };
+
   QList<QUrl> models_;
   QUrl sceneFolder_;
+  QFutureWatcher<Found> finding_;
+  QString latest_;  // the plate of the newest findFeatures call
 };
 
 // Empty when the file looks like a loadable STL (binary with a matching size, or ASCII with

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -278,6 +279,11 @@ class VatdeskTest : public QObject {
                qPrintable(QString("%1 %2").arg(left.name(), right.name())));
     }
 
+    // Two boxes standing on the plate have no island features.
+    QTRY_COMPARE_WITH_TIMEOUT(item("layerViewer")->property("featuresState").toString(),
+                              QString("found"), kWaitMs);
+    QCOMPARE(item("featureList")->property("count").toInt(), 0);
+
     // The layer viewer: a low layer shows both models, a high one only the tower.
     double lowLit = 0, highLit = 0;
     checkLayerShown(10, plate, lowLit);
@@ -313,6 +319,60 @@ class VatdeskTest : public QObject {
         kWaitMs);
     QCOMPARE(messageIsError(), !QFileInfo(converted).isFile());
     grab("converted");
+  }
+
+  // A plate with an island and an overhang (sliced by vatslice, as the agent would): the viewer
+  // lists both features, choosing one shows its first layer with the feature framed in red.
+  void islandFeaturesAreListedAndFramed() {
+    const QString model = work->filePath("parts.stl"), plate = work->filePath("parts-plate");
+    // A column with an arm hanging out 8 mm up, and a block floating 3 mm above the plate.
+    testsupport::WriteStl(model.toStdString(),
+                          testsupport::Join({testsupport::BoxFacets({0, 0, 0, 5, 5, 10}),
+                                             testsupport::BoxFacets({5, 0, 8, 15, 5, 10}),
+                                             testsupport::BoxFacets({25, 0, 3, 30, 5, 6})}));
+    QProcess vatslice;
+    vatslice.start(VATSLICE_PATH, {"-q", model, plate});
+    QVERIFY(vatslice.waitForFinished(120000));
+    QCOMPARE(vatslice.exitCode(), 0);
+
+    window->setProperty("plate", plate);
+    window->setProperty("plateLayers", 200);
+    QQuickItem* viewer = item("layerViewer");
+    viewer->setProperty("featuresState", "finding");
+    desk->findFeatures(plate);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer->property("featuresState").toString(), QString("found"),
+                              kWaitMs);
+    const QVariantList features = viewer->property("features").toList();
+    QCOMPARE(features.size(), 2);
+    const QVariantMap island = features[0].toMap();
+    QCOMPARE(island["kind"].toString(), QString("island"));
+    QCOMPARE(island["firstLayer"].toInt(), 61);
+    QCOMPARE(features[1].toMap()["kind"].toString(), QString("overhang"));
+    QCOMPARE(item("featureList")->property("count").toInt(), 2);
+
+    // Choosing the island in the list shows layer 61 with a red frame around the block.
+    QQuickItem* list = item("featureList");
+    const QRect row = rectOf(list);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(row.center().x(), row.top() + 8));
+    QTRY_COMPARE_WITH_TIMEOUT(item("layerSlider")->property("value").toInt(), 61, kWaitMs);
+    const QRect shown = rectOf(item("layerImage"));
+    auto redPixels = [&](const QImage& image) {
+      int n = 0;
+      const QImage part = image.copy(shown);
+      for (int y = 0; y < part.height(); ++y) {
+        for (int x = 0; x < part.width(); ++x) {
+          const QColor c = part.pixelColor(x, y);
+          n += c.red() > 200 && c.green() < 90 && c.blue() < 90;
+        }
+      }
+      return n;
+    };
+    const QImage framed = grabWhen("island", [&](const QImage& image) { return redPixels(image) > 20; });
+    QVERIFY2(redPixels(framed) > 20, "the island is not framed");
+    // A layer the features do not reach has no frame.
+    item("layerSlider")->setProperty("value", 40);
+    const QImage plain = grabWhen("no-feature", [&](const QImage& image) { return redPixels(image) == 0; });
+    QCOMPARE(redPixels(plain), 0);
   }
 
   // Files that are no loadable model are refused before they reach the 3D view, with the

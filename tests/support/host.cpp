@@ -4,16 +4,19 @@
 
 #include <fstream>
 #include <utility>
+#include <vector>
 
 #include "tests/support/artifacts.hpp"
 
 namespace testsupport {
 
-status::Result<Host> Host::Start(const std::string& program) {
+status::Result<Host> Host::Start(const std::string& program, bool announcing) {
   std::string data = MakeTempDir("simdata");
   if (data.empty()) return status::Fail("cannot make a data directory for printersim");
-  auto process = printersim::Process::Start(
-      program, {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp", "--data", data});
+  std::vector<std::string> args = {"--bind", "127.0.0.1", "--no-mdns", "--no-ssdp"};
+  if (announcing) args = {"--bind", "0.0.0.0"};
+  args.insert(args.end(), {"--data", data});
+  auto process = printersim::Process::Start(program, args);
   if (!process) {
     std::filesystem::remove_all(data);
     return std::unexpected(process.error());

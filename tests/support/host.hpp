@@ -13,8 +13,11 @@ namespace testsupport {
 
 class Host {
  public:
-  // Starts the printersim program at `program` (tests pass PRINTERSIM_PATH).
-  [[nodiscard]] static status::Result<Host> Start(const std::string& program);
+  // Starts the printersim program at `program` (tests pass PRINTERSIM_PATH). An `announcing`
+  // host listens on every address and answers mDNS and SSDP searches (for tests inside a network
+  // namespace of their own).
+  [[nodiscard]] static status::Result<Host> Start(const std::string& program,
+                                                  bool announcing = false);
   Host(Host&& other) noexcept;
   Host& operator=(Host&&) = delete;
   ~Host();  // stops the program, then removes its data directory

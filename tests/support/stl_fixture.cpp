@@ -22,15 +22,28 @@ void WriteStl(const std::filesystem::path& path, const std::vector<Facet>& facet
   }
 }
 
-void WriteBoxStl(const std::filesystem::path& path, float x0, float y0, float x1, float y1,
-                 float z1) {
-  const Vertex v[8] = {{x0, y0, 0},  {x1, y0, 0},  {x1, y1, 0},  {x0, y1, 0},
-                       {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+std::vector<Facet> BoxFacets(const Box& b, bool inward) {
+  const Vertex v[8] = {{b.x0, b.y0, b.z0}, {b.x1, b.y0, b.z0}, {b.x1, b.y1, b.z0},
+                       {b.x0, b.y1, b.z0}, {b.x0, b.y0, b.z1}, {b.x1, b.y0, b.z1},
+                       {b.x1, b.y1, b.z1}, {b.x0, b.y1, b.z1}};
   const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
                         {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
   std::vector<Facet> facets;
-  for (const auto& t : f) facets.push_back({v[t[0]], v[t[1]], v[t[2]]});
-  WriteStl(path, facets);
+  for (const auto& t : f) {
+    facets.push_back(inward ? Facet{v[t[2]], v[t[1]], v[t[0]]} : Facet{v[t[0]], v[t[1]], v[t[2]]});
+  }
+  return facets;
+}
+
+std::vector<Facet> Join(std::initializer_list<std::vector<Facet>> parts) {
+  std::vector<Facet> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+void WriteBoxStl(const std::filesystem::path& path, float x0, float y0, float x1, float y1,
+                 float z1) {
+  WriteStl(path, BoxFacets({x0, y0, 0, x1, y1, z1}));
 }
 
 void WriteBallStl(const std::filesystem::path& path, double radius, int rings, int segments) {

@@ -1,4 +1,6 @@
-// The layers of a sliced plate: the image of the layer the slider selects (white is exposed).
+// The layers of a sliced plate: the image of the layer the slider selects (white is exposed),
+// with the island features framed on the layers they span (red islands, orange overhangs) and
+// listed below; choosing one shows its first layer.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -8,6 +10,8 @@ ColumnLayout {
     property string plate: ""       // the plate directory
     property int layerCount: 0
     property alias layerNumber: slider.value
+    property var features: []           // as Desk.featuresFound gives them
+    property string featuresState: ""   // "", "finding", "found" or "failed"
     readonly property alias image: layerImage
 
     Label {
@@ -34,6 +38,24 @@ ColumnLayout {
             source: viewer.plate !== "" && viewer.layerCount > 0
                     ? desk.fileUrl(viewer.plate + "/" + Math.round(slider.value) + ".png") : ""
         }
+        // The features on the layer shown, framed where they are on the screen.
+        Repeater {
+            objectName: "featureFrames"
+            model: viewer.features
+            Rectangle {
+                readonly property real scale: layerImage.paintedWidth / modelData.screenWidth
+                readonly property bool onLayer: slider.value >= modelData.firstLayer
+                                                && slider.value <= modelData.lastLayer
+                visible: onLayer && layerImage.status === Image.Ready
+                x: layerImage.x + (layerImage.width - layerImage.paintedWidth) / 2 + modelData.x0 * scale - 2
+                y: layerImage.y + (layerImage.height - layerImage.paintedHeight) / 2 + modelData.y0 * scale - 2
+                width: (modelData.x1 - modelData.x0) * scale + 4
+                height: (modelData.y1 - modelData.y0) * scale + 4
+                color: "transparent"
+                border.width: 2
+                border.color: modelData.kind === "island" ? "#ff3030" : "#ff9a00"
+            }
+        }
         Label {
             anchors.centerIn: parent
             visible: layerImage.status === Image.Error
@@ -51,5 +73,27 @@ ColumnLayout {
         stepSize: 1
         snapMode: Slider.SnapAlways
         value: 1
+    }
+    Label {
+        Layout.fillWidth: true
+        visible: viewer.layerCount > 0
+        wrapMode: Text.Wrap
+        text: viewer.featuresState === "finding" ? qsTr("Looking for islands and overhangs…")
+            : viewer.featuresState === "failed" ? qsTr("Islands and overhangs could not be checked.")
+            : viewer.features.length === 0 ? qsTr("No islands or unsupported overhangs found.")
+            : qsTr("%1 feature(s) may fail to print; choose one to see its first layer:").arg(viewer.features.length)
+    }
+    ListView {
+        objectName: "featureList"
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(contentHeight, 140)
+        clip: true
+        model: viewer.features
+        delegate: ItemDelegate {
+            width: ListView.view.width
+            text: modelData.id + ". " + modelData.text
+            palette.text: modelData.kind === "island" ? "#ff6060" : "#ffb040"
+            onClicked: slider.value = modelData.firstLayer
+        }
     }
 }

@@ -70,6 +70,8 @@ ApplicationWindow {
         sliceState = "slicing"
         plate = ""
         plateLayers = 0
+        layerViewer.features = []
+        layerViewer.featuresState = ""
         say(qsTr("Slicing…"))
         netlib.agentSlice(desk.sceneFolder, "scene.stl", printer.ip, printer.port,
                           String(profile.ProfileID), jobName.text)
@@ -101,6 +103,15 @@ ApplicationWindow {
         netlib.agentExportIndustryFormat(format, url)
     }
 
+    Connections {
+        target: desk
+        function onFeaturesFound(plate, features, problem) {
+            if (plate !== window.plate) return
+            layerViewer.features = features
+            layerViewer.featuresState = problem === "" ? "found" : "failed"
+            if (problem !== "") fail(qsTr("The island features could not be found: %1").arg(problem))
+        }
+    }
     Netlib {
         id: netlib
         objectName: "netlib"
@@ -119,6 +130,9 @@ ApplicationWindow {
                 window.plateLayers = Number(layerCount)
                 window.sliceState = "done"
                 layerViewer.layerNumber = 1
+                layerViewer.features = []
+                layerViewer.featuresState = "finding"
+                desk.findFeatures(window.plate)
                 say(qsTr("Sliced: %1 layers.").arg(layerCount))
             } else {
                 window.sliceState = "failed"

@@ -21,7 +21,7 @@
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/infill/fastread.hpp"
+#include "app/slicer/renderer/infill/layer.hpp"
 #include "app/slicer/renderer/infill/handoff.hpp"
 #include "app/slicer/renderer/infill/hollow.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"

@@ -17,14 +17,10 @@
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/blackout/blackout.hpp"
-#include "app/slicer/renderer/dimming/dimming.hpp"
-#include "app/slicer/renderer/distortion/distortion.hpp"
-#include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/layer.hpp"
 #include "app/slicer/renderer/infill/handoff.hpp"
 #include "app/slicer/renderer/infill/hollow.hpp"
-#include "app/slicer/renderer/mask/mask.hpp"
 
 namespace infill {
 
@@ -67,21 +63,10 @@ std::optional<Layer> readLayer(const Settings& s, int64_t n) {
   return std::move(*layer);
 }
 
-bool masked(const Settings& s) { return s.Mask && !s.Mask->empty(); }
-
-// Whether a correction other than the mask changes layer n (those may change any pixel): the
-// same tests the corrections make before they do anything.
-bool correctsWhole(const Settings& s, int64_t n) {
-  if (s.Dimming != 0 && int(s.Wall) != 0 && int(n) > int(std::min<uint64_t>(s.DimSkip, INT32_MAX)))
-    return true;
-  if (s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers))
-    return true;
-  const bool midExposure = s.ElephantMidExposure && n <= s.SupportLayerNumber;
-  return s.BarrelFactor != 0 && !midExposure;
-}
+bool masked(const Settings& s) { return corrections::Masked(s.Corrections); }
 
 // Whether saveLayer changes layer n beyond writing it again.
-bool corrects(const Settings& s, int64_t n) { return masked(s) || correctsWhole(s, n); }
+bool corrects(const Settings& s, int64_t n) { return corrections::Changes(s.Corrections, n); }
 
 // Writes layer n as it stands, scaled by the mask when `withMask` (the background must be
 // black); false (logged) when it cannot.
@@ -92,32 +77,25 @@ bool writeBox(const Settings& s, int64_t n, const Layer& layer, bool withMask = 
   view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
   view.Background = layer.Background;
   view.ContentOnly = true;
-  if (withMask) view.Mask = *s.Mask;
+  if (withMask) view.Mask = *s.Corrections.Mask;
   auto saved = img::SaveToPngFile(layerPath(s, n), view);
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
   return bool(saved);
 }
 
-// Writes one layer with the corrections the renderer leaves to this step, in the renderer's
-// order: mask, interior dimming, elephant-foot dimming, distortion (none on mid-exposure layers).
+// Writes one layer with the corrections the renderer leaves to this step.
 void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
-  const int w = int(s.PWidth), h = int(s.PHeight);
   const auto& bg = layer.Background;
   // The mask scales colours: on a black background only the box can change.
-  if (!correctsWhole(s, n) && (!masked(s) || (bg[0] == 0 && bg[1] == 0 && bg[2] == 0))) {
+  if (!corrections::ChangesWhole(s.Corrections, n) &&
+      (!masked(s) || (bg[0] == 0 && bg[1] == 0 && bg[2] == 0))) {
     writeBox(s, n, layer, masked(s) && !layer.Masked);
     return;
   }
   img::Pixels pixels = layer.Full();
-  if (masked(s) && !layer.Masked) mask::Offset(pixels, *s.Mask);
-  const format::RGBA& f = s.FillColor;
-  dimming::Dimming(w, h, int(n), int(s.Wall), int(std::min<uint64_t>(s.DimSkip, INT32_MAX)),
-                   s.Dimming, s.DimAmount, f.R, f.G, f.B, f.A, pixels);
-  elephant::Dimming(w, h, int(n), int(s.ElephantWall), int(s.ElephantLayers), s.ElephantType,
-                    s.ElephantAmount, f.R, f.G, f.B, f.A, pixels);
-  const bool midExposure = s.ElephantMidExposure && n <= s.SupportLayerNumber;
-  if (!midExposure) pixels = distortion::ApplyFix(std::move(pixels));
-  auto saved = img::SaveToPngFile(layerPath(s, n), png::View({pixels.data(), pixels.size()}, w, h));
+  corrections::Apply(s.Corrections, n, pixels, std::nullopt, {bg[0], bg[1], bg[2]}, layer.Masked);
+  auto saved = img::SaveToPngFile(layerPath(s, n),
+                                  png::View({pixels.data(), pixels.size()}, s.PWidth, s.PHeight));
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
 }
 
@@ -326,32 +304,19 @@ bool MaskOnHandoff(const Settings& s) {
 }
 
 Settings FromOptions(const format::Options& o, const std::string& dir) {
-  Settings s;
-  s.Dir = dir;
-  s.PWidth = o.PWidth;
-  s.PHeight = o.PHeight;
-  s.LayerCount = o.LayerCount;
-  s.Hatching = o.Hatching;
-  s.HatchingOuterWall = o.HatchingOuterWall;
-  s.HatchingWall = o.HatchingWall;
-  s.HatchingGap = o.HatchingGap;
-  s.HatchingTopCap = o.HatchingTopCap;
-  s.HatchingBottomCap = o.HatchingBottomCap;
-  s.FillColor = o.FillColor;
-  s.BlankColor = o.BlankColor;
-  s.Mask = o.Mask.empty() ? nullptr : &o.Mask;
-  s.Dimming = o.Dimming;
-  s.Wall = o.Wall;
-  s.DimAmount = o.DimAmount;
-  s.DimSkip = o.DimSkip;
-  s.ElephantType = o.ElephantType;
-  s.ElephantAmount = o.ElephantAmount;
-  s.ElephantWall = o.ElephantWall;
-  s.ElephantLayers = o.ElephantLayers;
-  s.ElephantMidExposure = o.ElephantMidExposure != 0;
-  s.SupportLayerNumber = o.SupportLayerNumber;
-  s.BarrelFactor = o.BarrelFactor;
-  return s;
+  return {.Dir = dir,
+          .PWidth = o.PWidth,
+          .PHeight = o.PHeight,
+          .LayerCount = o.LayerCount,
+          .Hatching = o.Hatching,
+          .HatchingOuterWall = o.HatchingOuterWall,
+          .HatchingWall = o.HatchingWall,
+          .HatchingGap = o.HatchingGap,
+          .HatchingTopCap = o.HatchingTopCap,
+          .HatchingBottomCap = o.HatchingBottomCap,
+          .FillColor = o.FillColor,
+          .BlankColor = o.BlankColor,
+          .Corrections = corrections::FromOptions(o)};
 }
 
 void updateCounter(std::span<uint8_t> counter, std::span<const uint8_t> layer, int64_t cap) {
@@ -455,8 +420,8 @@ void Infill::process(const Settings& s, const Gate& gate, Handoff* handoff) {
   // Layers handed over masked take the pattern masked (and then every layer comes so).
   const bool patternMasked = handoff && MaskOnHandoff(s);
   if (patternMasked)
-    png::ScaleByMask(pattern.data(), s.Mask->data(), pattern.data(),
-                     std::min(pattern.size(), s.Mask->size()) / 4 * 4);
+    png::ScaleByMask(pattern.data(), s.Corrections.Mask->data(), pattern.data(),
+                     std::min(pattern.size(), s.Corrections.Mask->size()) / 4 * 4);
   // Ends its writes on every way out.
   auto savers = std::make_unique<Savers>(s, gate, pattern, patternMasked, wall, handoff != nullptr);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/renderer/corrections/corrections.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
 #include "app/slicer/renderer/infill/handoff.hpp"
@@ -40,18 +41,8 @@ struct Settings {
   int64_t HatchingOuterWall = 0, HatchingWall = 0, HatchingGap = 0;
   int64_t HatchingTopCap = 0, HatchingBottomCap = 0;
   format::RGBA FillColor, BlankColor;
-  const std::vector<uint8_t>* Mask = nullptr;  // null or empty: none; must outlive Process
-  // Interior and elephant-foot dimming, as the renderer applies them to unhatched jobs.
-  uint8_t Dimming = 0;
-  int64_t Wall = 0;
-  uint8_t DimAmount = 0;
-  uint64_t DimSkip = 0;
-  uint8_t ElephantType = 0;
-  float ElephantAmount = 0;
-  int64_t ElephantWall = 0, ElephantLayers = 0;
-  bool ElephantMidExposure = false;
-  int64_t SupportLayerNumber = 0;
-  double BarrelFactor = 0;  // of the distortion table the job prepared; 0: no correction
+  // The corrections the renderer leaves to this step (their mask must outlive Process).
+  corrections::Settings Corrections;
   // Memory for layers read ahead of their turn (the top caps' counter runs ahead by
   // HatchingTopCap layers); beyond it such layers are read again from their files.
   size_t KeepBytes = size_t(256) << 20;

@@ -82,6 +82,9 @@ class Infill : public ::testing::Test {
     s.HatchingBottomCap = 5;
     s.FillColor = Fill;
     s.BlankColor = Blank;
+    s.Corrections.PWidth = W;
+    s.Corrections.PHeight = H;
+    s.Corrections.FillColor = {Fill.R, Fill.G, Fill.B, Fill.A};
     return s;
   }
   fs::path dir;
@@ -152,7 +155,7 @@ TEST_F(Infill, PatternlessValueRewritesWithMask) {
   writeCube(layers);
   std::vector<uint8_t> mask(W * H * 4, 128);
   Settings s = settings(layers, 3);
-  s.Mask = &mask;
+  s.Corrections.Mask = &mask;
   infill::Infill job;
   job.Process(s);
   for (int k = 1; k <= layers; ++k) {
@@ -434,7 +437,7 @@ TEST_F(Infill, ProcessMatchesWholeScreenReference) {
           s.HatchingTopCap = T;
           s.BlankColor = {bg[0], bg[1], bg[2], 255};
           s.KeepBytes = keepBytes;
-          if (masked) s.Mask = &mask;
+          if (masked) s.Corrections.Mask = &mask;
           // Hatching 2 hollows with the blank colour.
           img::Pixels pattern = hexagonGenerate(W, H, s.FillColor, s.BlankColor, 4, 20);
           if (hatching == 2)

@@ -77,7 +77,7 @@ class HatchingTask {
   }
 
   // `handoff` may be null: the step then reads the layer files.
-  void Start(std::shared_ptr<InfillWorker> worker, infill::Settings settings,
+  void Start(std::shared_ptr<infill::Infill> worker, infill::Settings settings,
              std::shared_ptr<infill::Handoff> handoff, std::shared_ptr<balance::Group> gate) {
     worker_ = std::move(worker);
     thread_ = std::thread([w = worker_, settings = std::move(settings), handoff, gate] {
@@ -92,7 +92,7 @@ class HatchingTask {
   }
 
  private:
-  std::shared_ptr<InfillWorker> worker_;
+  std::shared_ptr<infill::Infill> worker_;
   std::thread thread_;
 };
 
@@ -139,7 +139,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   mlog::Add("Slicer", mlog::Warning, "Local slicing has been started.");
   o.SplitProcessing = 0;
 
-  source::slicerInterface& reader = s.Slicer->Reader();
+  source::slicerInterface& reader = *s.Slicer;
   slice::Tris& tris = reader.Parse(0, 0);
   tris.SortByZ();
   warnOffScreen(o);
@@ -152,7 +152,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
 
   HatchingTask hatching;
   if (o.Hatching != 0 && o.ExportType == 0) {
-    s.infill = std::make_shared<InfillWorker>();
+    s.infill = std::make_shared<infill::Infill>();
     // Layers with extra images (multi-cure copies) keep going through their files.
     std::shared_ptr<infill::Handoff> handoff;
     auto* rendering = dynamic_cast<source::Reader*>(&reader);
@@ -217,7 +217,7 @@ bool SetSlicer(SliceStruct& s, const std::shared_ptr<format::Options>& o) {
     mlog::Add("Slicer", mlog::Error, "File type is not defined", o->Type);
     return false;
   }
-  s.Slicer = std::make_shared<slicerInterface>(std::move(reader));
+  s.Slicer = std::move(reader);
   return true;
 }
 
@@ -231,7 +231,7 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s,
     mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", "unknown fault");
   }
   // Tasks already admitted may still use the job's state: they end before the job does.
-  if (s.Slicer) gateOf(s.Slicer->Reader())->Wait();
+  if (s.Slicer) gateOf(*s.Slicer)->Wait();
   return {false, 0};
 }
 

@@ -260,7 +260,7 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
   auto [ok, layers] = LocalProcessing(s, op);
   if (!ok) {
     s.SetPhase(SliceStruct::Phase::Failed);
-    out.error = status::Fail("Source file does not get processed");
+    out.outcome = status::Fail("Source file does not get processed");
     return out;
   }
   plate::PlateStruct& p = out.plate;
@@ -287,7 +287,7 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
       std::string list;
       for (int64_t n : missing) list += (list.empty() ? "" : ", ") + std::to_string(n);
       mlog::Add("Slicer", mlog::Error, "Layer images missing:", list);
-      out.error = status::Fail("Layer images missing: " + list);
+      out.outcome = status::Fail("Layer images missing: " + list);
       s.SetPhase(SliceStruct::Phase::Failed);
       return out;
     }

@@ -30,7 +30,7 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s, const std::shared_ptr<f
 // The plate of a job that has run.
 struct Sliced {
   plate::PlateStruct plate;
-  status::Result<> error;
+  status::Result<> outcome;  // whether the job succeeded; the plate holds what is known either way
 };
 
 // Runs the job on the caller's task and writes plate.json (and info.json) into o.OutputPath.

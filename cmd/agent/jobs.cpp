@@ -149,12 +149,12 @@ status::Result<> SaveNSlice(AgentState& state, const std::string& file,
     return std::unexpected(made.error());
   }
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, o);
-  if (!sliced.error && !exportPath.empty()) {
+  if (!sliced.outcome && !exportPath.empty()) {
     // A failed job leaves no half-written archive behind.
     std::error_code ignored;
     std::filesystem::remove(exportPath, ignored);
   }
-  return sliced.error;
+  return sliced.outcome;
 }
 
 struct PlateRecords {
@@ -190,7 +190,7 @@ SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::
   if (!o) return {"", std::unexpected(o.error()), nullptr};
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, *o);
-  return {(*o)->OutputPath, sliced.error,
+  return {(*o)->OutputPath, sliced.outcome,
           std::make_shared<plate::PlateStruct>(std::move(sliced.plate))};
 }
 

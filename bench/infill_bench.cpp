@@ -14,6 +14,7 @@
 #include "app/slicer/renderer/img/png/png.hpp"
 #include "app/slicer/renderer/infill/layer.hpp"
 #include "app/slicer/renderer/infill/infill.hpp"
+#include "app/slicer/renderer/infill/reference.hpp"
 
 namespace {
 
@@ -179,7 +180,7 @@ void BM_ProcessJobLayers(benchmark::State& state) {
     std::filesystem::copy(src, dir);
     state.ResumeTiming();
     infill::Infill job;
-    job.Rendered = true;
+    job.EndRendering();
     job.Process(s);
   }
   state.SetItemsProcessed(state.iterations() * layers);

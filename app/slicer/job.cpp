@@ -72,7 +72,7 @@ class HatchingTask {
   HatchingTask& operator=(const HatchingTask&) = delete;
   ~HatchingTask() {
     if (!thread_.joinable()) return;
-    worker_->Kill = true;
+    worker_->Kill();
     thread_.join();
   }
 
@@ -87,7 +87,7 @@ class HatchingTask {
   // Called once every render task has ended; returns when the last rewritten layer is written.
   void Finish() {
     if (!thread_.joinable()) return;
-    worker_->Rendered = true;
+    worker_->EndRendering();
     thread_.join();
   }
 
@@ -166,7 +166,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
 
   auto [ok, layers] = reader.SliceRender(Upper(o.Type));
   // A killed renderer writes no more layers: hatching must not wait for them.
-  if (reader.IsKilled() && s.infill) s.infill->Kill = true;
+  if (reader.IsKilled() && s.infill) s.infill->Kill();
   gate->Wait();  // every render task of this job has ended (and the preview)
   hatching.Finish();
   gate->Wait();
@@ -174,7 +174,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
 
   if (reader.IsKilled()) {
     if (s.Area) s.Area->Kill = true;
-    if (s.infill) s.infill->Kill = true;
+    if (s.infill) s.infill->Kill();
   }
   if (o.ExportType == 1 && o.DFile) {
     if (auto added = o.DFile->AddJSON("options.json", o); !added) {

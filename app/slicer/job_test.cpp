@@ -232,7 +232,7 @@ TEST_F(Job, KilledHollowedJobEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(sliced.outcome);
   ASSERT_NE(s.infill, nullptr);
-  EXPECT_TRUE(s.infill->Kill);
+  EXPECT_TRUE(s.infill->Killed());
 }
 
 }  // namespace

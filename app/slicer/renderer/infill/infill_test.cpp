@@ -22,6 +22,7 @@
 #include "app/slicer/renderer/dimming/dimming.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/layer.hpp"
+#include "app/slicer/renderer/infill/reference.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"
 
 namespace infill {
@@ -272,7 +273,7 @@ TEST_F(Infill, KillStopsBeforeReading) {
   writeCube(3);
   const auto before = fs::last_write_time(layerPath(1));
   infill::Infill job;
-  job.Kill = true;
+  job.Kill();
   Settings s = settings(40, 2);  // layers 4 ... 40 never appear: a kill must not wait for them
   job.Process(s);
   EXPECT_EQ(fs::last_write_time(layerPath(1)), before);
@@ -281,7 +282,7 @@ TEST_F(Infill, KillStopsBeforeReading) {
   infill::Infill waiting;
   std::thread killer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    waiting.Kill = true;
+    waiting.Kill();
   });
   const auto start = std::chrono::steady_clock::now();
   waiting.Process(s);
@@ -526,7 +527,7 @@ TEST_F(Infill, HandoffWithoutALayer) {
 
   Handoff killed;
   infill::Infill stopped;
-  stopped.Kill = true;
+  stopped.Kill();
   killed.Offer(1, LayerOf(cube.Pix, W, H, {0, 0, 0}, std::nullopt));
   fs::remove(layerPath(1));
   stopped.Process(settings(layers, 2), {}, &killed);

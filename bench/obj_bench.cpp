@@ -12,6 +12,7 @@
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/format/obj/obj.hpp"
 #include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/renderer/engine.hpp"
 #include "bench/bench_model.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/renderer/engine.hpp"
 #include "bench/bench_model.hpp"
 
 namespace {

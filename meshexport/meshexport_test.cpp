@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/renderer/engine.hpp"
 #include "meshexport/scenes.hpp"
 #include "meshexport/stlcheck.hpp"
 

@@ -6,6 +6,7 @@
 #include "app/compress/compress.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/engine.hpp"
 #include "app/slicer/renderer/poly/poly.hpp"
 
 namespace nslice {

@@ -11,6 +11,7 @@
 
 #include "app/slicer/format/source/testing.hpp"
 #include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/renderer/engine.hpp"
 #include "app/slicer/slice/fixtures.hpp"
 #include "tests/support/artifacts.hpp"
 

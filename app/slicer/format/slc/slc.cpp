@@ -8,6 +8,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/format/source/text.hpp"
+#include "app/slicer/renderer/engine.hpp"
 
 namespace slc {
 

@@ -10,6 +10,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/format/source/testing.hpp"
+#include "app/slicer/renderer/engine.hpp"
 #include "tests/support/artifacts.hpp"
 
 namespace slc {

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "app/slicer/renderer/engine.hpp"
 #include "app/slicer/slice/slice.hpp"
+#include "app/status/status.hpp"
+
+namespace renderer {
+class Engine;  // the render engine a reader fills and drives
+}
 
 namespace source {
 
@@ -38,11 +43,11 @@ class Reader : public slicerInterface {
  public:
   explicit Reader(std::shared_ptr<renderer::Engine> engine) : engine_(std::move(engine)) {}
 
-  const std::string& FilePath() const override { return engine_->Options().FilePath(); }
-  bool IsKilled() const override { return engine_->Options().IsKilled(); }
-  void Kill() override { engine_->Options().Kill(); }
-  void Pause() override { engine_->Options().Pause(); }
-  void Resume() override { engine_->Options().Resume(); }
+  const std::string& FilePath() const override;
+  bool IsKilled() const override;
+  void Kill() override;
+  void Pause() override;
+  void Resume() override;
 
   renderer::Engine& Engine() const { return *engine_; }
 
@@ -50,17 +55,10 @@ class Reader : public slicerInterface {
   std::shared_ptr<renderer::Engine> engine_;
 };
 
-// Reads a whole mesh file with reader type R into a triangle table, outside any slice job
-// (vector export, benchmarks): pixel sizes of 1, every height kept.
-template <typename R>
-[[nodiscard]] status::Result<slice::Tris> LoadMesh(const std::string& file) {
-  format::Options o;
-  o.File = file;
-  o.XPixelSize = o.YPixelSize = 1;
-  auto engine = renderer::Engine::New(o);
-  if (!engine) return std::unexpected(engine.error());
-  R reader(*engine);
-  return std::move(reader.Parse(-3.4028235e38f, 3.4028235e38f));
-}
+// Reads a whole mesh file with the reader `make` builds over a fresh engine into a triangle
+// table, outside any slice job (vector export, benchmarks): pixel sizes of 1, every height kept.
+using MakeReader =
+    std::function<std::unique_ptr<slicerInterface>(std::shared_ptr<renderer::Engine>)>;
+[[nodiscard]] status::Result<slice::Tris> LoadMesh(const std::string& file, const MakeReader& make);
 
 }  // namespace source

@@ -9,6 +9,7 @@
 #include "app/slicer/format/slc/slc.hpp"
 #include "app/slicer/format/stl/stl.hpp"
 #include "app/slicer/format/svg/svg.hpp"
+#include "app/slicer/renderer/engine.hpp"
 
 namespace source {
 

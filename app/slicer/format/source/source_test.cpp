@@ -1,4 +1,5 @@
 #include "app/slicer/format/source/source.hpp"
+#include "app/slicer/renderer/engine.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -17,6 +17,7 @@
 #include "app/slicer/format/stl/stl.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
+#include "app/slicer/renderer/engine.hpp"
 #include "app/slicer/slice/fixtures.hpp"
 
 namespace stl {

@@ -7,6 +7,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/format/source/text.hpp"
+#include "app/slicer/renderer/engine.hpp"
 
 namespace stl {
 
@@ -170,6 +171,8 @@ std::pair<bool, int64_t> STL::SliceRender(const std::string& fileType) {
   return Engine().SliceFile(fileType, [this] { Info(); });
 }
 
-status::Result<slice::Tris> Load(const std::string& file) { return source::LoadMesh<STL>(file); }
+status::Result<slice::Tris> Load(const std::string& file) {
+  return source::LoadMesh(file, [](auto engine) { return std::make_unique<STL>(engine); });
+}
 
 }  // namespace stl

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/slicer/renderer/engine.hpp"
 #include "app/slicer/slice/fixtures.hpp"
 
 namespace stl {

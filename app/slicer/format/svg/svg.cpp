@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/engine.hpp"
 
 namespace svg {
 

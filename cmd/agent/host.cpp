@@ -257,8 +257,13 @@ status::Result<> uploadFile(const std::string& address, const std::string& archi
 
   std::string why;
   bool delivered = false;  // every byte of the body went out
+  bool refused = false;    // the host stopped taking the body (it stalled or hung up)
   std::vector<char> chunk(1 << 16);
   auto provide = [&](size_t offset, size_t, httplib::DataSink& sink) {
+    auto put = [&](const char* data, size_t size) {
+      refused = !sink.write(data, size);
+      return !refused;
+    };
     if (Clock::now() > deadline) {
       why = "printer " + address + " took longer than " + discovery::Duration(limit) +
             " to take the plate";
@@ -266,7 +271,7 @@ status::Result<> uploadFile(const std::string& address, const std::string& archi
     }
     const size_t file_end = body.head.size() + body.size;
     if (offset < body.head.size()) {
-      return sink.write(body.head.data() + offset, body.head.size() - offset);
+      return put(body.head.data() + offset, body.head.size() - offset);
     }
     if (offset < file_end) {
       const size_t want = std::min<uint64_t>(chunk.size(), file_end - offset);
@@ -276,10 +281,9 @@ status::Result<> uploadFile(const std::string& address, const std::string& archi
                      : Errno("read", archive);
         return false;
       }
-      return sink.write(chunk.data(), static_cast<size_t>(n));
+      return put(chunk.data(), static_cast<size_t>(n));
     }
-    delivered = sink.write(body.tail.data() + (offset - file_end),
-                           body.tail.size() - (offset - file_end));
+    delivered = put(body.tail.data() + (offset - file_end), body.tail.size() - (offset - file_end));
     return delivered;
   };
   auto got = client.Post("/plate/add", {}, body.total(), provide,
@@ -295,7 +299,9 @@ status::Result<> uploadFile(const std::string& address, const std::string& archi
   }
   if (!got) {
     const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    return status::Fail(discovery::RequestFailure(address, got.error(), elapsed, stall));
+    // The library calls a body it could not write "canceled", as if we had stopped it.
+    const httplib::Error error = refused ? httplib::Error::Write : got.error();
+    return status::Fail(discovery::RequestFailure(address, error, elapsed, stall));
   }
   return {};
 }

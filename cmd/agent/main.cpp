@@ -4,10 +4,12 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "cmd/agent/host.hpp"
 #include "cmd/agent/server.hpp"
 #include "cmd/agent/state.hpp"
 
@@ -25,6 +27,12 @@ int main(int argc, char** argv) {
   if (argc > 1) settings.port = argv[1];
   if (const char* address = std::getenv("LUMENVAT_LISTEN_ADDRESS"); address && *address) {
     settings.address = address;
+  }
+
+  // For tests of misbehaving printer hosts: every host time limit in milliseconds.
+  if (const char* wait = std::getenv("LUMENVAT_HOST_WAIT_MS"); wait && std::atol(wait) > 0) {
+    const std::chrono::milliseconds each(std::atol(wait));
+    agent::SetHostLimits({each, each, each});
   }
 
   agent::Server server(state, settings);

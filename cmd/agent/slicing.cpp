@@ -87,6 +87,8 @@ Handler Handlers::sliceSend() {
     auto sent = uploadFile(FormValue(req, "printer"), *archive, FormValue(req, "name"),
                            FormValue(req, "profile"));
     if (!sent) {
+      // Only a delivered plate's archive is named to the caller; this one nobody could find.
+      RemoveArchive(*archive);
       Say("Error uploading file: ", sent.error().message());
       return std::unexpected(sent.error());
     }

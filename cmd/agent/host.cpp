@@ -15,6 +15,7 @@
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/syserror/syserror.hpp"
 #include "cmd/agent/discovery/failure.hpp"
 
 namespace agent {
@@ -94,7 +95,7 @@ status::Result<T> GetDocument(const std::string& address, const std::string& pat
 }
 
 std::string Errno(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + path + ": " + syserror::Explain(errno);
 }
 
 std::string RandomBoundary() {

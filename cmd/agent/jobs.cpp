@@ -84,8 +84,14 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::str
     mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
     return std::unexpected(made.error());
   }
-  setting::Save(o->OutputPath + "/profile.json", *profile);
-  setting::Save(o->OutputPath + "/options.json", *o);
+  auto saved = setting::Save(o->OutputPath + "/profile.json", *profile);
+  if (saved) saved = setting::Save(o->OutputPath + "/options.json", *o);
+  if (!saved) {
+    // Nobody has been told of this directory yet.
+    std::error_code ignored;
+    std::filesystem::remove_all(o->OutputPath, ignored);
+    return status::Fail("cannot write the plate: " + saved.error().message());
+  }
   return o;
 }
 

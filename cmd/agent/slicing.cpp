@@ -18,11 +18,13 @@ Handler Handlers::slice3D() {
     const std::string printer = FormValue(req, "printer"), profile = FormValue(req, "profile");
     SlicedPlate sliced =
         SliceFile(state, printer, profile, FormValue(req, "stl"), FormValue(req, "format"), true);
+    std::error_code ignored;
     if (!sliced.error) {
+      // The plate goes nowhere: its directory was never named to anyone.
+      if (!sliced.dir.empty()) std::filesystem::remove_all(sliced.dir, ignored);
       Say("Error processing file: ", sliced.error.error().message());
       return std::unexpected(sliced.error.error());
     }
-    std::error_code ignored;
     auto archive = ZipPlate(sliced.dir);
     if (!archive) {
       std::filesystem::remove_all(sliced.dir, ignored);

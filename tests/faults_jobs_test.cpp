@@ -31,13 +31,16 @@ using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 // What a plate directory must look like whatever happened to its job: every layer image under
-// its final name decodes whole, no temporary file is left, and plate.json is there only beside
-// every layer it counts. Answers the problems found.
-std::string CheckPlateDir(const fs::path& dir) {
+// its final name decodes whole, no temporary file is left (unless the agent was killed while it
+// wrote one) and plate.json is there only beside every layer it counts. Answers the problems
+// found.
+std::string CheckPlateDir(const fs::path& dir, bool killed = false) {
   std::string problems;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.find(".tmp") != std::string::npos) problems += "temporary file " + name + "\n";
+    if (!killed && name.find(".tmp") != std::string::npos) {
+      problems += "temporary file " + name + "\n";
+    }
     if (name.ends_with(".png") && !testsupport::DecodePngFile(entry.path())) {
       problems += "layer image " + name + " does not decode\n";
     }
@@ -81,6 +84,13 @@ class Jobs : public ::testing::Test {
     fs::remove_all(data_);
     fs::remove_all(work_);
   }
+  // printersim's profiles, with the printer's mask ignored: a plate's options.json is then small
+  // instead of 50 MB.
+  void UseProfilesWithoutMask() {
+    auto profiles = nlohmann::json::parse(defaults::kProfilesJSON);
+    for (auto& profile : profiles) profile["IgnoreMask"] = 1;
+    std::ofstream(fs::path(data_) / "profiles.json") << profiles.dump();
+  }
   void StartAgent() {
     agent_.emplace(AGENT_PATH, std::vector<std::string>{},
                    std::vector<std::string>{"TMPDIR=" + tmp_});
@@ -123,9 +133,7 @@ class Jobs : public ::testing::Test {
 // written. The profiles ignore the printer's mask, which would make options.json 50 MB.
 TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  auto profiles = nlohmann::json::parse(defaults::kProfilesJSON);
-  for (auto& profile : profiles) profile["IgnoreMask"] = 1;
-  std::ofstream(fs::path(data_) / "profiles.json") << profiles.dump();
+  UseProfilesWithoutMask();
   testsupport::WriteBoxStl(model_, -30, -20, 30, 20, 2);  // 40 layers of 50 µm, 92 KB each
   for (const char* size : {"size=4k", "size=1m"}) {
     SCOPED_TRACE(size);
@@ -171,6 +179,97 @@ TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
     agent_.reset();
     ASSERT_EQ(umount2(tmp_.c_str(), MNT_DETACH), 0);
     mounted_ = false;
+  }
+}
+
+// The agent paused, asked to end, sent SIGTERM or killed at a random moment of a preview or of
+// a slice to the host. A paused job finishes; an agent that is ended leaves no unfinished plate
+// directory; a killed one leaves no half-written layer or plate under its final name.
+TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
+  UseProfilesWithoutMask();
+  testsupport::WriteBoxStl(model_, -30, -20, 30, 20, 2);  // 40 layers
+  enum class Act { Pause, Terminate, SigTerm, Kill };
+  struct Case {
+    const char* what;
+    Act act;
+    bool preview;  // else POST /slice
+  };
+  const Case cases[] = {
+      {"pause a preview", Act::Pause, true},       {"pause a slice", Act::Pause, false},
+      {"terminate a preview", Act::Terminate, true}, {"SIGTERM a slice", Act::SigTerm, false},
+      {"kill a preview", Act::Kill, true},
+  };
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  for (const Case& c : cases) {
+    const int delay_ms = std::uniform_int_distribution<int>(0, 1000)(random);
+    SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(delay_ms) + " ms (seed " +
+                 std::to_string(seed) + ")");
+    StartAgent();
+    std::optional<httplib::Result> sliced;
+    std::thread slicing;
+    fs::path preview_dir;
+    if (c.preview) {
+      auto started = agent_->Client().Post(
+          "/slice/preview",
+          httplib::Params{{"printer", printer_}, {"profile", "1"}, {"stl", model_.string()}});
+      ASSERT_TRUE(started && started->status == 200);
+      preview_dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
+    } else {
+      slicing = std::thread([&] {
+        auto client = agent_->Client();
+        client.set_read_timeout(120);
+        sliced = client.Post("/slice", httplib::Params{{"printer", printer_},
+                                                       {"profile", "1"},
+                                                       {"stl", model_.string()},
+                                                       {"name", "box"}});
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    switch (c.act) {
+      case Act::Pause:
+        kill(agent_->pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(agent_->pid(), SIGCONT);
+        break;
+      case Act::Terminate:
+        (void)agent_->Client().Get("/terminate");
+        break;
+      case Act::SigTerm:
+        kill(agent_->pid(), SIGTERM);
+        break;
+      case Act::Kill:
+        kill(agent_->pid(), SIGKILL);
+        break;
+    }
+    if (c.act == Act::Pause) {
+      if (c.preview) {
+        WaitForJob(preview_dir);
+        EXPECT_TRUE(fs::exists(preview_dir / "plate.json"));
+      }
+    } else {
+      EXPECT_EQ(agent_->WaitExit(5), c.act == Act::Kill ? -1 : 0);
+    }
+    if (slicing.joinable()) slicing.join();
+    if (c.act == Act::Pause && !c.preview) {
+      ASSERT_TRUE(sliced && *sliced);
+      EXPECT_EQ((*sliced)->status, 200);
+    }
+    // What is left: complete plates (a preview that ended before), or, after a kill, directories
+    // without plate.json; never a half-written file under its final name.
+    for (const fs::path& left : Entries()) {
+      if (!fs::is_directory(left)) {
+        ADD_FAILURE() << "left behind: " << left;
+        fs::remove(left);
+        continue;
+      }
+      EXPECT_EQ(CheckPlateDir(left, c.act == Act::Kill), "") << left;
+      if (c.act == Act::Terminate || c.act == Act::SigTerm) {
+        EXPECT_TRUE(fs::exists(left / "plate.json")) << "unfinished plate left: " << left;
+      }
+      fs::remove_all(left);
+    }
+    agent_.reset();
   }
 }
 

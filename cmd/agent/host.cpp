@@ -188,7 +188,13 @@ status::Result<std::vector<uint8_t>> getMask(const std::string& address, uint64_
   std::string path = (std::filesystem::temp_directory_path() / "maskXXXXXX").string();
   int fd = mkstemp(path.data());
   if (fd < 0) return status::Fail(Errno("create temporary file", path));
-  // The file serves only the decoder; it goes whichever way this ends.
+  // The file serves only the decoder; it goes whichever way this ends. Where the decoder can
+  // reach it through the descriptor, its name goes at once, so not even a killed agent leaves
+  // it behind.
+  const std::string name = path;
+  if (::access("/proc/self/fd", X_OK) == 0 && ::unlink(path.c_str()) == 0) {
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
   struct Cleanup {
     std::string path;
     int fd;
@@ -196,26 +202,20 @@ status::Result<std::vector<uint8_t>> getMask(const std::string& address, uint64_
       if (fd >= 0) close(fd);
       unlink(path.c_str());
     }
-  } cleanup{path, fd};
+  } cleanup{name, fd};
 
   STATUS_RETURN_IF_ERROR(Fetch(address, "/static/plates/mask.png", GetHostLimits().mask,
                                [&](const char* data, size_t size) -> status::Result<> {
                                  while (size > 0) {
                                    ssize_t n = write(fd, data, size);
                                    if (n < 0 && errno == EINTR) continue;
-                                   if (n < 0) return status::Fail(Errno("write", path));
+                                   if (n < 0) return status::Fail(Errno("write", name));
                                    data += n;
                                    size -= static_cast<size_t>(n);
                                  }
                                  return {};
                                }));
-  if (close(fd) != 0) {
-    cleanup.fd = -1;
-    return status::Fail(Errno("close", path));
-  }
-  cleanup.fd = -1;
-
-  mlog::Add("Mask", mlog::Notice, "Applying mask file", path);
+  mlog::Add("Mask", mlog::Notice, "Applying mask file", name);
   auto image = img::LoadPix(path, maxPixels);
   if (!image) return std::vector<uint8_t>{};
   return std::move(image->Pix);

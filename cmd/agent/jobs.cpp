@@ -36,7 +36,11 @@ status::Result<int64_t> ParseInt(const std::string& what, const std::string& tex
   return value;
 }
 
-status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::string& address,
+// Sets up a job's options from the host's documents and creates its plate directory, marked
+// unfinished in `state` through `unfinished` from the moment it exists.
+status::Result<std::shared_ptr<format::Options>> setRemoteOptions(AgentState& state,
+                                                                  std::shared_ptr<void>& unfinished,
+                                                                  const std::string& address,
                                                                   const std::string& profileText,
                                                                   const std::string& model,
                                                                   const std::string& type,
@@ -84,6 +88,7 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::str
     mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
     return std::unexpected(made.error());
   }
+  unfinished = state.Unfinished(o->OutputPath);
   auto saved = setting::Save(o->OutputPath + "/profile.json", *profile);
   if (saved) saved = setting::Save(o->OutputPath + "/options.json", *o);
   if (!saved) {
@@ -100,12 +105,13 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::str
 status::Result<std::string> StartPreview(AgentState& state, const std::string& printer,
                                          const std::string& profile, const std::string& model,
                                          const std::string& format) {
-  auto o = setRemoteOptions(printer, profile, model, format, true);
+  std::shared_ptr<void> unfinished;
+  auto o = setRemoteOptions(state, unfinished, printer, profile, model, format, true);
   if (!o) return std::unexpected(o.error());
   (*o)->AdaptExport = (*o)->OutputPath;
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   // The job driver logs its own outcome; nobody waits for it.
-  std::thread([job, options = *o, working = state.Working()] {
+  std::thread([job, options = *o, working = state.Working(), unfinished] {
     (void)slicer::RemoteSliceHost(*job, options);
   }).detach();
   return (*o)->OutputPath;
@@ -154,6 +160,7 @@ status::Result<> SaveNSlice(AgentState& state, const std::string& file,
     mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
     return std::unexpected(made.error());
   }
+  auto unfinished = state.Unfinished(o->OutputPath);
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, o);
   if (!sliced.error && !exportPath.empty()) {
     // A failed job leaves no half-written archive behind.
@@ -192,12 +199,13 @@ status::Result<std::string> ConvertPlate(const PlateMeta& meta, const std::strin
 
 SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::string& profile,
                       const std::string& model, const std::string& format, bool keepPosition) {
-  auto o = setRemoteOptions(printer, profile, model, format, keepPosition);
-  if (!o) return {"", std::unexpected(o.error()), nullptr};
+  std::shared_ptr<void> unfinished;
+  auto o = setRemoteOptions(state, unfinished, printer, profile, model, format, keepPosition);
+  if (!o) return {"", std::unexpected(o.error()), nullptr, nullptr};
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, *o);
   return {(*o)->OutputPath, sliced.error,
-          std::make_shared<plate::PlateStruct>(std::move(sliced.plate))};
+          std::make_shared<plate::PlateStruct>(std::move(sliced.plate)), std::move(unfinished)};
 }
 
 }  // namespace agent

@@ -32,6 +32,7 @@ struct SlicedPlate {
   std::string dir;
   status::Result<> error;
   std::shared_ptr<plate::PlateStruct> plate;
+  std::shared_ptr<void> unfinished;  // keeps `dir` marked unfinished (AgentState::Unfinished)
 };
 [[nodiscard]] SlicedPlate SliceFile(AgentState& state, const std::string& printer,
                                     const std::string& profile, const std::string& model,

@@ -3,6 +3,7 @@
 // (default 127.0.0.1; "0.0.0.0" opts in to every interface).
 
 #include <malloc.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,23 @@ int main(int argc, char** argv) {
   // screen buffers come from their own pool and are not affected.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  // SIGTERM and SIGINT end the agent as GET /terminate does, removing half-written plates
+  // first. They are blocked before any thread starts, so only the waiting thread takes them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
   const int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
   agent::AgentState state(cpus);
+  std::thread([&state, ending] {
+    int signal = 0;
+    sigwait(&ending, &signal);
+    state.RemoveUnfinished();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
 
   agent::ServerSettings settings;
   if (argc > 1) settings.port = argv[1];

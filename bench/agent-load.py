@@ -5,11 +5,12 @@ Starts printersim and the agent on free loopback ports. Each client runs, for SE
 three kinds in turn: POST /slice (slice, zip, upload), and a preview (POST /slice/preview,
 GET /slice polled until its plate is complete) followed by POST /slice/send of that plate.
 Every job must end cleanly: an answer (200, or 500 with the agent's message), never a dropped
-connection or a request past its limit. One more client polls GET /slice every 50 ms
+connection or a request past its limit. A process of its own polls GET /slice every 50 ms
 throughout. Then the agent is left idle for IDLE seconds.
 
-Prints the jobs done and failed, GET /slice latency (median, p99, max), and the agent's
-resident memory and open file descriptors at start, at their peak and when idle again.
+Prints the jobs done and failed, GET /slice latency (median, p99, max) of that poller and of
+the clients' own polls, and the agent's resident memory and open file descriptors at start, at
+their peak and when idle again.
 
     bench/agent-load.py [BUILD_DIR] [--clients 20] [--seconds 180] [--idle 10] [--mask]
 
@@ -18,6 +19,7 @@ resident memory and open file descriptors at start, at their peak and when idle 
 import argparse
 import importlib.util
 import json
+import multiprocessing
 import os
 import random
 import shutil
@@ -57,6 +59,17 @@ def request(url, fields=None, timeout=600):
         return e.code, e.read()
     except OSError:
         return 0, b""
+
+
+def measure(base, stop, out):
+    """GET /slice every 50 ms until `stop` (time.monotonic); the latencies, in s, to `out`."""
+    latencies = []
+    while time.monotonic() < stop:
+        t = time.monotonic()
+        request(base + "/slice", timeout=10)
+        latencies.append(time.monotonic() - t)
+        time.sleep(0.05)
+    out.put(latencies)
 
 
 def main():
@@ -106,7 +119,7 @@ def main():
         lock = threading.Lock()
         counts = {"slice ok": 0, "slice failed": 0, "preview+send ok": 0,
                   "preview+send failed": 0, "unclean": 0}
-        polls = []
+        polls = []  # GET /slice latencies of the clients' own polls, s
 
         def count(key):
             with lock:
@@ -154,28 +167,32 @@ def main():
                 peak_rss[0] = max(peak_rss[0], rss_mib(agent.pid))
                 peak_fds[0] = max(peak_fds[0], open_fds(agent.pid))
 
-        def poller():
-            while time.monotonic() < stop:
-                poll()
-                time.sleep(0.05)
-
+        # The measuring poller runs in a process of its own, so the clients' threads do not
+        # delay it (Python runs one thread at a time).
+        measured = multiprocessing.Queue()
+        poller = multiprocessing.Process(target=measure, args=(base, stop, measured))
+        poller.start()
         threads = [threading.Thread(target=client, args=(i,)) for i in range(args.clients)]
-        threads.append(threading.Thread(target=poller))
         for t in threads:
             t.start()
         for t in threads:
             t.join()
+        steady = sorted(measured.get())
+        poller.join()
         ran = time.monotonic() - stop + args.seconds
         time.sleep(args.idle)
         idle_rss, idle_fds = rss_mib(agent.pid), open_fds(agent.pid)
         polls.sort()
-        pct = lambda q: polls[min(len(polls) - 1, int(len(polls) * q))] * 1000 if polls else 0
+
+        def pct(values, q):
+            return values[min(len(values) - 1, int(len(values) * q))] * 1000 if values else 0
         left = os.listdir(tmp)
         uploads = len(json.loads(request(f"http://{printer}/uploads")[1] or b"[]"))
         print(f"clients {args.clients}, {ran:.0f} s, mask {'on' if args.mask else 'off'}: "
               + ", ".join(f"{k} {v}" for k, v in counts.items()) + f"; host received {uploads}")
-        print(f"GET /slice: {len(polls)} answers, median {pct(0.5):.1f} ms, "
-              f"p99 {pct(0.99):.1f} ms, max {pct(1.0):.1f} ms")
+        for what, values in (("every 50 ms", steady), ("by the clients", polls)):
+            print(f"GET /slice {what}: {len(values)} answers, median {pct(values, 0.5):.1f} ms, "
+                  f"p99 {pct(values, 0.99):.1f} ms, max {pct(values, 1.0):.1f} ms")
         print(f"agent RSS MiB: start {start_rss:.0f}, peak {peak_rss[0]:.0f}, "
               f"idle after {args.idle:.0f} s {idle_rss:.0f}")
         print(f"agent open fds: start {start_fds}, peak {peak_fds[0]}, idle {idle_fds}")

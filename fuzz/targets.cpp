@@ -8,6 +8,9 @@ std::span<const Target> Targets() {
       {"bmp", Image},       {"tiff", Image},  {"unzip", Unzip},     {"machine", Machine},
       {"profile", Profile}, {"plate", Plate}, {"options", Options}, {"settings", Settings},
       {"dns", Dns},         {"ssdp", Ssdp},   {"form", Form},
+      {"obj", Obj},         {"svg", Svg},     {"slc", Slc},         {"nslice", Nslice},
+      {"poly", PolyStream}, {"chitu", Chitu}, {"anycubic", Anycubic}, {"longer", Longer},
+      {"pngzip", Pngzip},
   };
   return kTargets;
 }

@@ -70,6 +70,13 @@ class ArchiveReader {
   struct zip* archive_;
 };
 
+// Entry `index` of an open archive, which declares `size` bytes. The bytes are kept as they are
+// read, never allocated up front from the declared size: a few bytes of archive can declare
+// hundreds of MiB that are not there. Fails ("cannot be opened", "is damaged") when the entry
+// cannot be opened or holds more or fewer bytes than it declares.
+[[nodiscard]] status::Result<std::string> ReadEntry(struct zip* archive, uint64_t index,
+                                                    uint64_t size);
+
 // The binary stream encoding of layer polygon entries is supplied by the package that owns the
 // format: it specialises StreamEncoder<T> with `static std::string Encode(const T&)`.
 template <typename T>

@@ -1,5 +1,7 @@
 #include <zip.h>
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "app/compress/compress.hpp"
@@ -68,17 +70,31 @@ status::Result<std::string> ArchiveReader::Read(const std::string& name, uint64_
     return status::Fail("archive entry \"" + name + "\" is larger than " +
                         std::to_string(maxSize) + " bytes, the most this system reads");
   }
-  zip_file_t* file = zip_fopen_index(archive_, zip_uint64_t(index), 0);
-  if (!file) return status::Fail("archive entry \"" + name + "\" cannot be opened");
-  std::string data(size_t(st.size), '\0');
-  zip_int64_t got = data.empty() ? 0 : zip_fread(file, data.data(), data.size());
-  char extra = 0;
-  // A stream longer than its declared size is damaged (or hostile): read one byte past it.
-  const zip_int64_t more = got == zip_int64_t(data.size()) ? zip_fread(file, &extra, 1) : 0;
-  zip_fclose(file);
-  if (got != zip_int64_t(data.size()) || more != 0) {
-    return status::Fail("archive entry \"" + name + "\" is damaged");
+  auto data = ReadEntry(archive_, zip_uint64_t(index), st.size);
+  if (!data) return status::Fail("archive entry \"" + name + "\" " + data.error().message());
+  return data;
+}
+
+status::Result<std::string> ReadEntry(struct zip* archive, uint64_t index, uint64_t size) {
+  zip_file_t* file = zip_fopen_index(archive, index, 0);
+  if (!file) return status::Fail("cannot be opened");
+  std::string data;
+  data.reserve(size_t(std::min<uint64_t>(size, 1 << 20)));
+  char chunk[1 << 16];
+  bool damaged = false;
+  while (!damaged) {
+    // One byte past the declared size is asked for too: a longer stream is damaged (or hostile).
+    const zip_int64_t got =
+        zip_fread(file, chunk, std::min<uint64_t>(sizeof chunk, size + 1 - data.size()));
+    if (got <= 0) {
+      damaged = got < 0;
+      break;
+    }
+    data.append(chunk, size_t(got));
+    damaged = data.size() > size;
   }
+  zip_fclose(file);
+  if (damaged || data.size() != size) return status::Fail("is damaged");
   return data;
 }
 

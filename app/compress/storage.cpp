@@ -8,6 +8,7 @@
 #include "app/compress/compress.hpp"
 #include "app/compress/deflated.hpp"
 #include "app/compress/zip_util.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace compress {
 
@@ -54,7 +55,7 @@ status::Result<> Storage::AddStringFile(const std::string& name, std::string_vie
 
 status::Result<> Storage::AddFile(const std::string& name, const std::string& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return status::Fail("open " + file + ": " + std::strerror(errno));
+  if (fd < 0) return status::Fail("open " + file + ": " + syserror::Explain(errno));
   std::string content;
   char buf[65536];
   for (;;) {
@@ -63,7 +64,7 @@ status::Result<> Storage::AddFile(const std::string& name, const std::string& fi
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return status::Fail("read " + file + ": " + std::strerror(err));
+      return status::Fail("read " + file + ": " + syserror::Explain(err));
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));

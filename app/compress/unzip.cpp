@@ -8,6 +8,7 @@
 
 #include "app/compress/compress.hpp"
 #include "app/compress/zip_util.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace compress {
 
@@ -93,7 +94,7 @@ status::Result<> Extract(zip_t* archive, int root, const std::string& destinatio
     const mode_t perm = (unix_mode & 0777) != 0 ? (unix_mode & 0777) : 0666;
     const int fd = OpenBelow(root, *parts, perm);
     if (fd < 0) {
-      const std::string err = std::strerror(errno);
+      const std::string err = syserror::Explain(errno);
       zip_fclose(entry);
       return status::Fail("Problem openning individual file on disk - open " + out_path + ": " +
                           err + " - " + out_path);
@@ -103,7 +104,7 @@ status::Result<> Extract(zip_t* archive, int root, const std::string& destinatio
     for (;;) {
       const zip_int64_t n = zip_fread(entry, buf, sizeof buf);
       if (n < 0) {
-        copy_error = zip_file_strerror(entry);
+        copy_error = detail::ZipErrorText(zip_file_get_error(entry));
         break;
       }
       if (n == 0) break;
@@ -111,7 +112,7 @@ status::Result<> Extract(zip_t* archive, int root, const std::string& destinatio
         const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
-          copy_error = "write " + out_path + ": " + std::strerror(errno);
+          copy_error = "write " + out_path + ": " + syserror::Explain(errno);
           break;
         }
         done += w;
@@ -120,7 +121,7 @@ status::Result<> Extract(zip_t* archive, int root, const std::string& destinatio
     }
     zip_fclose(entry);
     if (::close(fd) != 0 && copy_error.empty()) {
-      copy_error = "close " + out_path + ": " + std::strerror(errno);
+      copy_error = "close " + out_path + ": " + syserror::Explain(errno);
     }
     if (!copy_error.empty()) {
       return status::Fail("Problem coping content of individual file - " + copy_error);
@@ -140,7 +141,7 @@ status::Result<> Unzip(const std::string& archive_path, const std::string& desti
   }
   const int root = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
-    const std::string err = std::strerror(errno);
+    const std::string err = syserror::Explain(errno);
     zip_discard(archive);
     return status::Fail("Problem openning individual file on disk - open " + destination + ": " +
                         err + " - " + destination);

@@ -23,7 +23,8 @@ inline constexpr int kFolderDeflateLevel = 1;
 [[nodiscard]] status::Result<> ZipFoldersWith(const std::vector<std::string>& sources,
                                               const std::string& target, Engine engine, int level);
 
-// Text of a libzip error code, or of the archive's last error.
+// What a libzip error (an error record, a code, or the archive's last error) means, in our words.
+std::string ZipErrorText(const zip_error_t* error);
 std::string ZipErrorText(int code);
 std::string ZipErrorText(zip_t* archive);
 

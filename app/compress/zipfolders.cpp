@@ -9,6 +9,7 @@
 #include "app/compress/compress.hpp"
 #include "app/compress/deflated.hpp"
 #include "app/compress/zip_util.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace compress {
 
@@ -72,7 +73,7 @@ class Packer {
       zip_error_init(&error);
       src = zip_source_file_create(path.c_str(), 0, 0, &error);
       if (src == nullptr) {
-        std::string text = zip_error_strerror(&error);
+        std::string text = ZipErrorText(&error);
         zip_error_fini(&error);
         return status::Fail(path + ": " + text);
       }
@@ -100,7 +101,7 @@ class Packer {
                         const struct stat& st) {
     if (several_) STATUS_RETURN_IF_ERROR(AddDir(Join(prefix, rel) + "/", st));
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return status::Fail("open " + dir + ": " + std::strerror(errno));
+    if (d == nullptr) return status::Fail("open " + dir + ": " + syserror::Explain(errno));
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
@@ -109,14 +110,14 @@ class Packer {
     }
     const int err = errno;
     ::closedir(d);
-    if (err != 0) return status::Fail("readdir " + dir + ": " + std::strerror(err));
+    if (err != 0) return status::Fail("readdir " + dir + ": " + syserror::Explain(err));
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
       const std::string path = dir + "/" + n;
       const std::string child_rel = rel.empty() ? n : rel + "/" + n;
       struct stat cst;
       if (::lstat(path.c_str(), &cst) != 0) {
-        return status::Fail("lstat " + path + ": " + std::strerror(errno));
+        return status::Fail("lstat " + path + ": " + syserror::Explain(errno));
       }
       if (S_ISDIR(cst.st_mode)) {
         STATUS_RETURN_IF_ERROR(Walk(path, prefix, child_rel, cst));

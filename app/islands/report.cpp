@@ -8,6 +8,7 @@
 
 #include "app/islands/islands.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace islands {
 
@@ -89,7 +90,7 @@ status::Result<> WriteReport(const std::string& dir, const std::vector<Feature>&
     out << ReportJSON(features, true);
     out.close();
     if (!out) {
-      const std::string why = std::strerror(errno);
+      const std::string why = syserror::Explain(errno);
       fs::remove(tmp, ec);
       return status::Fail("cannot write " + path + ": " + why);
     }

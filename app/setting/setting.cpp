@@ -11,12 +11,13 @@
 #include <sstream>
 
 #include "app/mlog/mlog.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace setting {
 
 namespace {
 std::string SysError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
+  return std::string(op) + " " + path + ": " + syserror::Explain(err);
 }
 }  // namespace
 
@@ -46,17 +47,18 @@ status::Result<std::string> ReadForLoad(const std::string& path) {
   return out;
 }
 
-void WriteForSave(const std::string& path, std::string_view text) {
+status::Result<> WriteForSave(const std::string& path, std::string_view text) {
   static std::atomic<unsigned> counter{0};
   const std::string tmp =
       path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const auto fail = [&](const char* op, const std::string& p, int err) {
-    mlog::Add("JSON", mlog::Error, "Could Not Write to JSON File", path, SysError(op, p, err));
+    const std::string why = SysError(op, p, err);
+    mlog::Add("JSON", mlog::Error, "Could Not Write to JSON File", path, why);
+    return status::Fail(why);
   };
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    fail("open", tmp, errno);
-    return;
+    return fail("open", tmp, errno);
   }
   size_t done = 0;
   while (done < text.size()) {
@@ -66,22 +68,21 @@ void WriteForSave(const std::string& path, std::string_view text) {
       const int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      fail("write", tmp, err);
-      return;
+      return fail("write", tmp, err);
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    fail("close", tmp, err);
-    return;
+    return fail("close", tmp, err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    fail("rename", path, err);
+    return fail("rename", path, err);
   }
+  return {};
 }
 
 void LogEncodeFailure(const std::string& path, const status::Error& error) {

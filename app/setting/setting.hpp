@@ -17,8 +17,8 @@ namespace setting {
 
 // Replaces the file at `path` by `text` so that readers never see a partial file: the text goes
 // to a new file beside it, which is then renamed over the path. Failures are logged (module
-// "JSON", level Error, "Could Not Write to JSON File") and otherwise ignored.
-void WriteForSave(const std::string& path, std::string_view text);
+// "JSON", level Error, "Could Not Write to JSON File") and answered; callers may ignore them.
+status::Result<> WriteForSave(const std::string& path, std::string_view text);
 
 // Decodes the file into `dest`: unknown keys ignored, missing keys leave members unchanged.
 // An empty or malformed file answers "Decoding <path> JSON file issue. <error> ".
@@ -35,17 +35,17 @@ template <typename T>
 // Logs that `value` could not be encoded for `path`.
 void LogEncodeFailure(const std::string& path, const status::Error& error);
 
-// Writes `value` as an indented JSON file; an empty path does nothing. Never fails: problems
-// are logged.
+// Writes `value` as an indented JSON file; an empty path does nothing. Problems are logged and
+// answered; callers that can go on without the file ignore them.
 template <typename T>
-void Save(const std::string& path, const T& value) {
-  if (path.empty()) return;
+status::Result<> Save(const std::string& path, const T& value) {
+  if (path.empty()) return {};
   auto text = jsonio::Encode(value, jsonio::Style::Tabs);
   if (!text) {
     LogEncodeFailure(path, text.error());
-    return;
+    return std::unexpected(text.error());
   }
-  WriteForSave(path, *text);
+  return WriteForSave(path, *text);
 }
 
 }  // namespace setting

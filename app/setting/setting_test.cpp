@@ -62,7 +62,7 @@ TEST_F(SettingTest, LoadFailures) {
   auto r = Load(missing, dest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "File " + missing + " issue. stat " + missing + ": No such file or directory ");
+            "File " + missing + " issue. stat " + missing + ": it does not exist ");
 
   const std::string empty = dir_ / "empty.json";
   std::ofstream(empty).close();

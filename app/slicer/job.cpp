@@ -297,7 +297,12 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
       return out;
     }
   }
-  setting::Save(p.Dir() + "/plate.json", p);
+  // Without plate.json the plate is not complete, however far the layers got.
+  if (auto saved = setting::Save(p.Dir() + "/plate.json", p); !saved) {
+    out.error = status::Fail("cannot write the plate: " + saved.error().message());
+    s.SetPhase(SliceStruct::Phase::Failed);
+    return out;
+  }
   s.SetPhase(SliceStruct::Phase::Done);
   return out;
 }

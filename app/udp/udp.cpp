@@ -12,11 +12,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "app/syserror/syserror.hpp"
+
 namespace udp {
 namespace {
 
 std::unexpected<status::Error> Errno(std::string_view what) {
-  return status::Fail(std::string(what) + ": " + std::strerror(errno));
+  return status::Fail(std::string(what) + ": " + syserror::Explain(errno));
 }
 
 template <typename T>

@@ -27,8 +27,9 @@ Handler Handlers::logDisplay() {
 }
 
 Handler Handlers::printerTerminate() {
-  return [](const httplib::Request&, httplib::Response&) -> status::Result<> {
+  return [&state = state_](const httplib::Request&, httplib::Response&) -> status::Result<> {
     mlog::Add("Printer", mlog::Warning, "Terminating");
+    state.RemoveUnfinished();
     std::fflush(nullptr);
     std::_Exit(0);
   };

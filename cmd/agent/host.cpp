@@ -16,6 +16,7 @@
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/syserror/syserror.hpp"
 #include "cmd/agent/discovery/failure.hpp"
 
 namespace agent {
@@ -113,7 +114,7 @@ status::Result<T> GetDocument(const std::string& address, const std::string& pat
 }
 
 std::string Errno(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + path + ": " + syserror::Explain(errno);
 }
 
 std::string RandomBoundary() {
@@ -206,7 +207,13 @@ status::Result<std::vector<uint8_t>> getMask(const std::string& address, uint64_
   std::string path = (std::filesystem::temp_directory_path() / "maskXXXXXX").string();
   int fd = mkstemp(path.data());
   if (fd < 0) return status::Fail(Errno("create temporary file", path));
-  // The file serves only the decoder; it goes whichever way this ends.
+  // The file serves only the decoder; it goes whichever way this ends. Where the decoder can
+  // reach it through the descriptor, its name goes at once, so not even a killed agent leaves
+  // it behind.
+  const std::string name = path;
+  if (::access("/proc/self/fd", X_OK) == 0 && ::unlink(path.c_str()) == 0) {
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
   struct Cleanup {
     std::string path;
     int fd;
@@ -214,27 +221,21 @@ status::Result<std::vector<uint8_t>> getMask(const std::string& address, uint64_
       if (fd >= 0) close(fd);
       unlink(path.c_str());
     }
-  } cleanup{path, fd};
+  } cleanup{name, fd};
 
   STATUS_RETURN_IF_ERROR(Fetch(address, "/static/plates/mask.png", GetHostLimits().mask,
                                [&](const char* data, size_t size) -> status::Result<> {
                                  while (size > 0) {
                                    ssize_t n = write(fd, data, size);
                                    if (n < 0 && errno == EINTR) continue;
-                                   if (n < 0) return status::Fail(Errno("write", path));
+                                   if (n < 0) return status::Fail(Errno("write", name));
                                    data += n;
                                    size -= static_cast<size_t>(n);
                                  }
                                  return {};
                                },
                                false));  // an error page is no image: no mask
-  if (close(fd) != 0) {
-    cleanup.fd = -1;
-    return status::Fail(Errno("close", path));
-  }
-  cleanup.fd = -1;
-
-  mlog::Add("Mask", mlog::Notice, "Applying mask file", path);
+  mlog::Add("Mask", mlog::Notice, "Applying mask file", name);
   auto image = img::LoadPix(path, maxPixels);
   if (!image) return std::vector<uint8_t>{};
   return std::move(image->Pix);
@@ -294,8 +295,13 @@ status::Result<> sendFile(const std::string& address, const std::string& archive
 
   std::string why;
   bool delivered = false;  // every byte of the body went out
+  bool refused = false;    // the host stopped taking the body (it stalled or hung up)
   std::vector<char> chunk(1 << 16);
   auto provide = [&](size_t offset, size_t, httplib::DataSink& sink) {
+    auto put = [&](const char* data, size_t size) {
+      refused = !sink.write(data, size);
+      return !refused;
+    };
     if (progress) progress(offset, body.total());
     if (Clock::now() > deadline) {
       why = "printer " + address + " took longer than " + discovery::Duration(limit) +
@@ -304,7 +310,7 @@ status::Result<> sendFile(const std::string& address, const std::string& archive
     }
     const size_t file_end = body.head.size() + body.size;
     if (offset < body.head.size()) {
-      return sink.write(body.head.data() + offset, body.head.size() - offset);
+      return put(body.head.data() + offset, body.head.size() - offset);
     }
     if (offset < file_end) {
       const size_t want = std::min<uint64_t>(chunk.size(), file_end - offset);
@@ -314,10 +320,9 @@ status::Result<> sendFile(const std::string& address, const std::string& archive
                      : Errno("read", archive);
         return false;
       }
-      return sink.write(chunk.data(), static_cast<size_t>(n));
+      return put(chunk.data(), static_cast<size_t>(n));
     }
-    delivered = sink.write(body.tail.data() + (offset - file_end),
-                           body.tail.size() - (offset - file_end));
+    delivered = put(body.tail.data() + (offset - file_end), body.tail.size() - (offset - file_end));
     return delivered;
   };
   auto got = client.Post("/plate/add", {}, body.total(), provide,
@@ -331,7 +336,9 @@ status::Result<> sendFile(const std::string& address, const std::string& archive
   }
   if (!got) {
     const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    return status::Fail(discovery::RequestFailure(address, got.error(), elapsed, stall));
+    // The library calls a body it could not write "canceled", as if we had stopped it.
+    const httplib::Error error = refused ? httplib::Error::Write : got.error();
+    return status::Fail(discovery::RequestFailure(address, error, elapsed, stall));
   }
   // A host that refuses the plate says so with its status; taking that for success would leave
   // the user waiting for a print that never comes.

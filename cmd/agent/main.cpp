@@ -3,11 +3,14 @@
 // (default 127.0.0.1; "0.0.0.0" opts in to every interface).
 
 #include <malloc.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "cmd/agent/host.hpp"
 #include "cmd/agent/server.hpp"
 #include "cmd/agent/state.hpp"
 
@@ -18,13 +21,34 @@ int main(int argc, char** argv) {
   // screen buffers come from their own pool and are not affected.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  // SIGTERM and SIGINT end the agent as GET /terminate does, removing half-written plates
+  // first. They are blocked before any thread starts, so only the waiting thread takes them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
   const int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
   agent::AgentState state(cpus);
+  std::thread([&state, ending] {
+    int signal = 0;
+    sigwait(&ending, &signal);
+    state.RemoveUnfinished();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
 
   agent::ServerSettings settings;
   if (argc > 1) settings.port = argv[1];
   if (const char* address = std::getenv("LUMENVAT_LISTEN_ADDRESS"); address && *address) {
     settings.address = address;
+  }
+
+  // For tests of misbehaving printer hosts: every host time limit in milliseconds.
+  if (const char* wait = std::getenv("LUMENVAT_HOST_WAIT_MS"); wait && std::atol(wait) > 0) {
+    const std::chrono::milliseconds each(std::atol(wait));
+    agent::SetHostLimits({each, each, each});
   }
 
   agent::Server server(state, settings);

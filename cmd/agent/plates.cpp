@@ -2,6 +2,7 @@
 // POST /slice/convert/:format converts it to another printer's file.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 
 #include "app/compress/compress.hpp"
@@ -71,6 +72,9 @@ Handler Handlers::sliceSend() {
     auto sent = uploadFile(FormValue(req, "printer"), *archive, FormValue(req, "name"),
                            FormValue(req, "profile"));
     if (!sent) {
+      // Only a delivered plate's archive is named to the caller; this one nobody could find.
+      std::error_code ignored;
+      std::filesystem::remove(*archive, ignored);
       Say("Error uploading file: ", sent.error().message());
       return std::unexpected(sent.error());
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/syserror/syserror.hpp"
 #include "cmd/agent/access.hpp"
 #include "cmd/agent/handlers.hpp"
 #include "cmd/agent/reply.hpp"
@@ -151,7 +152,7 @@ status::Result<> Server::Run() {
   }
   errno = 0;
   if (!http_.bind_to_port(settings_.address, port)) {
-    std::string why = errno ? std::strerror(errno) : "cannot bind";
+    std::string why = errno ? syserror::Explain(errno) : "cannot bind";
     return status::Fail("listen tcp " + settings_.address + ":" + text + ": bind: " + why);
   }
   if (!http_.listen_after_bind()) return status::Fail("server stopped");

@@ -54,7 +54,11 @@ std::string ModelType(const std::string& format) {
 // mask unless the profile ignores masks, the model file and type (ModelType), centred on the
 // plate unless `keepPosition`, a new "slicer…" plate directory holding profile.json and
 // options.json.
-status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::string& address,
+// The plate directory is marked unfinished in `state` through `unfinished` from the moment it
+// exists, so ending the agent removes it while the job writes it.
+status::Result<std::shared_ptr<format::Options>> setRemoteOptions(AgentState& state,
+                                                                  std::shared_ptr<void>& unfinished,
+                                                                  const std::string& address,
                                                                   const std::string& profileText,
                                                                   const std::string& model,
                                                                   const std::string& type,
@@ -102,8 +106,15 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(const std::str
     mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
     return std::unexpected(made.error());
   }
-  setting::Save(o->OutputPath + "/profile.json", *profile);
-  setting::Save(o->OutputPath + "/options.json", *o);
+  unfinished = state.Unfinished(o->OutputPath);
+  auto saved = setting::Save(o->OutputPath + "/profile.json", *profile);
+  if (saved) saved = setting::Save(o->OutputPath + "/options.json", *o);
+  if (!saved) {
+    // Nobody has been told of this directory yet.
+    std::error_code ignored;
+    std::filesystem::remove_all(o->OutputPath, ignored);
+    return status::Fail("cannot write the plate: " + saved.error().message());
+  }
   return o;
 }
 
@@ -113,15 +124,18 @@ struct SlicedPlate {
   std::string dir;
   status::Result<> outcome;
   plate::PlateStruct plate;
+  std::shared_ptr<void> unfinished;  // keeps `dir` marked unfinished (AgentState::Unfinished)
 };
 
 SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::string& profile,
                       const std::string& model, const std::string& format, bool keepPosition) {
-  auto o = setRemoteOptions(printer, profile, model, format, keepPosition);
-  if (!o) return {"", std::unexpected(o.error()), {}};
+  std::shared_ptr<void> unfinished;
+  auto o = setRemoteOptions(state, unfinished, printer, profile, model, format, keepPosition);
+  if (!o) return {"", std::unexpected(o.error()), {}, nullptr};
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, *o);
-  return {(*o)->OutputPath, std::move(sliced.outcome), std::move(sliced.plate)};
+  return {(*o)->OutputPath, std::move(sliced.outcome), std::move(sliced.plate),
+          std::move(unfinished)};
 }
 
 // setRemoteOptions, then a fresh job record replaces the current one and the job runs in the
@@ -129,12 +143,13 @@ SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::
 status::Result<std::string> StartPreview(AgentState& state, const std::string& printer,
                                          const std::string& profile, const std::string& model,
                                          const std::string& format) {
-  auto o = setRemoteOptions(printer, profile, model, format, true);
+  std::shared_ptr<void> unfinished;
+  auto o = setRemoteOptions(state, unfinished, printer, profile, model, format, true);
   if (!o) return std::unexpected(o.error());
   (*o)->AdaptExport = (*o)->OutputPath;
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   // The job driver logs its own outcome; nobody waits for it.
-  std::thread([job, options = *o, working = state.Working()] {
+  std::thread([job, options = *o, working = state.Working(), unfinished] {
     (void)slicer::RemoteSliceHost(*job, options);
   }).detach();
   return (*o)->OutputPath;
@@ -182,6 +197,7 @@ status::Result<> SaveNSlice(AgentState& state, const std::string& file,
     mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
     return std::unexpected(made.error());
   }
+  auto unfinished = state.Unfinished(o->OutputPath);
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, o);
   if (!sliced.outcome && !exportPath.empty()) {
     // A failed job leaves no half-written archive behind.
@@ -296,11 +312,13 @@ Handler Handlers::slice3D() {
     const std::string printer = FormValue(req, "printer"), profile = FormValue(req, "profile");
     SlicedPlate sliced =
         SliceFile(state, printer, profile, FormValue(req, "stl"), FormValue(req, "format"), true);
+    std::error_code ignored;
     if (!sliced.outcome) {
+      // The plate goes nowhere: its directory was never named to anyone.
+      if (!sliced.dir.empty()) std::filesystem::remove_all(sliced.dir, ignored);
       Say("Error processing file: ", sliced.outcome.error().message());
       return std::unexpected(sliced.outcome.error());
     }
-    std::error_code ignored;
     auto archive = compress::Folder(sliced.dir);
     if (!archive) {
       std::filesystem::remove_all(sliced.dir, ignored);

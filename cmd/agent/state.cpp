@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <filesystem>
+
 #include "app/slicer/renderer/img/pixels.hpp"
 #include "app/slicer/renderer/layer/canvas.hpp"
 
@@ -66,6 +68,35 @@ void AgentState::EndWork() {
   layer::Canvas::ReleaseRecycled();
   img::PoolRelease();
   ::malloc_trim(0);
+}
+
+std::shared_ptr<void> AgentState::Unfinished(const std::string& path) {
+  std::multiset<std::string>::iterator entry;
+  {
+    std::lock_guard lock(mu_);
+    entry = unfinished_.insert(path);
+  }
+  return std::shared_ptr<void>(nullptr, [this, entry](void*) {
+    std::lock_guard lock(mu_);
+    unfinished_.erase(entry);
+  });
+}
+
+std::vector<std::string> AgentState::RemoveUnfinished() {
+  std::vector<std::string> removed;
+  {
+    std::lock_guard lock(mu_);
+    removed.assign(unfinished_.begin(), unfinished_.end());
+  }
+  // A render task may still add a layer while its directory goes (then it is not empty): try
+  // twice. Once the directory is gone, layers written later fail to open.
+  for (const std::string& path : removed) {
+    std::error_code ignored;
+    if (std::filesystem::remove_all(path, ignored) == static_cast<std::uintmax_t>(-1)) {
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
+  return removed;
 }
 
 }  // namespace agent

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/slicer/slicer.hpp"
 
@@ -68,11 +71,19 @@ class AgentState {
   [[nodiscard]] std::shared_ptr<void> Working();
   int64_t WorkInProgress() const;
 
+  // Marks `path` (a plate directory being written) as output that is not complete yet, for as
+  // long as the answer is kept: if the agent is ended meanwhile, the path is removed.
+  [[nodiscard]] std::shared_ptr<void> Unfinished(const std::string& path);
+  // For ending the agent: removes every unfinished output, so no half-written plate is left
+  // behind. Answers the paths removed.
+  std::vector<std::string> RemoveUnfinished();
+
  private:
   void EndWork();
 
   mutable std::mutex mu_;
   int64_t working_ = 0;
+  std::multiset<std::string> unfinished_;
   std::shared_ptr<slicer::SliceStruct> slice_engine_;
   VectorGate gate_;
 };

@@ -27,6 +27,7 @@ class AgentProcess {
   AgentProcess& operator=(const AgentProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   bool ready() const { return ready_; }
   httplib::Client Client() const;
 

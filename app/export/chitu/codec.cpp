@@ -248,8 +248,11 @@ status::Result<png::RGBA> DecodeRGB15(std::span<const uint8_t> data, int64_t wid
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096) {
     return status::Fail("preview size is out of range");
   }
-  png::RGBA img{width, height, std::vector<uint8_t>(size_t(width * height * 4), 0)};
   const size_t n = size_t(width * height);
+  // A run word of two bytes (four with its length) covers at most 4096 pixels: too few bytes for
+  // the size are refused before 64 MiB of pixels are allocated for them.
+  if (n > data.size() / 2 * 4096) return status::Fail("the preview ends before its size is full");
+  png::RGBA img{width, height, std::vector<uint8_t>(n * 4, 0)};
   size_t at = 0;
   for (size_t i = 0; i + 1 < data.size() && at < n;) {
     const uint16_t w = uint16_t(data[i] | data[i + 1] << 8);

@@ -14,6 +14,7 @@
 #include "app/export/formats/formats.hpp"
 #include "app/export/pngzip/pngzip.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace exporter {
 
@@ -35,7 +36,7 @@ status::Result<std::string> tempFile(const std::string& suffix) {
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) return status::Fail("cannot create " + path + ": " + std::strerror(errno));
+    if (errno != EEXIST) return status::Fail("cannot create " + path + ": " + syserror::Explain(errno));
   }
   return status::Fail("cannot create a temporary file ending in " + suffix);
 }
@@ -46,12 +47,12 @@ status::Result<std::string> workingDir() {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (ec || ::mkdtemp(name.data()) == nullptr) {
-    return status::Fail("cannot create a working directory: " + std::string(std::strerror(errno)));
+    return status::Fail("cannot create a working directory: " + syserror::Explain(errno));
   }
   const std::string dir = name.data();
   for (const char* sub : {"/preview", "/slice"}) {
     if (::mkdir((dir + sub).c_str(), 0755) != 0) {
-      return status::Fail("cannot create " + dir + sub + ": " + std::strerror(errno));
+      return status::Fail("cannot create " + dir + sub + ": " + syserror::Explain(errno));
     }
   }
   return dir;
@@ -66,7 +67,7 @@ status::Result<> copyFile(const std::string& from, const std::string& to) {
 
 status::Result<> writeConfig(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return status::Fail("cannot create " + path + ": " + std::strerror(errno));
+  if (fd < 0) return status::Fail("cannot create " + path + ": " + syserror::Explain(errno));
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

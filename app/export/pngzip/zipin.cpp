@@ -31,16 +31,12 @@ status::Result<std::string> ZipIn::Read(const std::string& name) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat(z_, name.c_str(), 0, &st) != 0) return status::Fail("entry " + name + " is missing");
-  if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxEntry) {
+  if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_INDEX) || st.size > kMaxEntry) {
     return status::Fail("entry " + name + " is too large");
   }
-  zip_file_t* f = zip_fopen(z_, name.c_str(), 0);
-  if (f == nullptr) return status::Fail("entry " + name + " cannot be read");
-  std::string out(size_t(st.size), '\0');
-  const zip_int64_t n = zip_fread(f, out.data(), out.size());
-  zip_fclose(f);
-  if (n < 0 || zip_uint64_t(n) != st.size) return status::Fail("entry " + name + " is damaged");
-  return out;
+  auto data = compress::ReadEntry(z_, st.index, st.size);
+  if (!data) return status::Fail("entry " + name + " " + data.error().message());
+  return data;
 }
 
 std::vector<std::string> ZipIn::Names() const {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/export/printjob/printjob.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace printjob {
 
@@ -51,7 +52,7 @@ status::Result<std::unique_ptr<OutFile>> OutFile::Create(const std::string& path
   const std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) {
-    return status::Fail("cannot create " + tmp + ": " + std::strerror(errno) +
+    return status::Fail("cannot create " + tmp + ": " + syserror::Explain(errno) +
                         "; check that the directory exists and is writable");
   }
   return std::unique_ptr<OutFile>(new OutFile(path, f));
@@ -68,7 +69,7 @@ OutFile::~OutFile() {
 status::Result<> OutFile::Write(std::string_view bytes) {
   if (!f_) return status::Fail("write after the file was closed: " + path_);
   if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) {
-    return status::Fail("cannot write " + path_ + ".tmp: " + std::strerror(errno) +
+    return status::Fail("cannot write " + path_ + ".tmp: " + syserror::Explain(errno) +
                         "; check the free disk space");
   }
   offset_ += bytes.size();
@@ -80,7 +81,7 @@ status::Result<> OutFile::WriteAt(uint64_t at, std::string_view bytes) {
   if (std::fseek(f_, long(at), SEEK_SET) != 0 ||
       std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size() ||
       std::fseek(f_, 0, SEEK_END) != 0) {
-    return status::Fail("cannot write " + path_ + ".tmp: " + std::strerror(errno));
+    return status::Fail("cannot write " + path_ + ".tmp: " + syserror::Explain(errno));
   }
   return {};
 }
@@ -92,7 +93,7 @@ status::Result<> OutFile::Commit() {
   std::error_code ec;
   if (std::fclose(f) != 0) {
     std::filesystem::remove(tmp, ec);
-    return status::Fail("cannot finish " + tmp + ": " + std::strerror(errno));
+    return status::Fail("cannot finish " + tmp + ": " + syserror::Explain(errno));
   }
   std::filesystem::rename(tmp, path_, ec);
   if (ec) {
@@ -104,7 +105,7 @@ status::Result<> OutFile::Commit() {
 
 status::Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return status::Fail("cannot open " + path + ": " + std::strerror(errno));
+  if (!in) return status::Fail("cannot open " + path + ": " + syserror::Explain(errno));
   std::ostringstream s;
   s << in.rdbuf();
   if (in.bad()) return status::Fail("cannot read " + path);
@@ -122,7 +123,7 @@ namespace printjob {
 
 status::Result<std::unique_ptr<Mapped>> Mapped::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return status::Fail("cannot open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return status::Fail("cannot open " + path + ": " + syserror::Explain(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -131,7 +132,7 @@ status::Result<std::unique_ptr<Mapped>> Mapped::Open(const std::string& path) {
   const size_t size = size_t(st.st_size);
   void* p = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
-  if (p == MAP_FAILED) return status::Fail("cannot read " + path + ": " + std::strerror(errno));
+  if (p == MAP_FAILED) return status::Fail("cannot read " + path + ": " + syserror::Explain(errno));
   return std::unique_ptr<Mapped>(new Mapped(static_cast<const uint8_t*>(p), size));
 }
 

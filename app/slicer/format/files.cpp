@@ -8,12 +8,13 @@
 #include <filesystem>
 
 #include "app/slicer/format/format.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace format {
 
 namespace {
 status::Error SysError(const std::string& op, const std::string& path, int err) {
-  return status::Error(op + " " + path + ": " + std::strerror(err));
+  return status::Error(op + " " + path + ": " + syserror::Explain(err));
 }
 // A file stream reading through its own 4096-byte buffer. The buffer only serves reads, so the
 // stream's buffer object never touches it after the member is gone.

@@ -287,7 +287,7 @@ TEST_F(FilesTest, OpenCopyAndSize) {
   missing.File = (dir_ / "none.stl").string();
   auto r = missing.OpenFile();
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr("No such file or directory"));
+  EXPECT_THAT(r.error().message(), HasSubstr("it does not exist"));
   EXPECT_FALSE(missing.OFile);
 
   const std::string dst = dir_ / "copy.stl";

@@ -26,7 +26,8 @@ constexpr size_t kBlock = 1 << 16;  // vertices decoded at once
 // A buffered reader by offset that never goes past the end of the file.
 class Cursor {
  public:
-  explicit Cursor(const source::File& f) : f_(f), buf_(1 << 20) {}
+  explicit Cursor(const source::File& f)
+      : f_(f), buf_(std::clamp<uint64_t>(f.size(), 4096, 1 << 20)) {}
 
   uint64_t Offset() const { return offset_; }
   uint64_t Left() const { return f_.size() > offset_ ? f_.size() - offset_ : 0; }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/syserror/syserror.hpp"
+
 namespace source {
 
 // A file read by offset; closes itself.
@@ -21,7 +24,7 @@ class File {
  public:
   explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (fd_ < 0) {
-      error_ = std::strerror(errno);
+      error_ = syserror::Explain(errno);
       return;
     }
     struct stat st;
@@ -60,7 +63,8 @@ class File {
 // without line feed is not visited, as a line reader that stops at the end of the file would.
 template <typename Visit>
 void forEachLine(const File& f, Visit visit) {
-  std::vector<char> buf(1 << 20);
+  // No larger than the file: small files are common, and zeroing 1 MiB each time is not free.
+  std::vector<char> buf(std::clamp<uint64_t>(f.size(), 4096, 1 << 20));
   std::string carry;
   uint64_t offset = 0;
   for (;;) {

@@ -13,6 +13,37 @@ namespace {
 
 constexpr int kChunk = 1 << 20;
 
+// What the XML parser found wrong, in our words (its own texts are terse and technical).
+std::string Explain(XML_Error code) {
+  switch (code) {
+    case XML_ERROR_NO_MEMORY:
+      return "there is not enough memory to read it";
+    case XML_ERROR_SYNTAX:
+    case XML_ERROR_INVALID_TOKEN:
+      return "it holds markup or a character that is not allowed there";
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_PARTIAL_CHAR:
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+      return "it ends in the middle of a tag";
+    case XML_ERROR_NO_ELEMENTS:
+      return "it holds no elements";
+    case XML_ERROR_TAG_MISMATCH:
+      return "a closing tag does not match the open element";
+    case XML_ERROR_DUPLICATE_ATTRIBUTE:
+      return "an element names the same attribute twice";
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+      return "there is more after the end of the document";
+    case XML_ERROR_UNDEFINED_ENTITY:
+    case XML_ERROR_BAD_CHAR_REF:
+      return "it refers to a character or entity that does not exist";
+    case XML_ERROR_UNKNOWN_ENCODING:
+    case XML_ERROR_INCORRECT_ENCODING:
+      return "its text encoding is not one this program reads";
+    default:
+      return "it breaks the rules of XML (parser error " + std::to_string(int(code)) + ")";
+  }
+}
+
 struct State {
   XML_Parser parser;
   const std::function<bool(std::string_view, const char**)>* onStart;
@@ -79,7 +110,7 @@ status::Result<> Stream(const std::string& path,
         result = status::Fail("SVG document refused at " + where(p) + ": " + s.refused);
       } else {
         result = status::Fail("SVG document is not well-formed at " + where(p) + ": " +
-                              XML_ErrorString(XML_GetErrorCode(p)));
+                              Explain(XML_GetErrorCode(p)));
       }
       break;
     }

@@ -130,8 +130,9 @@ TEST_F(Svg, MalformedAndEntityDocumentsEndTheJob) {
     std::string doc;
     const char* says;
   } cases[] = {
-      {"mismatched tag", "<svg>\n<g>\n</svg>\n", "line 3"},
-      {"cut in a tag", Stack(2).substr(0, 120), "not well-formed"},
+      {"mismatched tag", "<svg>\n<g>\n</svg>\n",
+       "line 3, column 2: a closing tag does not match the open element"},
+      {"cut in a tag", Stack(2).substr(0, 120), ": it ends in the middle of a tag"},
       {"billion laughs",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [\n<!ENTITY a \"aaaaaaaaaa\">\n"
        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">\n"

@@ -11,6 +11,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace img {
 
@@ -20,7 +21,7 @@ constexpr uint64_t kMaxPixels = 1ULL << 28;
 
 status::Result<std::vector<uint8_t>> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return status::Fail("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return status::Fail("open " + path + ": " + syserror::Explain(errno));
   std::vector<uint8_t> data;
   uint8_t buf[65536];
   for (;;) {
@@ -29,7 +30,7 @@ status::Result<std::vector<uint8_t>> readFile(const std::string& path) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return status::Fail("read " + path + ": " + std::strerror(err));
+      return status::Fail("read " + path + ": " + syserror::Explain(err));
     }
     if (n == 0) break;
     data.insert(data.end(), buf, buf + n);

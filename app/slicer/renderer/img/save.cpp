@@ -9,13 +9,14 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace img {
 
 namespace {
 
 status::Error osError(const char* op, const std::string& path, int err) {
-  return status::Error(std::string(op) + " " + path + ": " + std::strerror(err));
+  return status::Error(std::string(op) + " " + path + ": " + syserror::Explain(err));
 }
 
 // A 4096-byte buffered file writer; larger writes bypass the buffer.
@@ -88,7 +89,7 @@ status::Result<int64_t> SaveToPngFile(std::string filePath, const png::View& ima
     int err = errno;
     ::unlink(tmp.c_str());
     return std::unexpected(
-        status::Error("rename " + tmp + " " + filePath + ": " + std::strerror(err)));
+        status::Error("rename " + tmp + " " + filePath + ": " + syserror::Explain(err)));
   }
   return int64_t(st.st_size);
 }

@@ -1,0 +1,242 @@
+// The agent, as a process, against printer hosts that misbehave: one that accepts and never
+// answers, one that answers a byte at a time, answers whose length is wrong and a host that
+// hangs up in the middle of an upload. Every request ends within the agent's host limit (shortened
+// for the test) with a message that names the printer, and leaves no archive behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/support/agent_process.hpp"
+#include "tests/support/artifacts.hpp"
+#include "tests/support/stl_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+// A loopback TCP server that hands every connection to `serve` on a thread of its own. `serve`
+// should return when Stopped() turns true; connections are shut down on destruction.
+class FaultyHost {
+ public:
+  using Serve = std::function<void(FaultyHost&, int conn)>;
+  explicit FaultyHost(Serve serve) : serve_(std::move(serve)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    listen(fd_, 16);
+    socklen_t size = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+    port_ = ntohs(local.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        std::lock_guard lock(mu_);
+        conns_.push_back(conn);
+        workers_.emplace_back([this, conn] { serve_(*this, conn); });
+      }
+    });
+  }
+  ~FaultyHost() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    close(fd_);
+    std::lock_guard lock(mu_);
+    for (int conn : conns_) shutdown(conn, SHUT_RDWR);
+    for (std::thread& t : workers_) t.join();
+    for (int conn : conns_) close(conn);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool Stopped() const { return stop_; }
+
+  // Reads what the client sends, up to `limit` bytes or, when `head_only`, to the end of its
+  // request head (a blank line); what was read.
+  static std::string Read(int conn, size_t limit, bool head_only) {
+    std::string got;
+    char buffer[65536];
+    while (got.size() < limit) {
+      const ssize_t n = read(conn, buffer, std::min(sizeof buffer, limit - got.size()));
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+      if (head_only && got.find("\r\n\r\n") != std::string::npos) break;
+    }
+    return got;
+  }
+  static void Send(int conn, const std::string& text) {
+    (void)!send(conn, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  void Idle() const {
+    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+ private:
+  Serve serve_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> conns_;
+  std::vector<std::thread> workers_;
+};
+
+void Silent(FaultyHost& host, int conn) {
+  FaultyHost::Read(conn, 1 << 20, true);
+  host.Idle();
+}
+
+// A head that promises 100 MB, then one byte every 50 ms.
+void Trickle(FaultyHost& host, int conn) {
+  FaultyHost::Read(conn, 1 << 20, true);
+  FaultyHost::Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
+  while (!host.Stopped()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (send(conn, " ", 1, MSG_NOSIGNAL) != 1) return;
+  }
+}
+
+// Promises 1000 bytes, sends 9 and hangs up.
+void ShortBody(FaultyHost&, int conn) {
+  FaultyHost::Read(conn, 1 << 20, true);
+  FaultyHost::Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"Name\":1");
+  shutdown(conn, SHUT_RDWR);
+}
+
+// Promises 1000 bytes, sends 9 and keeps the connection open.
+void ShortBodyHeld(FaultyHost& host, int conn) {
+  FaultyHost::Read(conn, 1 << 20, true);
+  FaultyHost::Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"Name\":1");
+  host.Idle();
+}
+
+// Promises fewer bytes than the document it sends: the agent reads a cut document.
+void LongBody(FaultyHost&, int conn) {
+  FaultyHost::Read(conn, 1 << 20, true);
+  FaultyHost::Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{\"Name\":\"Too long\"}");
+  shutdown(conn, SHUT_RDWR);
+}
+
+// Hangs up after the request head, or after 256 KiB of an upload.
+void HangUp(FaultyHost&, int conn) {
+  if (FaultyHost::Read(conn, 1 << 20, true).starts_with("POST")) {
+    FaultyHost::Read(conn, 256 << 10, false);
+  }
+  shutdown(conn, SHUT_RDWR);
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = testsupport::MakeTempDir("faulttmp");
+    work_ = testsupport::MakeTempDir("faultwork");
+    model_ = fs::path(work_) / "box.stl";
+    testsupport::WriteBoxStl(model_, -5, -3, 5, 3, 1);
+    // A plate directory too large for the socket buffers: 8 MiB that do not compress.
+    plate_ = fs::path(work_) / "plate";
+    fs::create_directories(plate_);
+    std::ofstream(plate_ / "plate.json") << "{}";
+    std::string noise(8 << 20, '\0');
+    std::mt19937 gen(7);
+    for (char& c : noise) c = char(gen());
+    std::ofstream(plate_ / "1.png", std::ios::binary) << noise;
+    agent_.emplace(AGENT_PATH, std::vector<std::string>{},
+                   std::vector<std::string>{"TMPDIR=" + tmp_, "LUMENVAT_HOST_WAIT_MS=800"});
+    ASSERT_TRUE(agent_->ready());
+  }
+  void TearDown() override {
+    agent_.reset();
+    fs::remove_all(tmp_);
+    fs::remove_all(work_);
+  }
+  size_t TempEntries() const {
+    return size_t(std::distance(fs::directory_iterator(tmp_), fs::directory_iterator()));
+  }
+
+  std::string tmp_, work_;
+  fs::path model_, plate_;
+  std::optional<testsupport::AgentProcess> agent_;
+};
+
+// Each request must end within this: the host limit is 800 ms and a request makes up to two
+// host requests in a row before it gives up.
+constexpr auto kWithin = std::chrono::milliseconds(2500);
+
+TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
+  struct Case {
+    const char* what;
+    FaultyHost::Serve serve;
+    std::string preview;  // after "Error slice source file: printer <address>"
+    std::string send;     // after "Error uploading file: printer <address>"
+  };
+  const Case cases[] = {
+      {"never answers", Silent, " did not answer within 800 ms",
+       " took nothing for 800 ms"},
+      {"answers a byte at a time", Trickle, " did not send /json/db/machine.json within 800 ms",
+       " took nothing for 800 ms"},
+      {"body shorter than its length, then hangs up", ShortBody,
+       " closed the connection before its answer was complete",
+       " closed the connection"},
+      {"body shorter than its length, held open", ShortBodyHeld, " did not answer within 800 ms",
+       " took nothing for 800 ms"},
+      {"hangs up, in the middle of an upload", HangUp,
+       " closed the connection before its answer was complete",
+       " closed the connection while it was being sent the request"},
+  };
+  auto client = agent_->Client();
+  client.set_read_timeout(30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultyHost host(c.serve);
+    const std::string printer = "printer " + host.address();
+
+    auto start = Clock::now();
+    auto preview = client.Post("/slice/preview", httplib::Params{{"printer", host.address()},
+                                                                 {"profile", "1"},
+                                                                 {"stl", model_.string()}});
+    EXPECT_LT(Clock::now() - start, kWithin);
+    ASSERT_TRUE(preview) << httplib::to_string(preview.error());
+    EXPECT_EQ(preview->status, 500);
+    EXPECT_THAT(agent_->Stdout(), HasSubstr("Error slice source file: " + printer + c.preview));
+
+    start = Clock::now();
+    auto sent = client.Post("/slice/send", httplib::Params{{"path", plate_.string()},
+                                                           {"printer", host.address()},
+                                                           {"profile", "1"},
+                                                           {"name", "box"}});
+    EXPECT_LT(Clock::now() - start, kWithin);
+    ASSERT_TRUE(sent) << httplib::to_string(sent.error());
+    EXPECT_EQ(sent->status, 500);
+    EXPECT_THAT(agent_->Stdout(), HasSubstr("Error uploading file: " + printer + c.send));
+    // No plate directory from the preview, no archive from the send: nobody was told of them.
+    EXPECT_EQ(TempEntries(), 0u);
+  }
+  // A document cut short by its own length is read as what it is: not a machine.
+  FaultyHost cut(LongBody);
+  auto preview = client.Post("/slice/preview", httplib::Params{{"printer", cut.address()},
+                                                               {"profile", "1"},
+                                                               {"stl", model_.string()}});
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->status, 500);
+  EXPECT_THAT(agent_->Stdout(), HasSubstr("Error slice source file: Machine not found"));
+}
+
+}  // namespace

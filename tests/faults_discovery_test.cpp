@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cmd/agent/discovery/netns.hpp"
-#include "cmd/agent/discovery/udp.hpp"
+#include "app/udp/udp.hpp"
 #include "cmd/printersim/launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
@@ -27,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace udp = discovery::udp;
 using Clock = std::chrono::steady_clock;
 
 using Bytes = std::vector<uint8_t>;

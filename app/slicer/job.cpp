@@ -299,7 +299,7 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
   }
   // Without plate.json the plate is not complete, however far the layers got.
   if (auto saved = setting::Save(p.Dir() + "/plate.json", p); !saved) {
-    out.error = status::Fail("cannot write the plate: " + saved.error().message());
+    out.outcome = status::Fail("cannot write the plate: " + saved.error().message());
     s.SetPhase(SliceStruct::Phase::Failed);
     return out;
   }

@@ -74,7 +74,7 @@ double runJob(const std::string& model, const fs::path& out, uint8_t hatching, b
   slicer::Sliced sliced = slicer::RemoteSliceHost(s, o);
   const auto end = std::chrono::steady_clock::now();
   cpu = cpuSeconds() - cpuStart;
-  ok = bool(sliced.error) && sliced.plate.LayersCount > 0;
+  ok = bool(sliced.outcome) && sliced.plate.LayersCount > 0;
   return std::chrono::duration<double>(end - start).count();
 }
 

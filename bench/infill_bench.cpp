@@ -4,14 +4,17 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/infill/fastread.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/slicer/renderer/infill/layer.hpp"
 #include "app/slicer/renderer/infill/infill.hpp"
+#include "app/slicer/renderer/infill/reference.hpp"
 
 namespace {
 
@@ -60,7 +63,7 @@ void BM_ReadWriteLayer(benchmark::State& state) {
   if (!img::SaveToPngFile(path, layer)) state.SkipWithError("cannot write layer");
   for (auto _ : state) {
     if (state.range(0) == 0) {
-      auto im = infill::ReadLayerFile(path, kW, kH);
+      auto im = png::DecodeLayer(*png::ReadFile(path));
       benchmark::DoNotOptimize(im);
     } else if (state.range(0) == 2) {
       auto im = img::LoadPix(path);  // the general decoder, for comparison
@@ -126,12 +129,13 @@ void BM_RealLayer(benchmark::State& state) {
     const std::string p = std::string(src) + "/" + std::to_string(n) + ".png";
     if (!std::filesystem::exists(p)) break;
     auto box = infill::ReadLayerBox(p, kW, kH, {0, 0, 0});
-    auto whole = infill::ReadLayerFile(p, kW, kH);
-    if (!box || !whole || box->Full() != *whole) state.SkipWithError("readers disagree");
+    auto whole = png::DecodeLayer(*png::ReadFile(p));
+    if (!box || !whole || !std::equal(whole->Pix.begin(), whole->Pix.end(), box->Full().begin()))
+      state.SkipWithError("readers disagree");
   }
   for (auto _ : state) {
     if (state.range(0) == 0) {
-      benchmark::DoNotOptimize(infill::ReadLayerFile(path, kW, kH));
+      benchmark::DoNotOptimize(png::DecodeLayer(*png::ReadFile(path)));
     } else if (state.range(0) == 1) {
       benchmark::DoNotOptimize(infill::ReadLayerBox(path, kW, kH, {0, 0, 0}));
     } else {
@@ -176,7 +180,7 @@ void BM_ProcessJobLayers(benchmark::State& state) {
     std::filesystem::copy(src, dir);
     state.ResumeTiming();
     infill::Infill job;
-    job.Rendered = true;
+    job.EndRendering();
     job.Process(s);
   }
   state.SetItemsProcessed(state.iterations() * layers);

@@ -9,37 +9,17 @@
 #include <cstring>
 #include <memory>
 
+#include "app/slicer/renderer/img/png/png.hpp"
+
 namespace compress::detail {
-
-namespace {
-
-size_t LevelBufferSize(int level) {
-  switch (level) {
-    case 1:
-      return ISAL_DEF_LVL1_DEFAULT;
-    case 2:
-      return ISAL_DEF_LVL2_DEFAULT;
-    case 3:
-      return ISAL_DEF_LVL3_DEFAULT;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
 
 status::Result<Deflated> Deflate(std::string_view data, int level) {
   if (level < 0 || level > 3) return status::Fail("deflate: level " + std::to_string(level));
   Deflated out;
   out.size = data.size();
   out.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::vector<uint8_t> level_buf(LevelBufferSize(level));
-  isal_zstream s{};  // isal_deflate_init leaves some members (hist_bits) as they are
-  isal_deflate_init(&s);
-  s.level = static_cast<uint32_t>(level);
-  s.level_buf = level_buf.empty() ? nullptr : level_buf.data();
-  s.level_buf_size = static_cast<uint32_t>(level_buf.size());
-  s.flush = NO_FLUSH;
+  png::DeflateStream stream(level);
+  isal_zstream& s = stream.Z();
   out.bytes.resize(data.size() + data.size() / 16 + 1024);
   size_t in_pos = 0, out_pos = 0;
   constexpr size_t kChunk = size_t{1} << 30;  // the stream counts in 32 bits

@@ -1,9 +1,8 @@
 #include "app/defaults/defaults.hpp"
 
-#include <zlib.h>
-
 #include <cstdint>
-#include <vector>
+
+#include "app/slicer/renderer/img/png/png.hpp"
 
 namespace defaults {
 
@@ -341,45 +340,26 @@ const std::string_view kProfilesJSON = R"json(
 
 namespace {
 
-constexpr uint32_t kWidth = 3840;
-constexpr uint32_t kHeight = 2400;
+constexpr int64_t kWidth = 3840;
+constexpr int64_t kHeight = 2400;
 
-void Put32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
-}
-
-void Chunk(std::string& out, const char type[4], const std::string& data) {
-  Put32(out, static_cast<uint32_t>(data.size()));
-  std::string body(type, 4);
-  body += data;
-  out += body;
-  Put32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                         static_cast<uInt>(body.size()))));
-}
-
-std::string MakeWhitePNG(uint32_t width, uint32_t height) {
-  std::string header;
-  Put32(header, width);
-  Put32(header, height);
-  header += '\x08';                // 8 bits per sample
-  header += '\x00';                // grey
-  header += std::string(3, '\0');  // deflate, adaptive filtering, no interlace
-  std::vector<uint8_t> raw;
-  raw.reserve(static_cast<size_t>(height) * (width + 1));
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);  // filter: none
-    raw.insert(raw.end(), width, 255);
+struct Bytes : png::Writer {
+  std::string data;
+  status::Result<> Write(std::span<const uint8_t> b) override {
+    data.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return {};
   }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, raw.data(),
-            static_cast<uLong>(raw.size()), 9);
-  packed.resize(size);
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  Chunk(png, "IHDR", header);
-  Chunk(png, "IDAT", packed);
-  Chunk(png, "IEND", "");
-  return png;
+};
+
+// Every pixel lies outside the (empty) content box, so the encoder needs no pixel buffer.
+std::string MakeWhitePNG(int64_t width, int64_t height) {
+  png::View white({}, width, height);
+  white.Content = png::Box{};
+  white.ContentOnly = true;
+  white.Background = {255, 255, 255, 255};
+  Bytes out;
+  if (!png::Encoder{}.Encode(out, white)) return {};
+  return std::move(out.data);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ extern const std::string_view kMachineJSON;
 // The profile list document: profiles 1 (50 µm, 8 s), 2 (25 µm, 12 s) and 3 (adaptive, 50 µm).
 extern const std::string_view kProfilesJSON;
 
-// A PNG of the screen's size, 8-bit grey, every pixel 255 (a mask that dims nothing).
+// A PNG of the screen's size, every pixel white (a mask that dims nothing).
 const std::string& DefaultMaskPNG();
 
 }  // namespace defaults

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/jsonio/jsonio.hpp"
 #include "app/machine/machine.hpp"
 #include "app/profile/profile.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
 
 namespace defaults {
 namespace {
@@ -38,6 +41,15 @@ TEST(Defaults, ProfilesDecode) {
     EXPECT_FLOAT_EQ(list[i].CureTime, want[i].cure);
     EXPECT_EQ(list[i].AdaptSlicing, want[i].adapt);
   }
+}
+
+TEST(Defaults, MaskIsWhiteOverTheScreen) {
+  const std::string& file = DefaultMaskPNG();
+  auto mask = png::Decode({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+  ASSERT_TRUE(mask) << mask.error().message();
+  EXPECT_EQ(mask->Width, 3840);
+  EXPECT_EQ(mask->Height, 2400);
+  EXPECT_TRUE(std::all_of(mask->Pix.begin(), mask->Pix.end(), [](uint8_t b) { return b == 255; }));
 }
 
 }  // namespace

@@ -72,12 +72,12 @@ class HatchingTask {
   HatchingTask& operator=(const HatchingTask&) = delete;
   ~HatchingTask() {
     if (!thread_.joinable()) return;
-    worker_->Kill = true;
+    worker_->Kill();
     thread_.join();
   }
 
   // `handoff` may be null: the step then reads the layer files.
-  void Start(std::shared_ptr<InfillWorker> worker, infill::Settings settings,
+  void Start(std::shared_ptr<infill::Infill> worker, infill::Settings settings,
              std::shared_ptr<infill::Handoff> handoff, std::shared_ptr<balance::Group> gate) {
     worker_ = std::move(worker);
     thread_ = std::thread([w = worker_, settings = std::move(settings), handoff, gate] {
@@ -87,12 +87,12 @@ class HatchingTask {
   // Called once every render task has ended; returns when the last rewritten layer is written.
   void Finish() {
     if (!thread_.joinable()) return;
-    worker_->Rendered = true;
+    worker_->EndRendering();
     thread_.join();
   }
 
  private:
-  std::shared_ptr<InfillWorker> worker_;
+  std::shared_ptr<infill::Infill> worker_;
   std::thread thread_;
 };
 
@@ -139,7 +139,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   mlog::Add("Slicer", mlog::Warning, "Local slicing has been started.");
   o.SplitProcessing = 0;
 
-  source::slicerInterface& reader = s.Slicer->Reader();
+  source::slicerInterface& reader = *s.Slicer;
   slice::Tris& tris = reader.Parse(0, 0);
   tris.SortByZ();
   warnOffScreen(o);
@@ -152,7 +152,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
 
   HatchingTask hatching;
   if (o.Hatching != 0 && o.ExportType == 0) {
-    s.infill = std::make_shared<InfillWorker>();
+    s.infill = std::make_shared<infill::Infill>();
     // Layers with extra images (multi-cure copies) keep going through their files.
     std::shared_ptr<infill::Handoff> handoff;
     auto* rendering = dynamic_cast<source::Reader*>(&reader);
@@ -166,7 +166,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
 
   auto [ok, layers] = reader.SliceRender(Upper(o.Type));
   // A killed renderer writes no more layers: hatching must not wait for them.
-  if (reader.IsKilled() && s.infill) s.infill->Kill = true;
+  if (reader.IsKilled() && s.infill) s.infill->Kill();
   gate->Wait();  // every render task of this job has ended (and the preview)
   hatching.Finish();
   gate->Wait();
@@ -174,7 +174,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
 
   if (reader.IsKilled()) {
     if (s.Area) s.Area->Kill = true;
-    if (s.infill) s.infill->Kill = true;
+    if (s.infill) s.infill->Kill();
   }
   if (o.ExportType == 1 && o.DFile) {
     if (auto added = o.DFile->AddJSON("options.json", o); !added) {
@@ -217,7 +217,7 @@ bool SetSlicer(SliceStruct& s, const std::shared_ptr<format::Options>& o) {
     mlog::Add("Slicer", mlog::Error, "File type is not defined", o->Type);
     return false;
   }
-  s.Slicer = std::make_shared<slicerInterface>(std::move(reader));
+  s.Slicer = std::move(reader);
   return true;
 }
 
@@ -231,7 +231,7 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s,
     mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", "unknown fault");
   }
   // Tasks already admitted may still use the job's state: they end before the job does.
-  if (s.Slicer) gateOf(s.Slicer->Reader())->Wait();
+  if (s.Slicer) gateOf(*s.Slicer)->Wait();
   return {false, 0};
 }
 
@@ -260,7 +260,7 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
   auto [ok, layers] = LocalProcessing(s, op);
   if (!ok) {
     s.SetPhase(SliceStruct::Phase::Failed);
-    out.error = status::Fail("Source file does not get processed");
+    out.outcome = status::Fail("Source file does not get processed");
     return out;
   }
   plate::PlateStruct& p = out.plate;
@@ -287,7 +287,7 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
       std::string list;
       for (int64_t n : missing) list += (list.empty() ? "" : ", ") + std::to_string(n);
       mlog::Add("Slicer", mlog::Error, "Layer images missing:", list);
-      out.error = status::Fail("Layer images missing: " + list);
+      out.outcome = status::Fail("Layer images missing: " + list);
       s.SetPhase(SliceStruct::Phase::Failed);
       return out;
     }

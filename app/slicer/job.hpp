@@ -16,20 +16,6 @@
 
 namespace slicer {
 
-// The job's model reader, as the job record holds it.
-class slicerInterface {
- public:
-  explicit slicerInterface(std::unique_ptr<source::slicerInterface> reader)
-      : reader_(std::move(reader)) {}
-  source::slicerInterface& Reader() const { return *reader_; }
-
- private:
-  std::unique_ptr<source::slicerInterface> reader_;
-};
-
-// The job's hollowing task.
-class InfillWorker : public infill::Infill {};
-
 // Sets up the job: the render engine over `o`, the area table (one entry per layer), and the
 // reader for o.Type ("stl", "obj", "svg", "slc" or "nslice"; other types are refused with
 // "File type is not defined"). The record keeps `o` alive and reports o.LayerCount. False (logged, module "Slicer") when the layer count
@@ -44,7 +30,7 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s, const std::shared_ptr<f
 // The plate of a job that has run.
 struct Sliced {
   plate::PlateStruct plate;
-  status::Result<> error;
+  status::Result<> outcome;  // whether the job succeeded; the plate holds what is known either way
 };
 
 // Runs the job on the caller's task and writes plate.json (and info.json) into o.OutputPath.

@@ -53,7 +53,7 @@ TEST_F(Job, SlicesAModelIntoAPlate) {
   auto o = Make("stl", dir_.string());
   SliceStruct s;
   Sliced sliced = RemoteSliceHost(s, o);
-  ASSERT_TRUE(sliced.error) << sliced.error.error().message();
+  ASSERT_TRUE(sliced.outcome) << sliced.outcome.error().message();
   EXPECT_EQ(sliced.plate.LayersCount, 5);
   for (std::string name : {"1.png", "5.png", "plate.json", "info.json"}) {
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
@@ -69,7 +69,7 @@ TEST_F(Job, AModelBeyondTheScreenIsReported) {
   auto o = Make("stl", dir_.string());
   SliceStruct s;
   Sliced sliced = RemoteSliceHost(s, o);
-  ASSERT_TRUE(sliced.error) << sliced.error.error().message();
+  ASSERT_TRUE(sliced.outcome) << sliced.outcome.error().message();
   EXPECT_EQ(o->FaultyLayers.size(), 5u);
   EXPECT_NE(mlog::Log.Display().find("Model does not fit on the screen: the model (x -6.00 to "
                                      "6.00 mm, y -1.00 to 1.00 mm) lands at pixels -20,40 to "
@@ -121,7 +121,7 @@ TEST_F(Job, TwoJobsAtOnceEachWaitForTheirOwnTasks) {
   };
   for (const Plate& p : {Plate{quickSliced, small, 5, 80 * 80}, Plate{slowSliced, tall, 150, 40 * 40}}) {
     SCOPED_TRACE(p.dir.string());
-    ASSERT_TRUE(p.sliced.error) << p.sliced.error.error().message();
+    ASSERT_TRUE(p.sliced.outcome) << p.sliced.outcome.error().message();
     EXPECT_EQ(p.sliced.plate.LayersCount, p.layers);
     for (int64_t n = 1; n <= p.layers; ++n) {
       auto image = testsupport::DecodePngFile(p.dir / (std::to_string(n) + ".png"));
@@ -150,15 +150,15 @@ TEST_F(Job, JobsThatCannotRunAreFailures) {
     o->LayerCount = 5;  // as a plate record would give it
     SliceStruct s;
     Sliced sliced = RemoteSliceHost(s, o);
-    ASSERT_FALSE(sliced.error);
-    EXPECT_EQ(sliced.error.error().message(), c.error);
+    ASSERT_FALSE(sliced.outcome);
+    EXPECT_EQ(sliced.outcome.error().message(), c.error);
     EXPECT_NE(mlog::Log.Display().find(c.logged), std::string::npos);
     EXPECT_EQ(s.CurrentPhase(), SliceStruct::Phase::Failed);  // never reported as 100 %
   }
   auto empty = Make("stl", dir_.string());
   empty->File = (dir_ / "missing.stl").string();
   SliceStruct s;
-  EXPECT_FALSE(RemoteSliceHost(s, empty).error);
+  EXPECT_FALSE(RemoteSliceHost(s, empty).outcome);
   EXPECT_NE(mlog::Log.Display().find("Number of layers is invalid"), std::string::npos);
 }
 
@@ -187,7 +187,7 @@ TEST_F(Job, HollowedJobHasAShellAndSolidCaps) {
       o->HatchingTopCap = 3;
       SliceStruct s;
       Sliced sliced = RemoteSliceHost(s, o);
-      EXPECT_TRUE(sliced.error) << sliced.error.error().message();
+      EXPECT_TRUE(sliced.outcome) << sliced.outcome.error().message();
       EXPECT_EQ(sliced.plate.LayersCount, 20);
       EXPECT_EQ(s.infill != nullptr, hatching != 0);
     };
@@ -230,9 +230,9 @@ TEST_F(Job, KilledHollowedJobEnds) {
   const auto start = std::chrono::steady_clock::now();
   Sliced sliced = RemoteSliceHost(s, o);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_FALSE(sliced.error);
+  EXPECT_FALSE(sliced.outcome);
   ASSERT_NE(s.infill, nullptr);
-  EXPECT_TRUE(s.infill->Kill);
+  EXPECT_TRUE(s.infill->Killed());
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ TEST_F(Job, HollowedSvgStackHasAShellAndSolidCaps) {
   o->HatchingTopCap = 3;
   SliceStruct s;
   Sliced sliced = RemoteSliceHost(s, o);
-  ASSERT_TRUE(sliced.error) << sliced.error.error().message();
+  ASSERT_TRUE(sliced.outcome) << sliced.outcome.error().message();
   EXPECT_EQ(sliced.plate.LayersCount, 20);
   for (int k : {1, 10, 20}) {
     SCOPED_TRACE(k);

@@ -11,11 +11,14 @@
 namespace area {
 struct AreaStruct;
 }
+namespace infill {
+class Infill;  // the hollowing step of a job
+}
+namespace source {
+class slicerInterface;  // the model reader contract
+}
 
 namespace slicer {
-
-class slicerInterface;  // a model reader; defined with the job driver
-class InfillWorker;     // the hollowing task of a job; defined with the job driver
 
 // The record of one slice job. The agent holds the current job's record and replaces it (never
 // modifies it half-way) whenever a new job starts; GET /slice reads it through Info.
@@ -46,9 +49,9 @@ struct SliceStruct {
   std::map<std::string, std::string> Info() const;
 
   std::shared_ptr<int64_t> LayerCount;
-  std::shared_ptr<slicerInterface> Slicer;
+  std::shared_ptr<source::slicerInterface> Slicer;  // the job's model reader
   std::shared_ptr<area::AreaStruct> Area;
-  std::shared_ptr<InfillWorker> infill;
+  std::shared_ptr<infill::Infill> infill;  // the job's hollowing step, for hollowed jobs
 
  private:
   mutable std::shared_mutex lock_;

@@ -121,7 +121,7 @@ SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::
   if (!o) return {"", std::unexpected(o.error()), {}};
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, *o);
-  return {(*o)->OutputPath, std::move(sliced.error), std::move(sliced.plate)};
+  return {(*o)->OutputPath, std::move(sliced.outcome), std::move(sliced.plate)};
 }
 
 // setRemoteOptions, then a fresh job record replaces the current one and the job runs in the
@@ -183,12 +183,12 @@ status::Result<> SaveNSlice(AgentState& state, const std::string& file,
     return std::unexpected(made.error());
   }
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, o);
-  if (!sliced.error && !exportPath.empty()) {
+  if (!sliced.outcome && !exportPath.empty()) {
     // A failed job leaves no half-written archive behind.
     std::error_code ignored;
     std::filesystem::remove(exportPath, ignored);
   }
-  return sliced.error;
+  return sliced.outcome;
 }
 
 // A decimal integer with an optional sign, or 0 when the whole text is not one.

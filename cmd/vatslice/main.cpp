@@ -177,10 +177,10 @@ int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<fo
                  (*dir)->final().c_str());
     return kInterrupted;
   }
-  if (!sliced->error) {
+  if (!sliced->outcome) {
     bar.Abandon();
     progress = nullptr;
-    return Fail("slicing " + a.model + " failed: " + sliced->error.error().message());
+    return Fail("slicing " + a.model + " failed: " + sliced->outcome.error().message());
   }
   for (const char* name : {"plate.json", "info.json"}) {
     std::error_code ec;
@@ -252,11 +252,11 @@ int SliceNSlice(const Args& a, const format::Options& base) {
     std::fprintf(stderr, "vatslice: interrupted; nothing was written to %s\n", target.c_str());
     return kInterrupted;
   }
-  if (!sliced->error) {
+  if (!sliced->outcome) {
     bar.Abandon();
     progress = nullptr;
     return Fail("slicing " + a.model + " into " + a.nslice + " failed: " +
-                sliced->error.error().message());
+                sliced->outcome.error().message());
   }
   bar.Done();
   progress = nullptr;

@@ -27,15 +27,10 @@ void chunk(std::string& out, const char* type, std::string_view data) {
 // zlib stream of `raw` at ISA-L level 1: layer masks are mostly long runs, where the fastest
 // level loses little size.
 status::Result<std::string> zlibDeflate(std::string_view raw) {
-  isal_zstream s;
-  isal_deflate_init(&s);
-  std::vector<uint8_t> levelBuf(ISAL_DEF_LVL1_DEFAULT);
-  s.level = 1;
-  s.level_buf = levelBuf.data();
-  s.level_buf_size = uint32_t(levelBuf.size());
+  png::DeflateStream stream(1);
+  isal_zstream& s = stream.Z();
   s.gzip_flag = IGZIP_ZLIB;
   s.end_of_stream = 1;
-  s.flush = NO_FLUSH;
   s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(raw.data()));
   s.avail_in = uint32_t(raw.size());
   std::string out(raw.size() / 8 + 1024, '\0');

@@ -16,48 +16,31 @@
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/img/png/png.hpp"
-#include "app/slicer/renderer/infill/fastread.hpp"
 
 namespace advanced {
 
 namespace {
 
 // A source layer as RGBA pixels.
-struct Layer {
-  int64_t width = 0;
-  int64_t height = 0;
-  img::Pixels pix;
-};
+using Layer = png::RGBA;
 
 // The layer at `path`, or nothing when it is missing or cannot be decoded. The renderer's own
-// files take infill's fast reader (a tenth of the general decoder's time at 3840 x 2400); its
-// fallback decodes any other PNG. The size comes from the file's IHDR.
+// files take the codec's fast reader (a tenth of the general decoder's time at 3840 x 2400).
 std::optional<Layer> loadLayer(const std::string& path) {
-  uint8_t head[24];
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
-  }
-  if (std::memcmp(head, png::Signature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
-    return std::nullopt;
-  }
-  auto be32 = [](const uint8_t* p) {
-    return int64_t(p[0]) << 24 | int64_t(p[1]) << 16 | int64_t(p[2]) << 8 | int64_t(p[3]);
-  };
-  Layer layer{be32(head + 16), be32(head + 20), {}};
-  auto pix = infill::ReadLayerFile(path, layer.width, layer.height);
-  if (!pix) return std::nullopt;
-  layer.pix = std::move(*pix);
-  return layer;
+  auto file = png::ReadFile(path);
+  if (!file) return std::nullopt;
+  auto layer = png::DecodeLayer(*file);
+  if (!layer) return std::nullopt;
+  return std::move(*layer);
 }
 
 // Where the new pixel's red is brighter, it replaces the result's pixel (all four bytes). One
 // 32-bit word a pixel, branch-free, so the compiler vectorises it.
 void mergeBrighter(Layer& result, const Layer& next) {
   constexpr int kRedShift = std::endian::native == std::endian::little ? 0 : 24;
-  uint8_t* out = result.pix.data();
-  const uint8_t* in = next.pix.data();
-  const size_t pixels = result.pix.size() / 4;
+  uint8_t* out = result.Pix.data();
+  const uint8_t* in = next.Pix.data();
+  const size_t pixels = result.Pix.size() / 4;
   for (size_t i = 0; i < pixels; ++i) {
     uint32_t have, comes;
     std::memcpy(&have, out + 4 * i, 4);
@@ -179,7 +162,7 @@ bool generateCombinedLayer(const std::string& directory, int64_t n, const Groups
       if (!image) continue;
       if (!result) {
         result = std::move(image);
-      } else if (image->width != result->width || image->height != result->height) {
+      } else if (image->Width != result->Width || image->Height != result->Height) {
         // Plates of one printer share its screen; another size would read past the image.
         mlog::Add("Slicer", mlog::Warning, "Layer image size differs, skipped", source);
       } else {
@@ -191,7 +174,7 @@ bool generateCombinedLayer(const std::string& directory, int64_t n, const Groups
       mlog::Add("Slicer", mlog::Warning, "All source layers not available for layer", path);
       continue;
     }
-    const png::View view(result->pix, result->width, result->height);
+    const png::View view(*result);
     if (auto saved = img::SaveToPngFile(path, view); !saved) {
       mlog::Add("Slicer", mlog::Error, "Advanced layer", path, "not written:", saved.error());
       written = false;

@@ -6,6 +6,7 @@
 
 #include "app/compress/compress.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/adaptive/adaptive.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
 #include "app/slicer/renderer/layer/options.hpp"
 
@@ -232,5 +233,7 @@ void Engine::Finish() {
   layer::Canvas::ReleaseRecycled();
   img::PoolRelease();
 }
+
+void Engine::AdaptiveSlicing() { adaptive::AdaptiveSlicing(Tris(), Options(), FileType); }
 
 }  // namespace renderer

@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-#include "app/slicer/renderer/infill/fastread.hpp"
+#include "app/slicer/renderer/infill/layer.hpp"
 
 namespace infill {
 

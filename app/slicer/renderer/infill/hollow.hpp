@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "app/slicer/renderer/infill/fastread.hpp"
+#include "app/slicer/renderer/infill/layer.hpp"
 
 namespace infill {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/renderer/corrections/corrections.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
 #include "app/slicer/renderer/infill/handoff.hpp"
@@ -40,18 +41,8 @@ struct Settings {
   int64_t HatchingOuterWall = 0, HatchingWall = 0, HatchingGap = 0;
   int64_t HatchingTopCap = 0, HatchingBottomCap = 0;
   format::RGBA FillColor, BlankColor;
-  const std::vector<uint8_t>* Mask = nullptr;  // null or empty: none; must outlive Process
-  // Interior and elephant-foot dimming, as the renderer applies them to unhatched jobs.
-  uint8_t Dimming = 0;
-  int64_t Wall = 0;
-  uint8_t DimAmount = 0;
-  uint64_t DimSkip = 0;
-  uint8_t ElephantType = 0;
-  float ElephantAmount = 0;
-  int64_t ElephantWall = 0, ElephantLayers = 0;
-  bool ElephantMidExposure = false;
-  int64_t SupportLayerNumber = 0;
-  double BarrelFactor = 0;  // of the distortion table the job prepared; 0: no correction
+  // The corrections the renderer leaves to this step (their mask must outlive Process).
+  corrections::Settings Corrections;
   // Memory for layers read ahead of their turn (the top caps' counter runs ahead by
   // HatchingTopCap layers); beyond it such layers are read again from their files.
   size_t KeepBytes = size_t(256) << 20;
@@ -67,10 +58,13 @@ bool MaskOnHandoff(const Settings& s);
 
 class Infill {
  public:
-  std::atomic<bool> Kill{false};  // set when the job is killed
-  // Set once every render task of the job has ended: a layer file missing then never appears,
-  // so the step stops waiting for it at once instead of after the wait limit.
-  std::atomic<bool> Rendered{false};
+  // Kills the step: it stops waiting and starts no more writes. Safe from any thread.
+  void Kill() { kill_ = true; }
+  bool Killed() const { return kill_; }
+  // Tells the step that every render task of the job has ended: a layer file missing then never
+  // appears, so the step stops waiting for it at once instead of after the wait limit.
+  void EndRendering() { rendered_ = true; }
+  bool RenderingEnded() const { return rendered_; }
 
   // The whole step for a job with Hatching != 0 (returns at once for 0). Layers are processed in
   // order, each read after its file appears. Layers B + 1 ... LayerCount - T are hollowed; every
@@ -87,22 +81,11 @@ class Infill {
   void Process(const Settings& s, const Gate& gate = {}, Handoff* handoff = nullptr);
 
  private:
-  void process(const Settings& s, const Gate& gate, Handoff* handoff);
+  std::atomic<bool> kill_{false}, rendered_{false};
 };
 
 // A honeycomb of `wall`-wide anti-aliased strokes in `fill` on `blank`, cells `space` px high.
 img::Pixels hexagonGenerate(int width, int height, format::RGBA fill, format::RGBA blank, int wall,
                             int space);
-
-// Hollows one width x height RGBA layer in place: a pixel at least `wall` inside a red-255 area
-// (the dimmable positions, red channel, reference 255) takes the pattern's R, G, B when its below
-// counter equals bottomCap and its above counter equals topCap (both modulo 256). An empty
-// pattern changes nothing; buffers of the wrong size are left alone.
-void hatchingLayer(std::span<const uint8_t> below, std::span<const uint8_t> above, int64_t topCap,
-                   int64_t bottomCap, std::span<uint8_t> layer, std::span<const uint8_t> pattern,
-                   int width, int height, int wall);
-
-// One run counter step per pixel: solid (red != 0) adds 1 up to cap (modulo 256), blank resets.
-void updateCounter(std::span<uint8_t> counter, std::span<const uint8_t> layer, int64_t cap);
 
 }  // namespace infill

@@ -1,7 +1,6 @@
 #include "app/slicer/renderer/infill/infill.hpp"
 
 #include <gtest/gtest.h>
-#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +21,8 @@
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/dimming/dimming.hpp"
 #include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/infill/fastread.hpp"
-#include "app/slicer/renderer/infill/inflate.hpp"
+#include "app/slicer/renderer/infill/layer.hpp"
+#include "app/slicer/renderer/infill/reference.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"
 
 namespace infill {
@@ -84,6 +83,9 @@ class Infill : public ::testing::Test {
     s.HatchingBottomCap = 5;
     s.FillColor = Fill;
     s.BlankColor = Blank;
+    s.Corrections.PWidth = W;
+    s.Corrections.PHeight = H;
+    s.Corrections.FillColor = {Fill.R, Fill.G, Fill.B, Fill.A};
     return s;
   }
   fs::path dir;
@@ -154,7 +156,7 @@ TEST_F(Infill, PatternlessValueRewritesWithMask) {
   writeCube(layers);
   std::vector<uint8_t> mask(W * H * 4, 128);
   Settings s = settings(layers, 3);
-  s.Mask = &mask;
+  s.Corrections.Mask = &mask;
   infill::Infill job;
   job.Process(s);
   for (int k = 1; k <= layers; ++k) {
@@ -232,26 +234,6 @@ TEST(InfillPattern, CountersAndHatchingLayer) {
   EXPECT_EQ(layer, std::vector<uint8_t>(16, 255));
 }
 
-TEST_F(Infill, ReadLayerFileMatchesTheGeneralDecoder) {
-  const png::RGBA im = square(10, 90, 40, 45);
-  const std::string path = layerPath(1);
-  ASSERT_TRUE(img::SaveToPngFile(path, im));
-  auto fast = ReadLayerFile(path, W, H);
-  ASSERT_TRUE(fast) << fast.error().message();
-  auto general = img::LoadPix(path);
-  ASSERT_TRUE(general);
-  EXPECT_TRUE(std::equal(fast->begin(), fast->end(), general->Pix.begin(), general->Pix.end()));
-  EXPECT_FALSE(ReadLayerFile(path, W + 1, H));  // another screen size
-  EXPECT_FALSE(ReadLayerFile((dir / "none.png").string(), W, H));
-  // A damaged file fails cleanly, whichever decoder sees it.
-  const auto size = fs::file_size(path);
-  for (auto cut : {size / 2, size - 20, uintmax_t(40)}) {
-    SCOPED_TRACE(cut);
-    fs::resize_file(path, cut);
-    EXPECT_FALSE(ReadLayerFile(path, W, H));
-  }
-}
-
 // The position search's own list against the way hatchingLayer finds the positions.
 TEST(InfillPattern, HatchingLayerMatchesThePositionSearch) {
   std::mt19937 rng(7);
@@ -291,7 +273,7 @@ TEST_F(Infill, KillStopsBeforeReading) {
   writeCube(3);
   const auto before = fs::last_write_time(layerPath(1));
   infill::Infill job;
-  job.Kill = true;
+  job.Kill();
   Settings s = settings(40, 2);  // layers 4 ... 40 never appear: a kill must not wait for them
   job.Process(s);
   EXPECT_EQ(fs::last_write_time(layerPath(1)), before);
@@ -300,7 +282,7 @@ TEST_F(Infill, KillStopsBeforeReading) {
   infill::Infill waiting;
   std::thread killer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    waiting.Kill = true;
+    waiting.Kill();
   });
   const auto start = std::chrono::steady_clock::now();
   waiting.Process(s);
@@ -366,10 +348,9 @@ TEST_F(Infill, LayerBoxesMatchTheWholeScreen) {
   EXPECT_FALSE(ReadLayerBox(layerPath(1), W, H, {0, 0, 0}));
 }
 
-// Our layer decoder against the general one, over every way the encoder compresses (stored,
-// fixed-table and dynamic blocks) and images from empty to noise; damaged streams fail or decode
-// to something, never crash.
-TEST_F(Infill, LayerDecoderMatchesTheGeneralDecoder) {
+// Layer boxes read back over every way the encoder compresses (stored, fixed-table and dynamic
+// blocks) and images from empty to noise; damaged files fail or read as some box, never crash.
+TEST_F(Infill, LayerBoxesOverEveryCompression) {
   struct Bytes : png::Writer {
     std::vector<uint8_t> data;
     status::Result<> Write(std::span<const uint8_t> b) override {
@@ -406,28 +387,6 @@ TEST_F(Infill, LayerDecoderMatchesTheGeneralDecoder) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
       };
-      // The decoder itself: every row it hands out is the image's, every other row is zero.
-      std::vector<uint8_t> idat;
-      for (size_t at = 8; at + 12 <= out.data.size();) {
-        const uint8_t* c = &out.data[at];
-        const size_t len = size_t(c[0]) << 24 | size_t(c[1]) << 16 | size_t(c[2]) << 8 | c[3];
-        if (std::memcmp(c + 4, "IDAT", 4) == 0) idat.insert(idat.end(), c + 8, c + 8 + len);
-        at += 12 + len;
-      }
-      std::vector<uint8_t> rows(size_t(H) * (1 + 3 * W), 0);
-      ASSERT_TRUE(InflateRows({idat.data() + 2, idat.size() - 2}, 1 + 3 * W, H,
-                              [&](size_t y, const uint8_t* line) {
-                                std::memcpy(&rows[y * (1 + 3 * W)], line, 1 + 3 * W);
-                              }));
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-          for (int c = 0; c < 3; ++c)
-            ASSERT_EQ(rows[size_t(y) * (1 + 3 * W) + 1 + 3 * x + c],
-                      images[k].Pix[(size_t(y) * W + x) * 4 + c]);
-      EXPECT_FALSE(InflateRows({idat.data() + 2, idat.size() - 2}, 1 + 3 * W, H + 1,
-                               [](size_t, const uint8_t*) {}));  // too short a stream
-      EXPECT_FALSE(InflateRows({idat.data() + 2, idat.size() / 2}, 1 + 3 * W, H,
-                               [](size_t, const uint8_t*) {}));  // cut
       write(out.data);
       auto layer = ReadLayerBox(path, W, H, {0, 0, 0});
       ASSERT_TRUE(layer) << layer.error().message();
@@ -442,101 +401,6 @@ TEST_F(Infill, LayerDecoderMatchesTheGeneralDecoder) {
                     size_t(damaged->Content.Width()) * size_t(damaged->Content.Height()) * 4);
         }
       }
-    }
-  }
-}
-
-// A screen-sized layer like the renderer's: a large anti-aliased disc on black. Its blocks use
-// code-length headers of every size.
-TEST(InfillDecoder, ScreenSizedDisc) {
-  constexpr int w = 3840, h = 2400;
-  for (double r : {900.0, 1123.4, 300.7}) {
-    SCOPED_TRACE(r);
-    png::RGBA im{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const double d = std::hypot(x - w / 2.0 + 0.3, y - h / 2.0) - r;
-        const uint8_t v = d <= -1 ? 255 : d >= 1 ? 0 : uint8_t((1 - d) / 2 * 255);
-        uint8_t* p = &im.Pix[(size_t(y) * w + x) * 4];
-        p[0] = p[1] = p[2] = v;
-        p[3] = 255;
-      }
-    const std::string path =
-        (fs::temp_directory_path() / ("infill_disc_" + std::to_string(getpid()) + ".png")).string();
-    ASSERT_TRUE(img::SaveToPngFile(path, im));
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
-    fs::remove(path);
-    std::vector<uint8_t> idat;
-    for (size_t at = 8; at + 12 <= file.size();) {
-      const uint8_t* c = &file[at];
-      const size_t len = size_t(c[0]) << 24 | size_t(c[1]) << 16 | size_t(c[2]) << 8 | c[3];
-      if (std::memcmp(c + 4, "IDAT", 4) == 0) idat.insert(idat.end(), c + 8, c + 8 + len);
-      at += 12 + len;
-    }
-    const size_t stride = 1 + 3 * size_t(w);
-    size_t mismatched = 0, handed = 0;
-    ASSERT_TRUE(InflateRows({idat.data() + 2, idat.size() - 2}, stride, h,
-                            [&](size_t y, const uint8_t* line) {
-                              ++handed;
-                              for (int x = 0; x < w; ++x)
-                                mismatched += line[1 + 3 * x] != im.Pix[(y * w + x) * 4];
-                            }));
-    EXPECT_EQ(mismatched, 0u);
-    EXPECT_LT(handed, size_t(h));  // blank rows stay in the decoder
-  }
-}
-
-// Block headers land at every bit position: a fixed block of m 9-bit literals (value 200) is
-// put before a compressor's stream, shifted bit by bit. One row a byte, so any length works.
-TEST(InfillDecoder, BlocksAtEveryBitOffset) {
-  std::mt19937 rng(9);
-  std::vector<uint8_t> data(200000);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = i % 5000 < 3000 ? 0 : uint8_t(rng() % 7 == 0 ? rng() : i / 97);
-  for (int level : {0, 1, 2, 3}) {
-    std::vector<uint8_t> raw(data.size() * 2 + 1024);
-    std::vector<uint8_t> buffer(level == 0   ? 0
-                                : level == 1 ? ISAL_DEF_LVL1_DEFAULT
-                                : level == 2 ? ISAL_DEF_LVL2_DEFAULT
-                                             : ISAL_DEF_LVL3_DEFAULT);
-    isal_zstream z;
-    isal_deflate_init(&z);
-    z.level = uint32_t(level);
-    z.level_buf = buffer.data();
-    z.level_buf_size = uint32_t(buffer.size());
-    z.end_of_stream = 1;
-    z.next_in = data.data();
-    z.avail_in = uint32_t(data.size());
-    z.next_out = raw.data();
-    z.avail_out = uint32_t(raw.size());
-    ASSERT_EQ(isal_deflate(&z), COMP_OK);
-    raw.erase(raw.begin() + std::ptrdiff_t(z.total_out), raw.end());
-    for (int m = 0; m < 8; ++m) {
-      SCOPED_TRACE(std::to_string(level) + " shift " + std::to_string(m));
-      std::vector<uint8_t> in;
-      uint64_t acc = 0;
-      int n = 0;
-      auto put = [&](uint32_t bits, int count) {
-        acc |= uint64_t(bits) << n;
-        n += count;
-        for (; n >= 8; n -= 8, acc >>= 8) in.push_back(uint8_t(acc));
-      };
-      auto reversed = [](uint32_t code, int len) {
-        uint32_t r = 0;
-        for (int b = 0; b < len; ++b) r |= ((code >> b) & 1) << (len - 1 - b);
-        return r;
-      };
-      put(0b010, 3);  // not final, fixed codes
-      for (int k = 0; k < m; ++k) put(reversed(0x190 + 200 - 144, 9), 9);
-      put(0, 7);  // end of block
-      for (uint8_t b : raw) put(b, 8);
-      if (n > 0) put(0, 8 - n);
-      std::vector<uint8_t> out(size_t(m) + data.size(), 0);
-      ASSERT_TRUE(
-          InflateRows(in, 1, out.size(), [&](size_t y, const uint8_t* line) { out[y] = line[0]; }));
-      EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + m));
-      for (int k = 0; k < m; ++k) EXPECT_EQ(out[size_t(k)], 200);
     }
   }
 }
@@ -574,7 +438,7 @@ TEST_F(Infill, ProcessMatchesWholeScreenReference) {
           s.HatchingTopCap = T;
           s.BlankColor = {bg[0], bg[1], bg[2], 255};
           s.KeepBytes = keepBytes;
-          if (masked) s.Mask = &mask;
+          if (masked) s.Corrections.Mask = &mask;
           // Hatching 2 hollows with the blank colour.
           img::Pixels pattern = hexagonGenerate(W, H, s.FillColor, s.BlankColor, 4, 20);
           if (hatching == 2)
@@ -663,7 +527,7 @@ TEST_F(Infill, HandoffWithoutALayer) {
 
   Handoff killed;
   infill::Infill stopped;
-  stopped.Kill = true;
+  stopped.Kill();
   killed.Offer(1, LayerOf(cube.Pix, W, H, {0, 0, 0}, std::nullopt));
   fs::remove(layerPath(1));
   stopped.Process(settings(layers, 2), {}, &killed);

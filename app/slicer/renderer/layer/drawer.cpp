@@ -6,11 +6,7 @@
 #include <stdexcept>
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/dimming/dimming.hpp"
-#include "app/slicer/renderer/distortion/distortion.hpp"
-#include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/mask/mask.hpp"
 
 namespace layer {
 
@@ -91,7 +87,7 @@ void LayerDrawer::CloseArea(bool filled) {
 }
 
 bool LayerDrawer::IsMidExposure() const {
-  return settings_.ElephantMidExposure != 0 && LayerID <= settings_.SupportLayerNumber;
+  return corrections::MidExposure(settings_.Corrections, LayerID);
 }
 
 void LayerDrawer::erode() {
@@ -224,34 +220,13 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     aa->Apply(int(LayerID), Dest.Pix());
     blankOutsideTouched_ = false;  // gradients follow the layer above
   }
-  const Color& f = s.FillColor;
-  const Color& blank = s.BlankColor;
   if (s.Hatching == 0) {
-    if (s.Mask != nullptr) {
-      // The mask scales colours, so a black background stays black and only the drawn box
-      // needs the pass.
-      if (blankOutsideTouched_ && blank.R == 0 && blank.G == 0 && blank.B == 0) {
-        const png::Box t = Dest.Touched();
-        mask::Offset(Dest.Pix(), *s.Mask, int(s.PWidth), int(t.X0), int(t.Y0), int(t.X1),
-                     int(t.Y1));
-      } else {
-        mask::Offset(Dest.Pix(), *s.Mask);
-        blankOutsideTouched_ = false;
-      }
-    }
-    if (s.Dimming != 0 || s.ElephantType != 0) blankOutsideTouched_ = false;
-    dimming::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.Wall),
-                     int(std::min<uint64_t>(s.DimSkip, INT32_MAX)), s.Dimming, s.DimAmount, f.R,
-                     f.G, f.B, f.A, Dest.Pix());
-    elephant::Dimming(int(s.PWidth), int(s.PHeight), int(LayerID), int(s.ElephantWall),
-                      int(s.ElephantLayers), s.ElephantType, s.ElephantAmount, f.R, f.G, f.B, f.A,
-                      Dest.Pix());
-    if (!IsMidExposure()) {
-      // ApplyFix hands the same buffer back when there is no correction to make.
-      const uint8_t* before = Dest.Pix().data();
-      Dest.Pix() = distortion::ApplyFix(std::move(Dest.Pix()));
-      if (Dest.Pix().data() != before) blankOutsideTouched_ = false;
-    }
+    const Color& blank = s.BlankColor;
+    std::optional<png::Box> content;
+    if (blankOutsideTouched_) content = Dest.Touched();
+    if (!corrections::Apply(s.Corrections, LayerID, Dest.Pix(), content,
+                            {blank.R, blank.G, blank.B}))
+      blankOutsideTouched_ = false;
   }
 
   if (multipleObjects()) {

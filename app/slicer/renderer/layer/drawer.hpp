@@ -13,6 +13,7 @@
 
 #include "app/slicer/renderer/aa/aa.hpp"
 #include "app/slicer/renderer/area/area.hpp"
+#include "app/slicer/renderer/corrections/corrections.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
 #include "app/slicer/renderer/layer/canvas.hpp"
 #include "app/slicer/renderer/layer/render.hpp"
@@ -46,14 +47,7 @@ struct Settings {
   float Offset = 0, SupportOffset = 0;  // mm
   uint8_t ExportType = 0;               // 1: vector export, no images
   uint8_t Hatching = 0;                 // set: corrections are left to the hatching step
-  const std::vector<uint8_t>* Mask = nullptr;
-  uint8_t Dimming = 0;
-  int64_t Wall = 0;
-  uint8_t DimAmount = 0;
-  uint64_t DimSkip = 0;
-  uint8_t ElephantMidExposure = 0, ElephantType = 0;
-  float ElephantAmount = 0;
-  int64_t ElephantWall = 0, ElephantLayers = 0;
+  corrections::Settings Corrections;    // mask, dimming, elephant foot, distortion
   MultiCure MC;
   bool Debug = false;
 

@@ -191,13 +191,14 @@ TEST_F(Drawer, MultiCureWritesOneFilePerCopy) {
 }
 
 TEST_F(Drawer, MidExposureWritesASmallerSecondImage) {
-  s.ElephantMidExposure = 1;
+  s.Corrections.ElephantMidExposure = true;
+  s.Corrections.SupportLayerNumber = 20;
   s.SupportLayerNumber = 20;
   layer::LayerDrawer d(s, 17);
   square(d, 20, 20, 80, 80, true);
   d.Render(nullptr);
   layer::Settings plain = s;
-  plain.ElephantMidExposure = 0;
+  plain.Corrections.ElephantMidExposure = false;
   layer::LayerDrawer p(plain, 18);
   square(p, 20, 20, 80, 80, true);
   p.Render(nullptr);

@@ -22,16 +22,7 @@ Settings FromOptions(format::Options& o) {
   s.SupportOffset = o.SupportOffset;
   s.ExportType = o.ExportType;
   s.Hatching = o.Hatching;
-  s.Mask = o.Mask.empty() ? nullptr : &o.Mask;
-  s.Dimming = o.Dimming;
-  s.Wall = o.Wall;
-  s.DimAmount = o.DimAmount;
-  s.DimSkip = o.DimSkip;
-  s.ElephantMidExposure = o.ElephantMidExposure;
-  s.ElephantType = o.ElephantType;
-  s.ElephantAmount = o.ElephantAmount;
-  s.ElephantWall = o.ElephantWall;
-  s.ElephantLayers = o.ElephantLayers;
+  s.Corrections = corrections::FromOptions(o);
   s.MC = {o.MC.StartX, o.MC.StartY, o.MC.Width, o.MC.Height, o.MC.X, o.MC.Y, o.MC.Count};
   s.Debug = o.Debug;
   s.Area = o.Area.get();

@@ -28,7 +28,7 @@ TEST(FromOptions, DrawsWithTheJobsSettings) {
   o.Area->Layers.resize(2);
   const layer::Settings s = layer::FromOptions(o);
   EXPECT_EQ(s.Area, o.Area.get());
-  EXPECT_EQ(s.Mask, nullptr);
+  EXPECT_EQ(s.Corrections.Mask, nullptr);
 
   layer::LayerDrawer d(s, 2);
   d.SegmentDraw({{-1, -1, 1, -1, 0}, {1, -1, 1, 1, 0}, {1, 1, -1, 1, 0}, {-1, 1, -1, -1, 0}}, true);

@@ -1,5 +1,4 @@
 #include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -190,19 +189,6 @@ int isalLevel(int level) {
   }
 }
 
-size_t levelBufSize(int isal) {
-  switch (isal) {
-    case 1:
-      return ISAL_DEF_LVL1_DEFAULT;
-    case 2:
-      return ISAL_DEF_LVL2_DEFAULT;
-    case 3:
-      return ISAL_DEF_LVL3_DEFAULT;
-    default:
-      return 0;
-  }
-}
-
 // Stored deflate blocks (no compression) with the zlib header; the last call appends `adler`,
 // the Adler-32 of everything added.
 class StoredDeflate {
@@ -228,6 +214,27 @@ class StoredDeflate {
 };
 
 }  // namespace
+
+DeflateStream::DeflateStream(int level) {
+  switch (level) {
+    case 1:
+      levelBuf_.resize(ISAL_DEF_LVL1_DEFAULT);
+      break;
+    case 2:
+      levelBuf_.resize(ISAL_DEF_LVL2_DEFAULT);
+      break;
+    case 3:
+      levelBuf_.resize(ISAL_DEF_LVL3_DEFAULT);
+      break;
+    default:
+      break;
+  }
+  isal_deflate_init(&z_);
+  z_.level = uint32_t(level);
+  z_.level_buf = levelBuf_.empty() ? nullptr : levelBuf_.data();
+  z_.level_buf_size = uint32_t(levelBuf_.size());
+  z_.flush = NO_FLUSH;
+}
 
 void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes) {
   size_t i = 0;
@@ -320,16 +327,8 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   } else {
     // Raw deflate inside our own zlib header and trailer: the packer already sums what it packs,
     // which for background rows costs nothing.
-    const int level = isalLevel(CompressionLevel);
-    std::unique_ptr<uint8_t[]> levelBuf(levelBufSize(level) ? new uint8_t[levelBufSize(level)]
-                                                            : nullptr);
-    isal_zstream z;
-    isal_deflate_init(&z);
-    z.level = uint32_t(level);
-    z.level_buf = levelBuf.get();
-    z.level_buf_size = uint32_t(levelBufSize(level));
-    z.gzip_flag = 0;
-    z.flush = NO_FLUSH;
+    DeflateStream stream(isalLevel(CompressionLevel));
+    isal_zstream& z = stream.Z();
     std::memcpy(idat.data() + 8, kZlibHeader, 2);
     z.next_out = idat.data() + 8 + 2;
     z.avail_out = kIdatSize - 2;

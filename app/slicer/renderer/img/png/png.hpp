@@ -1,14 +1,18 @@
-// PNG encoding of the layer masks (fast: filter None, truecolour, ISA-L deflate) and standard PNG
-// decoding (libspng). Every call owns its buffers, so any number may run at once.
+// PNG encoding of the layer masks (fast: filter None, truecolour, ISA-L deflate), reading them
+// back (a fast path for our own files) and standard PNG decoding (libspng). Every call owns its
+// buffers, so any number may run at once.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <isa-l/igzip_lib.h>
 
 #include "app/status/status.hpp"
 
@@ -24,6 +28,16 @@ struct RGBA {
 // A box of pixels [X0, X1) × [Y0, Y1).
 struct Box {
   int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  int64_t Width() const { return X1 - X0; }
+  int64_t Height() const { return Y1 - Y0; }
+  bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
+};
+
+// An 8-bit grey image: one byte a pixel, rows top to bottom, no padding.
+struct Grey {
+  int64_t Width = 0;
+  int64_t Height = 0;
+  std::vector<uint8_t> Pix;
 };
 
 // A borrowed RGBA image in the layout of `RGBA`; `Pix` must hold Width × Height × 4 bytes.
@@ -66,6 +80,21 @@ class Writer {
   [[nodiscard]] virtual status::Result<> Write(std::span<const uint8_t> bytes) = 0;
 };
 
+// An ISA-L deflate stream at level 0 … 3 with the level's buffer, raw deflate (no header), set
+// up once for every compressor of the tree. The stream is value-initialised first:
+// isal_deflate_init leaves some members (the history size) as they were.
+class DeflateStream {
+ public:
+  explicit DeflateStream(int level);
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+  isal_zstream& Z() { return z_; }
+
+ private:
+  std::vector<uint8_t> levelBuf_;
+  isal_zstream z_{};
+};
+
 // Levels of `Encoder::CompressionLevel`.
 inline constexpr int DefaultCompression = 0;
 inline constexpr int NoCompression = -1;
@@ -97,6 +126,35 @@ struct Config {
 // 8-bit RGBA; 16-bit samples keep their high byte. CRCs and chunk order are checked. Images above
 // 2^28 pixels are refused, so hostile headers cannot demand huge allocations.
 [[nodiscard]] status::Result<RGBA> Decode(std::span<const uint8_t> data);
+
+// Reading back layer images. Our own encoder's files (8-bit RGB, filter None, one zlib stream)
+// are inflated with ISA-L a block of rows at a time, and on a black background by our own
+// inflater, which fills runs of zero bytes at memory speed and skips the rows they cover; any
+// other PNG goes through Decode. A 3840 × 2400 layer takes about 200 ms through Decode, 13 ms
+// inflated whole and 3.5 ms with the black rows skipped.
+
+// The whole file in memory; fails when it is missing or unreadable.
+[[nodiscard]] status::Result<std::vector<uint8_t>> ReadFile(const std::string& path);
+
+// Hands the rows of a width × height layer file of our own encoder to row(y, rgb) in order, rgb
+// holding R, G, B of the row's pixels. With `skipBlack`, rows that are all zero may be left out
+// (they are black). False when `file` is not such a file (another form or size, or damaged): the
+// rows handed out are then meaningless and the caller decodes the file with Decode.
+using RowSink = std::function<void(int64_t y, const uint8_t* rgb)>;
+[[nodiscard]] bool ReadOwnRows(std::span<const uint8_t> file, int64_t width, int64_t height,
+                               bool skipBlack, const RowSink& row);
+
+// Any PNG as RGBA like Decode, our own layer files quickly.
+[[nodiscard]] status::Result<RGBA> DecodeLayer(std::span<const uint8_t> file);
+
+// Any PNG as one byte a pixel, our own layer files quickly: grey samples as they are, colour as
+// Rec. 601 luminance in 8-bit fixed point (R = G = B maps to itself); alpha is not applied.
+[[nodiscard]] status::Result<Grey> DecodeLayerGrey(std::span<const uint8_t> file);
+
+// The box of the pixels of a width × height RGBA image whose R, G, B differ from `background` or
+// whose alpha is not 255; empty when there are none.
+Box ContentBox(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+               std::array<uint8_t, 3> background);
 
 // The 8-byte PNG signature, for format sniffing.
 inline constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

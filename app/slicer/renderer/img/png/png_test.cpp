@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace {
@@ -325,6 +326,29 @@ TEST(Png, DecodesForeignFilesAndRejectsDamage) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind("png: ", 0), 0u) << r.error().message();
   }
+}
+
+// A stream set up over stale memory compresses like a fresh one: equal input, equal bytes.
+TEST(PngDeflate, StreamsDoNotDependOnStaleMemory) {
+  std::vector<uint8_t> data(300000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = i % 4000 < 2500 ? 0 : uint8_t(i / 37);
+  auto deflate = [&](uint8_t stale) {
+    alignas(png::DeflateStream) unsigned char room[sizeof(png::DeflateStream)];
+    std::memset(room, stale, sizeof room);
+    auto* stream = new (room) png::DeflateStream(1);
+    isal_zstream& z = stream->Z();
+    std::vector<uint8_t> out(data.size() + 1024);
+    z.end_of_stream = 1;
+    z.next_in = data.data();
+    z.avail_in = uint32_t(data.size());
+    z.next_out = out.data();
+    z.avail_out = uint32_t(out.size());
+    EXPECT_EQ(isal_deflate(&z), COMP_OK);
+    out.resize(z.total_out);
+    std::destroy_at(stream);
+    return out;
+  };
+  EXPECT_EQ(deflate(0x00), deflate(0xa5));
 }
 
 }  // namespace

@@ -3,14 +3,14 @@
 // output: a ring of a few hundred KiB (history and the row being written), matches filled with
 // memset / 16-byte copies, and a per-row flag that is set only where a non-zero literal landed or
 // a match copied from a flagged row, so all-zero rows never leave the ring.
-#include "app/slicer/renderer/infill/inflate.hpp"
+#include "app/slicer/renderer/img/png/inflate.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-namespace infill {
+namespace png {
 
 namespace {
 
@@ -334,4 +334,4 @@ bool InflateRows(std::span<const uint8_t> in, size_t stride, size_t rows,
   return out.Complete();
 }
 
-}  // namespace infill
+}  // namespace png

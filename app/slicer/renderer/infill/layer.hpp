@@ -1,4 +1,5 @@
-// Reading a rendered layer file back as RGBA pixels of the screen size.
+// A rendered layer as the hollowing step holds it: the box around its drawing, read back from
+// its file or taken from the render task's screen buffer.
 #pragma once
 
 #include <array>
@@ -9,22 +10,13 @@
 #include <vector>
 
 #include "app/slicer/renderer/img/pixels.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
 #include "app/status/status.hpp"
 
 namespace infill {
 
-// The layer at `path` as width x height RGBA (alpha 255 for RGB files). Fails when the file is
-// missing, damaged or of another size. Safe from any number of tasks.
-[[nodiscard]] status::Result<img::Pixels> ReadLayerFile(const std::string& path, int64_t width,
-                                                        int64_t height);
-
 // Pixels [X0, X1) x [Y0, Y1).
-struct Box {
-  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-  int64_t Width() const { return X1 - X0; }
-  int64_t Height() const { return Y1 - Y0; }
-  bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
-};
+using Box = png::Box;
 
 // The red channel as drawn of a box's pixels: row r starts at Data + r * Stride, pixels Step bytes
 // apart (4 within RGBA pixels, 1 in a plane of their own).
@@ -56,7 +48,8 @@ struct Layer {
 
 // The layer at `path` with its content box: the box of pixels whose R, G, B differ from
 // `background`, or the whole screen when the background's red is not 0 (then every pixel may
-// count as solid). Fails like ReadLayerFile.
+// count as solid). Fails when the file is missing, damaged or of another size. Safe from any
+// number of tasks.
 [[nodiscard]] status::Result<Layer> ReadLayerBox(const std::string& path, int64_t width,
                                                  int64_t height, std::array<uint8_t, 3> background);
 

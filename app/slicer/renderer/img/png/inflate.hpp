@@ -9,7 +9,7 @@
 #include <functional>
 #include <span>
 
-namespace infill {
+namespace png {
 
 // Inflates the raw deflate stream `in` as `rows` rows of `stride` bytes. Calls row(y, bytes)
 // in row order for every row that may hold a non-zero byte; every other row is all zero. False
@@ -18,4 +18,4 @@ namespace infill {
 bool InflateRows(std::span<const uint8_t> in, size_t stride, size_t rows,
                  const std::function<void(size_t, const uint8_t*)>& row);
 
-}  // namespace infill
+}  // namespace png

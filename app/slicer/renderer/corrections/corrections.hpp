@@ -1,0 +1,60 @@
+// The per-layer corrections of a job, in the one order they apply: the exposure mask, interior
+// dimming, elephant-foot dimming, barrel distortion (none on mid-exposure layers). The layer
+// drawer applies them to unhatched jobs, the hollowing step to the layers it rewrites.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/slicer/format/format.hpp"
+#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
+
+namespace corrections {
+
+// What the corrections read of a job, named as in its options.
+struct Settings {
+  int64_t PWidth = 0, PHeight = 0;
+  std::array<uint8_t, 4> FillColor{255, 255, 255, 255};  // R, G, B, A
+  const std::vector<uint8_t>* Mask = nullptr;             // null or empty: none
+  uint8_t Dimming = 0;
+  int64_t Wall = 0;
+  uint8_t DimAmount = 0;
+  uint64_t DimSkip = 0;
+  uint8_t ElephantType = 0;
+  float ElephantAmount = 0;
+  int64_t ElephantWall = 0, ElephantLayers = 0;
+  bool ElephantMidExposure = false;
+  int64_t SupportLayerNumber = 0;
+  double BarrelFactor = 0;  // of the distortion table the job prepared; 0: no correction
+};
+
+// The corrections of the job of `o`, whose mask they borrow: `o` must outlive them.
+Settings FromOptions(const format::Options& o);
+
+// There is a mask to apply.
+bool Masked(const Settings& s);
+
+// Layer n is a mid-exposure layer (elephant-foot mid exposure on a support layer): it gets no
+// distortion correction.
+bool MidExposure(const Settings& s, int64_t n);
+
+// Whether a correction other than the mask changes layer n; those may change any pixel of the
+// screen. The same tests the corrections make before they do anything.
+bool ChangesWhole(const Settings& s, int64_t n);
+
+// Whether any correction changes layer n.
+inline bool Changes(const Settings& s, int64_t n) { return Masked(s) || ChangesWhole(s, n); }
+
+// Applies the corrections to layer n, a PWidth × PHeight RGBA screen, in order; the mask is left
+// out when `maskApplied`. `content`, when given, is a box outside which every pixel is
+// `background`: the mask then only scales the box on a black background. Returns the box that
+// still holds afterwards, or nothing when a correction may have changed pixels outside it.
+std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
+                              std::optional<png::Box> content = std::nullopt,
+                              std::array<uint8_t, 3> background = {0, 0, 0},
+                              bool maskApplied = false);
+
+}  // namespace corrections

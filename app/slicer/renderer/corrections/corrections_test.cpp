@@ -1,0 +1,96 @@
+#include "app/slicer/renderer/corrections/corrections.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corrections {
+namespace {
+
+constexpr int W = 64, H = 48;
+
+Settings plain() {
+  Settings s;
+  s.PWidth = W;
+  s.PHeight = H;
+  return s;
+}
+
+// Which layers each correction changes: the tests the corrections themselves make.
+TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
+  struct Case {
+    std::string name;
+    void (*set)(Settings&);
+    int64_t layer;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"none", [](Settings&) {}, 1, false},
+      {"dimming", [](Settings& s) { s.Dimming = 1, s.Wall = 4; }, 1, true},
+      {"dimming without wall", [](Settings& s) { s.Dimming = 1; }, 1, false},
+      {"dimming skipped layer", [](Settings& s) { s.Dimming = 1, s.Wall = 4, s.DimSkip = 3; }, 3,
+       false},
+      {"dimming after skip", [](Settings& s) { s.Dimming = 1, s.Wall = 4, s.DimSkip = 3; }, 4,
+       true},
+      {"elephant layer", [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2,
+                                           s.ElephantLayers = 5; }, 5, true},
+      {"elephant above", [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2,
+                                           s.ElephantLayers = 5; }, 6, false},
+      {"distortion", [](Settings& s) { s.BarrelFactor = 0.1; }, 9, true},
+      {"distortion mid exposure", [](Settings& s) { s.BarrelFactor = 0.1,
+                                                    s.ElephantMidExposure = true,
+                                                    s.SupportLayerNumber = 9; }, 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s = plain();
+    c.set(s);
+    EXPECT_EQ(ChangesWhole(s, c.layer), c.whole);
+    EXPECT_EQ(Changes(s, c.layer), c.whole);
+    const std::vector<uint8_t> mask(size_t(W) * H * 4, 128);
+    s.Mask = &mask;
+    EXPECT_TRUE(Changes(s, c.layer));
+  }
+}
+
+// A white square on `bg`; the box around it.
+img::Pixels square(std::array<uint8_t, 3> bg) {
+  img::Pixels pix(size_t(W) * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = &pix[(size_t(y) * W + x) * 4];
+      const bool in = x >= 10 && x < 30 && y >= 10 && y < 20;
+      p[0] = in ? 255 : bg[0], p[1] = in ? 255 : bg[1], p[2] = in ? 255 : bg[2], p[3] = 255;
+    }
+  return pix;
+}
+
+// The mask scales colours, so on black the drawn box still bounds the layer; on another
+// background, or after dimming, it does not. Either way every pixel is scaled.
+TEST(Corrections, ApplyKeepsTheBoxOnlyWhereItStillHolds) {
+  const png::Box box{10, 10, 30, 20};
+  const std::vector<uint8_t> mask(size_t(W) * H * 4, 128);
+  for (auto [bg, keeps] : {std::pair{std::array<uint8_t, 3>{0, 0, 0}, true},
+                           {std::array<uint8_t, 3>{40, 0, 0}, false}}) {
+    SCOPED_TRACE(int(bg[0]));
+    Settings s = plain();
+    s.Mask = &mask;
+    img::Pixels pix = square(bg);
+    auto after = Apply(s, 1, pix, box, bg);
+    EXPECT_EQ(after.has_value(), keeps);
+    EXPECT_EQ(pix[(size_t(15) * W + 15) * 4], 128);                       // inside: 255 × 128/255
+    EXPECT_EQ(pix[(size_t(40) * W + 50) * 4], uint8_t(bg[0] * 128 / 255));  // outside
+    EXPECT_EQ(pix[(size_t(15) * W + 15) * 4 + 3], 255);                   // alpha kept
+
+    img::Pixels already = square(bg);
+    EXPECT_TRUE(Apply(s, 1, already, box, bg, true));  // mask applied before: nothing to do
+    EXPECT_EQ(already, square(bg));
+  }
+  Settings dim = plain();
+  dim.Dimming = 2, dim.Wall = 2, dim.DimAmount = 100;
+  img::Pixels pix = square({0, 0, 0});
+  EXPECT_FALSE(Apply(dim, 1, pix, box, {0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace corrections

@@ -1,0 +1,179 @@
+// Reading back the layers our encoder wrote, and the general decoder for anything else.
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "app/slicer/renderer/img/png/inflate.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
+
+namespace png {
+
+namespace {
+
+constexpr uint64_t kMaxPixels = 1ULL << 28;
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// An image of our own encoder: its size and the concatenated data of its IDAT chunks.
+struct Own {
+  int64_t Width = 0, Height = 0;
+  std::vector<uint8_t> Idat;
+};
+
+// `file` as one of our own layer files (8-bit RGB, no interlace) with a zlib header for deflate
+// without a preset dictionary; nothing for anything else.
+std::optional<Own> own(std::span<const uint8_t> file) {
+  if (file.size() < 8 + 25 || std::memcmp(file.data(), Signature, 8) != 0) return std::nullopt;
+  Own o;
+  size_t at = 8;
+  bool header = false;
+  while (at + 12 <= file.size()) {
+    const uint32_t len = be32(&file[at]);
+    if (len > file.size() - at - 12) return std::nullopt;
+    const uint8_t* type = &file[at + 4];
+    const uint8_t* data = &file[at + 8];
+    if (std::memcmp(type, "IHDR", 4) == 0) {
+      if (len != 13 || data[8] != 8 || data[9] != 2 || data[10] != 0 || data[11] != 0 ||
+          data[12] != 0)
+        return std::nullopt;
+      o.Width = be32(data), o.Height = be32(data + 4);
+      header = true;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      o.Idat.insert(o.Idat.end(), data, data + len);
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      break;
+    }
+    at += 12 + size_t(len);
+  }
+  const auto& z = o.Idat;
+  if (!header || o.Width < 1 || o.Height < 1 || uint64_t(o.Width) * uint64_t(o.Height) > kMaxPixels)
+    return std::nullopt;
+  if (z.size() < 2 + 4 || (z[0] & 0x0f) != 8 || (z[0] >> 4) > 7 || (z[1] & 0x20) ||
+      (unsigned(z[0]) << 8 | z[1]) % 31 != 0)
+    return std::nullopt;
+  return o;
+}
+
+// Inflates the scanlines of `o` a block of rows at a time into a buffer that stays in cache and
+// hands each row's R, G, B bytes to `row(y, bytes)`. False when the stream is damaged, holds more
+// or fewer bytes than the image or uses a row filter (ours never do).
+template <typename Row>
+bool scanlines(const Own& o, Row&& row) {
+  const size_t stride = size_t(o.Width) * 3 + 1;
+  const size_t blockRows = std::max<size_t>(1, (1024u << 10) / stride);
+  // One spare byte: a longer stream fails. Kept per thread: fresh memory would cost a page fault
+  // per 4 KiB on every layer.
+  thread_local std::vector<uint8_t> block;
+  block.resize(blockRows * stride + 1);
+  // The stream is inflated raw: the Adler-32 trailer is not verified, which would cost a fifth of
+  // the read. The files are our own, renamed into place complete; a damaged deflate stream or a
+  // wrong length still fails.
+  inflate_state st;
+  isal_inflate_init(&st);
+  st.crc_flag = ISAL_DEFLATE;
+  st.next_in = const_cast<uint8_t*>(o.Idat.data()) + 2;
+  st.avail_in = uint32_t(o.Idat.size() - 2);
+  for (int64_t y = 0; y < o.Height;) {
+    const size_t rows = std::min<size_t>(blockRows, size_t(o.Height - y));
+    const bool last = y + int64_t(rows) == o.Height;
+    const uint32_t want = uint32_t(rows * stride) + (last ? 1 : 0);
+    st.next_out = block.data();
+    st.avail_out = want;
+    if (isal_inflate(&st) != ISAL_DECOMP_OK) return false;
+    if (want - st.avail_out != rows * stride) return false;
+    if (last && st.block_state != ISAL_BLOCK_FINISH) return false;
+    for (size_t r = 0; r < rows; ++r, ++y) {
+      const uint8_t* line = &block[r * stride];
+      if (line[0] != 0) return false;
+      row(y, line + 1);
+    }
+  }
+  return true;
+}
+
+uint8_t luma(const uint8_t* p) { return uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8); }
+
+}  // namespace
+
+status::Result<std::vector<uint8_t>> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return status::Fail("cannot open " + path);
+  const std::streamoff size = std::streamoff(f.tellg());
+  std::vector<uint8_t> file(static_cast<size_t>(std::max<std::streamoff>(size, 0)));
+  f.seekg(0);
+  if (size < 0 || !f.read(reinterpret_cast<char*>(file.data()), size)) {
+    return status::Fail("cannot read " + path);
+  }
+  return file;
+}
+
+bool ReadOwnRows(std::span<const uint8_t> file, int64_t width, int64_t height, bool skipBlack,
+                 const RowSink& row) {
+  auto o = own(file);
+  if (!o || o->Width != width || o->Height != height) return false;
+  if (!skipBlack) return scanlines(*o, row);
+  bool filtered = false;
+  const bool ok = InflateRows({o->Idat.data() + 2, o->Idat.size() - 2}, 1 + 3 * size_t(width),
+                              size_t(height), [&](size_t y, const uint8_t* line) {
+                                if (line[0] != 0) {
+                                  filtered = true;
+                                  return;
+                                }
+                                row(int64_t(y), line + 1);
+                              });
+  return ok && !filtered;
+}
+
+status::Result<RGBA> DecodeLayer(std::span<const uint8_t> file) {
+  if (auto o = own(file)) {
+    const size_t w = size_t(o->Width);
+    RGBA out{o->Width, o->Height, std::vector<uint8_t>(w * size_t(o->Height) * 4)};
+    const bool ok = scanlines(*o, [&](int64_t y, const uint8_t* rgb) {
+      uint8_t* rgba = &out.Pix[size_t(y) * w * 4];
+      for (size_t x = 0; x < w; ++x, rgb += 3, rgba += 4) {
+        rgba[0] = rgb[0], rgba[1] = rgb[1], rgba[2] = rgb[2], rgba[3] = 255;
+      }
+    });
+    if (ok) return out;
+  }
+  return Decode(file);
+}
+
+status::Result<Grey> DecodeLayerGrey(std::span<const uint8_t> file) {
+  if (auto o = own(file)) {
+    const size_t w = size_t(o->Width);
+    Grey out{o->Width, o->Height, std::vector<uint8_t>(w * size_t(o->Height))};
+    const bool ok = scanlines(*o, [&](int64_t y, const uint8_t* rgb) {
+      uint8_t* g = &out.Pix[size_t(y) * w];
+      for (size_t x = 0; x < w; ++x, rgb += 3) g[x] = luma(rgb);
+    });
+    if (ok) return out;
+  }
+  auto rgba = Decode(file);
+  if (!rgba) return std::unexpected(rgba.error());
+  Grey out{rgba->Width, rgba->Height, std::vector<uint8_t>(rgba->Pix.size() / 4)};
+  for (size_t i = 0; i < out.Pix.size(); ++i) out.Pix[i] = luma(&rgba->Pix[4 * i]);
+  return out;
+}
+
+Box ContentBox(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+               std::array<uint8_t, 3> background) {
+  Box b{width, height, 0, 0};
+  const size_t w = size_t(width);
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* row = &rgba[size_t(y) * w * 4];
+    for (size_t x = 0; x < w; ++x) {
+      const uint8_t* p = row + 4 * x;
+      if (p[0] == background[0] && p[1] == background[1] && p[2] == background[2] && p[3] == 255)
+        continue;
+      b.X0 = std::min(b.X0, int64_t(x)), b.X1 = std::max(b.X1, int64_t(x) + 1);
+      b.Y0 = std::min(b.Y0, y), b.Y1 = std::max(b.Y1, y + 1);
+    }
+  }
+  return b.Empty() ? Box{} : b;
+}
+
+}  // namespace png

@@ -226,8 +226,7 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
     if (grey->Width != j.Width || grey->Height != j.Height) {
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }
-    uint32_t litCount = 0;
-    for (uint8_t v : grey->Pix) litCount += v >= 128;
+    const uint32_t litCount = uint32_t(printjob::CountAtLeast(grey->Pix, 128));
     std::string data;
     if (format == Format::Pws) {
       data = chitu::EncodeRLE1(grey->Pix, 128);

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/export/printjob/printjob.hpp"
 #include "app/status/status.hpp"
@@ -47,6 +48,9 @@ std::optional<Format> FormatOf(std::string_view key);
 // Layer encodings, raster order, no row padding. The encoders take Width × Height grey pixels.
 // RLE1: one byte a run (bit 7 lit, length 1 … 125); `threshold` is the least lit grey.
 std::string EncodeRLE1(std::span<const uint8_t> pix, uint8_t threshold);
+// EncodeRLE1 at each threshold (anti-aliasing levels), in one pass over the pixels.
+std::vector<std::string> EncodeRLE1Levels(std::span<const uint8_t> pix,
+                                          std::span<const uint8_t> thresholds);
 // RLE7 (ctb): grey >> 1 and a run length of up to 28 bits.
 std::string EncodeRLE7(std::span<const uint8_t> pix);
 // RLE7a (phz, fdg): pixel bytes and repeat counts, cut at each row's middle and end.

@@ -57,6 +57,30 @@ TEST(Chitu, RunLengthsAtTheirLimitsDecodeToTheSamePixels) {
   }
 }
 
+TEST(Chitu, AntiAliasingLevelsInOnePassMatchOneLevelAtATime) {
+  // Dark and lit runs, grey edges and noise across many thresholds.
+  std::mt19937 rng(5);
+  std::vector<uint8_t> pix;
+  for (int i = 0; i < 4000; ++i) pix.push_back(i % 700 < 300 ? 0 : i % 700 < 600 ? 255 : uint8_t(rng()));
+  const std::vector<uint8_t> thresholds = {223, 159, 96, 32, 1, 255};
+  const std::vector<std::string> sets = chitu::EncodeRLE1Levels(pix, thresholds);
+  ASSERT_EQ(sets.size(), thresholds.size());
+  for (size_t s = 0; s < thresholds.size(); ++s) {
+    SCOPED_TRACE(int(thresholds[s]));
+    // The one-level encoder against the obvious reading of the format: a byte a run.
+    std::string want;
+    for (size_t i = 0; i < pix.size();) {
+      const bool lit = pix[i] >= thresholds[s];
+      size_t j = i;
+      while (j < pix.size() && (pix[j] >= thresholds[s]) == lit && j - i < 125) ++j;
+      want.push_back(char((lit ? 0x80 : 0) | (j - i)));
+      i = j;
+    }
+    EXPECT_EQ(hex(sets[s]), hex(want));
+    EXPECT_EQ(hex(chitu::EncodeRLE1(pix, thresholds[s])), hex(want));
+  }
+}
+
 TEST(Chitu, KeyStreamsMatchThePublishedVectors) {
   struct Case {
     void (*crypt)(uint32_t, uint32_t, std::span<uint8_t>);

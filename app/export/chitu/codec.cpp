@@ -64,23 +64,33 @@ void xorStream(uint32_t x, uint32_t c, std::span<uint8_t> data) {
 
 }  // namespace
 
-std::string EncodeRLE1(std::span<const uint8_t> pix, uint8_t threshold) {
-  std::string out;
-  bool lit = false;
-  size_t pending = 0;
+std::vector<std::string> EncodeRLE1Levels(std::span<const uint8_t> pix,
+                                          std::span<const uint8_t> thresholds) {
+  // One walk over the runs feeds every level: the walk, not the output, is the cost.
+  const size_t levels = thresholds.size();
+  std::vector<std::string> out(levels);
+  std::vector<uint8_t> lit(levels, 0);
+  std::vector<size_t> pending(levels, 0);
   for (size_t i = 0; i < pix.size();) {
     const size_t j = runEnd(pix.data(), i, pix.size());
-    const bool l = pix[i] >= threshold;
-    if (l != lit) {
-      putRLE1(out, lit, pending);
-      lit = l;
-      pending = 0;
+    for (size_t s = 0; s < levels; ++s) {
+      const uint8_t l = pix[i] >= thresholds[s];
+      if (l != lit[s]) {
+        putRLE1(out[s], lit[s], pending[s]);
+        lit[s] = l;
+        pending[s] = 0;
+      }
+      pending[s] += j - i;
     }
-    pending += j - i;
     i = j;
   }
-  putRLE1(out, lit, pending);
+  for (size_t s = 0; s < levels; ++s) putRLE1(out[s], lit[s], pending[s]);
   return out;
+}
+
+std::string EncodeRLE1(std::span<const uint8_t> pix, uint8_t threshold) {
+  const uint8_t thresholds[1] = {threshold};
+  return std::move(EncodeRLE1Levels(pix, thresholds)[0]);
 }
 
 std::string EncodeRLE7(std::span<const uint8_t> pix) {

@@ -306,11 +306,12 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
     std::string head(8 + 4 * p.levels, '\0'), body;
     const double l = printjob::LitPixels(*grey);
     std::memcpy(head.data(), &l, 8);
+    std::vector<std::string> sets = format == Format::Ctb ? std::vector{EncodeRLE7(grey->Pix)}
+                                    : format == Format::Phz || format == Format::Fdg
+                                        ? std::vector{EncodeRLE7a(grey->Pix, j.Width)}
+                                        : EncodeRLE1Levels(grey->Pix, thr);
     for (unsigned s = 0; s < p.levels; ++s) {
-      std::string data = format == Format::Ctb    ? EncodeRLE7(grey->Pix)
-                         : format == Format::Phz || format == Format::Fdg
-                             ? EncodeRLE7a(grey->Pix, j.Width)
-                             : EncodeRLE1(grey->Pix, thr[s]);
+      std::string& data = sets[s];
       auto bytes = std::span(reinterpret_cast<uint8_t*>(data.data()), data.size());
       if (format == Format::Ctb) Crypt86(p.key, uint32_t(i), bytes);
       if (format == Format::Phz) Crypt9f(p.key, uint32_t(i), bytes);

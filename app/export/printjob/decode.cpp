@@ -1,7 +1,8 @@
-// Layer PNGs decoded straight to one byte a pixel. The codec's decoder makes RGBA (four times
-// the memory traffic) through zlib; layers are large, mostly dark and 8-bit grey or RGB, so
-// those are inflated here with ISA-L a few rows at a time and each row converted while it is
-// still in cache. Anything else (other depths, palettes, interlacing) goes to the codec.
+// Layer PNGs decoded straight to one byte a pixel. The slicer's own layer files go through the
+// codec's layer reader (black rows skipped while inflating). Other 8-bit grey or RGB files (the
+// printer formats' own PNG layers) are inflated here with ISA-L a few rows at a time and each row
+// converted while it is still in cache; anything else (other depths, palettes, interlacing) goes
+// to the codec's general decoder.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
@@ -48,22 +49,23 @@ bool unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t 
   }
 }
 
-// One unfiltered row to grey. Dark stretches (eight pixels of zero bytes) are skipped a word at
-// a time: layers are mostly dark. Rec. 601 luminance in 8-bit fixed point; grey pixels
-// (R = G = B) map to themselves. Alpha is not applied, as the codec's RGBA does not apply it.
+// One unfiltered row to grey. Rec. 601 luminance in 8-bit fixed point; grey pixels (R = G = B)
+// map to themselves. Alpha is not applied, as the codec's RGBA does not apply it. Layers are
+// mostly flat stretches of dark or full light: eight pixels whose bytes are all one value are
+// taken a word at a time (for RGB that value is their grey; otherwise only dark ones are).
 template <size_t kBpp>
 void toGreyOf(const uint8_t* row, uint8_t* out, size_t width) {
+  constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
   size_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const uint8_t* p = row + x * kBpp;
-    uint64_t any = 0;
-    for (size_t k = 0; k < kBpp; ++k) {
-      uint64_t word;
-      std::memcpy(&word, p + 8 * k, 8);
-      any |= word;
-    }
-    if (any == 0) {
-      std::memset(out + x, 0, 8);
+    uint64_t words[kBpp];
+    std::memcpy(words, p, 8 * kBpp);
+    const uint64_t flat = (words[0] & 0xff) * kEveryByte;
+    bool same = kBpp == 3 || flat == 0;
+    for (size_t k = 0; k < kBpp; ++k) same = same && words[k] == flat;
+    if (same) {
+      std::memset(out + x, uint8_t(flat), 8);
       continue;
     }
     for (size_t i = 0; i < 8; ++i, p += kBpp) {
@@ -97,6 +99,20 @@ void toGrey(const uint8_t* row, uint8_t* out, size_t width, size_t bpp) {
 status::Result<Grey> DecodeGreyPNG(std::span<const uint8_t> data) {
   if (data.size() < 8 + 25 || std::memcmp(data.data(), png::Signature, 8) != 0) {
     return status::Fail("not a PNG image");
+  }
+  // The slicer's own layer files go through the codec's reader, which skips the black rows
+  // while inflating: they stay as the zeros the image starts with.
+  if (auto config = png::DecodeConfig(data); config && config->ColorType == 2 &&
+                                             config->BitDepth == 8 && config->Width > 0 &&
+                                             config->Height > 0 &&
+                                             uint64_t(config->Width) * uint64_t(config->Height) <= kMaxPixels) {
+    const size_t w = size_t(config->Width);
+    Grey g{config->Width, config->Height, std::vector<uint8_t>(w * size_t(config->Height))};
+    if (png::ReadOwnRows(data, g.Width, g.Height, true, [&](int64_t y, const uint8_t* rgb) {
+          toGreyOf<3>(rgb, g.Pix.data() + size_t(y) * w, w);
+        })) {
+      return g;
+    }
   }
   const uint8_t* ihdr = data.data() + 8;
   if (be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return status::Fail("the PNG image has no header");

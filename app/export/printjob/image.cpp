@@ -145,6 +145,16 @@ double LitPixels(const Grey& image) {
   return double(sum) / 255.0;
 }
 
+size_t CountAtLeast(std::span<const uint8_t> pix, uint8_t threshold) {
+  size_t count = 0;
+  for (size_t i = 0; i < pix.size();) {
+    const size_t j = RunEnd(pix, i);
+    if (pix[i] >= threshold) count += j - i;
+    i = j;
+  }
+  return count;
+}
+
 float Thickness(const Job& job, size_t i) {
   if (i >= job.Layers.size()) return 0;
   return i == 0 ? job.Layers[0].Z : job.Layers[i].Z - job.Layers[i - 1].Z;

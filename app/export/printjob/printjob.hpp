@@ -195,6 +195,8 @@ size_t RunEnd(std::span<const uint8_t> pix, size_t i);
 
 // Sum of the grey values of the image / 255: the lit area in pixels.
 double LitPixels(const Grey& image);
+// The number of pixels at `threshold` or brighter, counted a run at a time.
+size_t CountAtLeast(std::span<const uint8_t> pix, uint8_t threshold);
 // Resin volume in ml from the summed lit pixels of every layer, weighted by its thickness.
 float VolumeMl(const Job& job, std::span<const double> litPerLayer);
 // Print time estimate in s: exposure, light-off and lift and retract moves of every layer.

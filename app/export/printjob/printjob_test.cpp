@@ -156,4 +156,49 @@ TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
   }
 }
 
+// The slicer's own layer files take the codec's layer reader (black rows skipped); the grey must
+// be what the general decoder gives: black rows, flat light, anti-aliased greys, colour, an odd
+// width. A cut file fails cleanly.
+TEST(PrintJob, OwnLayerFilesDecodeLikeTheCodec) {
+  const int64_t w = 61, h = 23;
+  png::RGBA image{w, h, std::vector<uint8_t>(size_t(w * h * 4), 0)};
+  std::mt19937 rng(7);
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      uint8_t* p = &image.Pix[size_t(4 * (y * w + x))];
+      p[3] = 255;
+      if (y < 4 || y == 12 || y == h - 1) continue;  // black rows
+      const uint8_t v = x < 17 ? 255 : x < 30 ? uint8_t(x * 8) : x < 45 ? 0 : uint8_t(rng());
+      p[0] = v, p[1] = x < 45 ? v : uint8_t(rng()), p[2] = x < 45 ? v : uint8_t(rng());
+    }
+  }
+  auto file = printjob::EncodePNG(image);
+  ASSERT_TRUE(file);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+  auto grey = printjob::DecodeGreyPNG(bytes);
+  ASSERT_TRUE(grey) << grey.error().message();
+  auto rgba = png::Decode(bytes);
+  ASSERT_TRUE(rgba);
+  ASSERT_EQ(grey->Pix.size(), size_t(w * h));
+  for (size_t i = 0; i < grey->Pix.size(); ++i) {
+    const uint8_t* q = rgba->Pix.data() + 4 * i;
+    ASSERT_EQ(grey->Pix[i], uint8_t((77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8)) << i;
+  }
+  for (size_t cut : {file->size() / 2, file->size() - 13}) {
+    EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
+  }
+}
+
+TEST(PrintJob, CountAtLeastCountsEveryRun) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> pix(1000, 0);
+  for (size_t i = 300; i < 1000; ++i) pix[i] = i < 600 ? 255 : uint8_t(rng());
+  for (int threshold : {1, 128, 255}) {
+    SCOPED_TRACE(threshold);
+    size_t want = 0;
+    for (uint8_t v : pix) want += v >= threshold;
+    EXPECT_EQ(printjob::CountAtLeast(pix, uint8_t(threshold)), want);
+  }
+}
+
 }  // namespace

@@ -64,6 +64,33 @@ void BM_PngEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same mask drawn on one byte a pixel and coloured through a table while its rows are
+// packed (white on black here); the encoded bytes equal BM_PngEncode's.
+void BM_PngEncodeGreyPlane(benchmark::State& state) {
+  static const std::vector<uint8_t> grey = [] {
+    const auto& m = mask();
+    std::vector<uint8_t> g(size_t(kW * kH));
+    for (size_t i = 0; i < g.size(); ++i) g[i] = m.Pix[4 * i];
+    return g;
+  }();
+  static const png::Palette colours = [] {
+    png::Palette c;
+    for (int v = 0; v < 256; ++v) c[size_t(v)] = {uint8_t(v), uint8_t(v), uint8_t(v), 255};
+    return c;
+  }();
+  png::View view(grey, kW, kH);
+  view.Colours = &colours;
+  size_t out = 0;
+  for (auto _ : state) {
+    CountingWriter w;
+    if (!png::Encoder{}.Encode(w, view)) state.SkipWithError("encode failed");
+    out = w.bytes;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH);
+  state.counters["png_bytes"] = double(out);
+}
+BENCHMARK(BM_PngEncodeGreyPlane)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A layer of a model that covers a small part of the screen (one 860-pixel disc), written as the
 // renderer writes it: with the box outside which the layer is background.
 void BM_PngEncodeDrawnBox(benchmark::State& state) {

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -20,6 +22,41 @@ namespace slicer {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A square pyramid turned by 30°, 4 mm wide and 2 mm high: sloped sides for the inter-layer
+// steps, edges at every angle for anti-aliasing, and a solid interior for dimming and hollowing.
+// Stood on its tip, every layer lies under a wider one, as the inter-layer steps need.
+void writePyramid(const fs::path& path, bool onTip) {
+  std::ofstream f(path);
+  const double pi = std::acos(-1.0);
+  for (int k = 0; k < 4; ++k) {
+    const double a = pi / 6 + k * pi / 2;
+    f << "v " << 2.8 * std::cos(a) << " " << 2.8 * std::sin(a) << (onTip ? " 2\n" : " 0\n");
+  }
+  f << (onTip ? "v 0 0 0\n" : "v 0 0 2\n");
+  // Turned over, the faces keep facing outwards with their order reversed.
+  f << (onTip ? "f 1 2 3\nf 1 3 4\nf 1 5 2\nf 2 5 3\nf 3 5 4\nf 4 5 1\n"
+              : "f 1 3 2\nf 1 4 3\nf 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\n");
+}
+
+// FNV-1a over the decoded RGBA pixels of layers 1 … n, in order.
+uint64_t hashLayers(const fs::path& dir, int64_t n) {
+  uint64_t h = 1469598103934665603ULL;
+  for (int64_t k = 1; k <= n; ++k) {
+    auto im = img::LoadPix((dir / (std::to_string(k) + ".png")).string());
+    EXPECT_TRUE(im) << k;
+    if (!im) return 0;
+    for (uint8_t b : im->Pix) h = (h ^ b) * 1099511628211ULL;
+  }
+  return h;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(format::Options&)> set;
+  uint64_t want;
+  bool onTip = false;
+};
 
 class Job : public ::testing::Test {
  protected:
@@ -120,7 +157,8 @@ TEST_F(Job, TwoJobsAtOnceEachWaitForTheirOwnTasks) {
     int64_t layers;
     size_t lit;  // 50 µm pixels
   };
-  for (const Plate& p : {Plate{quickSliced, small, 5, 80 * 80}, Plate{slowSliced, tall, 150, 40 * 40}}) {
+  for (const Plate& p :
+       {Plate{quickSliced, small, 5, 80 * 80}, Plate{slowSliced, tall, 150, 40 * 40}}) {
     SCOPED_TRACE(p.dir.string());
     ASSERT_TRUE(p.sliced.outcome) << p.sliced.outcome.error().message();
     EXPECT_EQ(p.sliced.plate.LayersCount, p.layers);
@@ -234,6 +272,71 @@ TEST_F(Job, KilledHollowedJobEnds) {
   EXPECT_FALSE(sliced.outcome);
   ASSERT_NE(s.infill, nullptr);
   EXPECT_TRUE(s.infill->Killed());
+}
+
+// Today's layer images, job by job, as the reference every change to drawing must keep pixel for
+// pixel: a sloped model through the whole job driver with each correction, its decoded layers
+// hashed. A failing case prints the hash it got; only a change meant to alter images may update
+// the table, and then says so.
+TEST_F(Job, LayerImagesEqualTodaysOverEveryCorrection) {
+  const fs::path& dir = dir_;
+  writePyramid(dir / "pyramid.obj", false);
+  writePyramid(dir / "tip.obj", true);
+  std::vector<uint8_t> mask(size_t(200) * 120 * 4);
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint8_t(150 + (i / 4 % 200) / 2);
+  const Case cases[] = {
+      {"anti-aliased", [](format::Options&) {}, 0x8c32b7f153f4d342ULL},
+      {"aliased", [](format::Options& o) { o.AntiAlias = false; }, 0x1118b5b38564eb91ULL},
+      {"red background",
+       [](format::Options& o) {
+         o.BlankColor = {255, 0, 0, 255};
+       },
+       0x281e30dcec4a3255ULL},
+      {"mask", [&](format::Options& o) { o.Mask = mask; }, 0xc8823948a3864096ULL},
+      {"dimming", [](format::Options& o) { o.Dimming = 1, o.Wall = 4, o.DimAmount = 127; },
+       0x4f7f32237bd3efc2ULL},
+      {"elephant foot",
+       [](format::Options& o) {
+         o.ElephantType = 1, o.ElephantWall = 3, o.ElephantLayers = 5, o.ElephantAmount = 50;
+       },
+       0x6bb20d9168ce2fc4ULL},
+      {"distortion", [](format::Options& o) { o.BarrelFactor = 0.05; }, 0x5d6b221d1e36eef6ULL},
+      {"inter-layer", [](format::Options& o) { o.AntiAlias3D = 1, o.AntiAlias = false; },
+       0xe2fce2832f9ec078ULL, true},
+      {"aliased on its tip", [](format::Options& o) { o.AntiAlias = false; }, 0x2a23db197547f3f1ULL,
+       true},
+      {"on its tip", [](format::Options&) {}, 0xba0c08f3cc08307aULL, true},
+      {"hollowed",
+       [](format::Options& o) {
+         o.Hatching = 2, o.HatchingOuterWall = 8, o.HatchingGap = 20, o.HatchingTopCap = 3,
+         o.HatchingBottomCap = 3;
+       },
+       0xa49add14a550c90aULL},
+      {"hollowed with mask",
+       [&](format::Options& o) {
+         o.Hatching = 1, o.HatchingWall = 2, o.HatchingOuterWall = 6, o.HatchingGap = 20,
+         o.HatchingTopCap = 3, o.HatchingBottomCap = 3, o.Mask = mask;
+       },
+       0xa6c6f5b74522e8f7ULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    auto o = Make("obj", out.string());
+    o->File = (dir / (c.onTip ? "tip.obj" : "pyramid.obj")).string();
+    o->FillColor = {255, 255, 255, 255};
+    o->BlankColor = {0, 0, 0, 255};
+    o->BarrelX = 100;
+    o->BarrelY = 60;
+    c.set(*o);
+    SliceStruct s;
+    Sliced sliced = RemoteSliceHost(s, o);
+    ASSERT_TRUE(sliced.outcome) << sliced.outcome.error().message();
+    const uint64_t got = hashLayers(out, sliced.plate.LayersCount);
+    EXPECT_EQ(got, c.want) << "0x" << std::hex << got;
+  }
 }
 
 }  // namespace

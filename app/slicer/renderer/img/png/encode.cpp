@@ -103,10 +103,12 @@ class RowPacker {
         rowBytes_(1 + 3 * width_),
         src_(image.Pix.data()),
         mask_(image.Mask),
+        colours_(image.Colours),
+        bpp_(image.Colours ? 1 : 4),
         box_{0, 0, int64_t(width_), int64_t(height_)} {
     if (!image.Content) return;
     const Box& c = *image.Content;
-    if (image.ContentOnly) srcStride_ = size_t(std::max<int64_t>(c.X1 - c.X0, 0)) * 4;
+    if (image.ContentOnly) srcStride_ = size_t(std::max<int64_t>(c.X1 - c.X0, 0)) * bpp_;
     box_ = {std::clamp<int64_t>(c.X0, 0, image.Width), std::clamp<int64_t>(c.Y0, 0, image.Height),
             std::clamp<int64_t>(c.X1, 0, image.Width), std::clamp<int64_t>(c.Y1, 0, image.Height)};
     if (box_.X0 >= box_.X1 || box_.Y0 >= box_.Y1) box_ = {};
@@ -132,7 +134,7 @@ class RowPacker {
       }
       // The row's first content pixel.
       const uint8_t* src = srcStride_ != 0 ? src_ + size_t(row - box_.Y0) * srcStride_
-                                           : src_ + (size_t(row) * width_ + size_t(box_.X0)) * 4;
+                                           : src_ + (size_t(row) * width_ + size_t(box_.X0)) * bpp_;
       if (box_.X0 == 0 && box_.X1 == int64_t(width_)) {
         dst[0] = 0;
         pack(size_t(row), 0, src, dst + 1, width_);
@@ -160,8 +162,34 @@ class RowPacker {
   void pack(size_t row, size_t x0, const uint8_t* src, uint8_t* dst, size_t n) const {
     const size_t at = (row * width_ + x0) * 4;
     const size_t masked = at < mask_.size() ? std::min(n, (mask_.size() - at) / 4) : 0;
+    if (colours_) {
+      packColoured(src, mask_.data() + at, dst, n, masked);
+      return;
+    }
     if (masked > 0) packMaskedSpan(src, mask_.data() + at, dst, masked);
     packSpan(src + 4 * masked, dst + 3 * masked, n - masked);
+  }
+
+  // One-byte pixels through the colour table, the first `masked` of them scaled by the mask,
+  // through a small buffer that stays in cache.
+  void packColoured(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t n,
+                    size_t masked) const {
+    if (masked == 0 && n > 0) {
+      // Straight from the table; the 4-byte stores overlap as in packSpan.
+      size_t i = 0;
+      for (; i + 1 < n; ++i) std::memcpy(dst + 3 * i, (*colours_)[src[i]].data(), 4);
+      std::memcpy(dst + 3 * i, (*colours_)[src[i]].data(), 3);
+      return;
+    }
+    constexpr size_t kChunk = 64;
+    uint8_t rgba[4 * kChunk];
+    for (size_t i = 0; i < n; i += kChunk) {
+      const size_t k = std::min(kChunk, n - i);
+      for (size_t j = 0; j < k; ++j) std::memcpy(rgba + 4 * j, (*colours_)[src[i + j]].data(), 4);
+      const size_t scaled = i < masked ? std::min(k, masked - i) : 0;
+      if (scaled > 0) ScaleByMask(rgba, mask + 4 * i, rgba, 4 * scaled);
+      packSpan(rgba, dst + 3 * i, k);
+    }
   }
 
   // Adler-32 of `n` zero bytes: the byte sum stays 1 and the running sum grows by 1 a byte.
@@ -170,6 +198,8 @@ class RowPacker {
   const size_t width_, height_, rowBytes_;
   const uint8_t* src_;
   const std::span<const uint8_t> mask_;
+  const Palette* colours_;
+  const size_t bpp_;      // bytes a source pixel: 4 (RGBA) or 1 (through colours_)
   size_t srcStride_ = 0;  // bytes a row of a content-only buffer; 0: whole-image rows
   Box box_;
   std::vector<uint8_t> blank_;
@@ -267,16 +297,17 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
                        std::to_string(image.Height));
   }
   const size_t width = size_t(image.Width), height = size_t(image.Height);
+  const size_t bpp = image.Colours ? 1 : 4;
   if (image.ContentOnly) {
     const std::optional<Box>& c = image.Content;
     if (!c || c->X0 < 0 || c->Y0 < 0 || c->X1 > image.Width || c->Y1 > image.Height ||
         c->X0 > c->X1 || c->Y0 > c->Y1) {
       return FormatError("content box outside the image");
     }
-    if (image.Pix.size() / 4 < size_t(c->X1 - c->X0) * size_t(c->Y1 - c->Y0)) {
+    if (image.Pix.size() / bpp < size_t(c->X1 - c->X0) * size_t(c->Y1 - c->Y0)) {
       return FormatError("pixel buffer too small for the content box");
     }
-  } else if (image.Pix.size() / 4 / width < height) {
+  } else if (image.Pix.size() / bpp / width < height) {
     return FormatError("pixel buffer too small for " + std::to_string(image.Width) + "x" +
                        std::to_string(image.Height));
   }

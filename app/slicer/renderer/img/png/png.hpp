@@ -3,6 +3,8 @@
 // buffers, so any number may run at once.
 #pragma once
 
+#include <isa-l/igzip_lib.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <isa-l/igzip_lib.h>
 
 #include "app/status/status.hpp"
 
@@ -40,6 +40,9 @@ struct Grey {
   std::vector<uint8_t> Pix;
 };
 
+// The colour each value of a one-byte-a-pixel plane stands for (R, G, B, A).
+using Palette = std::array<std::array<uint8_t, 4>, 256>;
+
 // A borrowed RGBA image in the layout of `RGBA`; `Pix` must hold Width × Height × 4 bytes.
 struct View {
   std::span<const uint8_t> Pix;
@@ -58,6 +61,10 @@ struct View {
   // the Background must be black, which a mask leaves black. Scaling while packing rows saves a
   // pass over the pixels.
   std::span<const uint8_t> Mask;
+  // When set, Pix holds one byte a pixel (a layer's coverage, say) and each is written as the
+  // colour the table gives it, so a layer drawn on one byte a pixel is coloured only while its
+  // rows are packed. Content, Background and Mask work as for RGBA pixels.
+  const Palette* Colours = nullptr;
 
   View() = default;
   View(std::span<const uint8_t> pix, int64_t width, int64_t height)

@@ -8,6 +8,8 @@
 #include <memory>
 #include <random>
 
+#include "app/slicer/renderer/img/png/testing.hpp"
+
 namespace {
 
 class MemWriter : public png::Writer {
@@ -349,6 +351,43 @@ TEST(PngDeflate, StreamsDoNotDependOnStaleMemory) {
     return out;
   };
   EXPECT_EQ(deflate(0x00), deflate(0xa5));
+}
+
+// A one-byte plane written through a colour table gives the very bytes of the RGBA image the
+// table makes of it: whole, as a content box on its background, with a mask.
+TEST(PngGrey, ColouredPlaneEncodesLikeItsRGBA) {
+  constexpr int64_t w = 70, h = 40;
+  std::mt19937 rng(11);
+  png::Palette colours;
+  for (int v = 0; v < 256; ++v)
+    colours[size_t(v)] = {uint8_t(255 - v / 3), uint8_t(v), uint8_t(v / 2), 255};
+  colours[0] = {0, 0, 0, 255};  // the blank: black, so that a mask leaves it so
+  std::vector<uint8_t> grey(size_t(w * h), 0);
+  const png::Box box{12, 5, 50, 31};
+  for (int64_t y = box.Y0; y < box.Y1; ++y)
+    for (int64_t x = box.X0; x < box.X1; ++x) grey[size_t(y * w + x)] = uint8_t(rng());
+  png::RGBA rgba{w, h, std::vector<uint8_t>(size_t(w * h) * 4)};
+  for (size_t i = 0; i < grey.size(); ++i)
+    std::memcpy(&rgba.Pix[4 * i], colours[grey[i]].data(), 4);
+  std::vector<uint8_t> mask(size_t(w * h) * 4 - 40);
+  for (auto& m : mask) m = uint8_t(rng());
+  auto encode = [](const png::View& v) {
+    png::testing::Bytes out;
+    EXPECT_TRUE(png::Encoder{}.Encode(out, v));
+    return out.data;
+  };
+  for (bool masked : {false, true})
+    for (bool boxed : {false, true}) {
+      SCOPED_TRACE(std::to_string(masked) + " " + std::to_string(boxed));
+      png::View plane(grey, w, h), colour(rgba);
+      plane.Colours = &colours;
+      if (boxed) {
+        plane.Content = colour.Content = box;
+        plane.Background = colour.Background = colours[0];
+      }
+      if (masked) plane.Mask = colour.Mask = mask;
+      EXPECT_EQ(encode(plane), encode(colour));
+    }
 }
 
 }  // namespace

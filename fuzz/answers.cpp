@@ -1,8 +1,8 @@
 // Discovery answers from any machine on the network: mDNS messages and SSDP responses.
 #include <string_view>
 
+#include "app/discovery/ssdp.hpp"
 #include "app/dns/dns.hpp"
-#include "cmd/agent/discovery/ssdp.hpp"
 #include "fuzz/fuzz.hpp"
 
 namespace fuzz {

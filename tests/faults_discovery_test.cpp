@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/agent/discovery/netns.hpp"
+#include "app/discovery/netns.hpp"
 #include "app/udp/udp.hpp"
 #include "cmd/printersim/launch.hpp"
 #include "tests/support/agent_process.hpp"

@@ -17,7 +17,7 @@
 #include <optional>
 #include <sstream>
 
-#include "cmd/agent/discovery/netns.hpp"
+#include "app/discovery/netns.hpp"
 #include "cmd/printersim/launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"

@@ -16,12 +16,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app/hostclient/hostclient.hpp"
 #include "app/mlog/mlog.hpp"
-#include "cmd/agent/host.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/host.hpp"
 
-namespace agent {
+namespace hostclient {
 namespace {
 
 namespace fs = std::filesystem;
@@ -399,4 +399,4 @@ TEST_F(Host, ListsThePrintersOfNetworkJSON) {
 }
 
 }  // namespace
-}  // namespace agent
+}  // namespace hostclient

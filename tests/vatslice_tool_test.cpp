@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/agent/discovery/netns.hpp"
+#include "app/discovery/netns.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/host.hpp"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cmd/agent/host.hpp"
+#include "app/hostclient/hostclient.hpp"
 #include "cmd/agent/server.hpp"
 #include "cmd/agent/state.hpp"
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   // For tests of misbehaving printer hosts: every host time limit in milliseconds.
   if (const char* wait = std::getenv("LUMENVAT_HOST_WAIT_MS"); wait && std::atol(wait) > 0) {
     const std::chrono::milliseconds each(std::atol(wait));
-    agent::SetHostLimits({each, each, each});
+    hostclient::SetHostLimits({each, each, each});
   }
 
   agent::Server server(state, settings);

@@ -7,10 +7,10 @@
 
 #include "app/compress/compress.hpp"
 #include "app/export/exporter/exporter.hpp"
+#include "app/hostclient/hostclient.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/plate/plate.hpp"
 #include "cmd/agent/handlers.hpp"
-#include "cmd/agent/host.hpp"
 #include "cmd/agent/reply.hpp"
 #include "cmd/agent/say.hpp"
 
@@ -69,7 +69,7 @@ Handler Handlers::sliceSend() {
       Say("Error zip folder: ", archive.error().message());
       return std::unexpected(archive.error());
     }
-    auto sent = uploadFile(FormValue(req, "printer"), *archive, FormValue(req, "name"),
+    auto sent = hostclient::uploadFile(FormValue(req, "printer"), *archive, FormValue(req, "name"),
                            FormValue(req, "profile"));
     if (!sent) {
       // Only a delivered plate's archive is named to the caller; this one nobody could find.

@@ -13,6 +13,7 @@
 
 #include "app/compress/compress.hpp"
 #include "app/defaults/defaults.hpp"
+#include "app/hostclient/hostclient.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
@@ -22,7 +23,6 @@
 #include "app/slicer/job.hpp"
 #include "app/slicer/plate/plate.hpp"
 #include "cmd/agent/handlers.hpp"
-#include "cmd/agent/host.hpp"
 #include "cmd/agent/reply.hpp"
 #include "cmd/agent/say.hpp"
 
@@ -63,11 +63,11 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(AgentState& st
                                                                   const std::string& model,
                                                                   const std::string& type,
                                                                   bool keepPosition) {
-  auto machine = getMachine(address);
+  auto machine = hostclient::getMachine(address);
   if (!machine) return std::unexpected(machine.error());
   auto number = ParseInt("profile", profileText);
   if (!number) return std::unexpected(number.error());
-  auto profile = getProfile(address, *number);
+  auto profile = hostclient::getProfile(address, *number);
   if (!profile) return std::unexpected(profile.error());
 
   // A host's job takes the host's mask or none: the builder must not look for a mask file in
@@ -91,7 +91,7 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(AgentState& st
     // A mask larger than the screen is of no use, and a small file could declare a huge one.
     const uint64_t screen = uint64_t(std::max<int64_t>(machine->ProjectorWidth, 1)) *
                             uint64_t(std::max<int64_t>(machine->ProjectorHeight, 1));
-    if (auto mask = getMask(address, screen)) {
+    if (auto mask = hostclient::getMask(address, screen)) {
       o->Mask = std::move(*mask);
     } else {
       mlog::Add("Mask", mlog::Warning, "The printer's mask could not be fetched; slicing without",
@@ -250,7 +250,7 @@ status::Result<> AdvancedSlice(AgentState& state, const httplib::Request& req) {
 
   // This request's profile list and plates: nobody else reads or replaces them.
   profile::ProfilesStruct profiles;
-  if (auto listed = getProfiles(printer)) profiles = std::move(*listed);
+  if (auto listed = hostclient::getProfiles(printer)) profiles = std::move(*listed);
   plate::PlatesStruct plates;
   std::vector<int64_t> ids;
   Directories directories;
@@ -296,7 +296,7 @@ status::Result<> AdvancedSlice(AgentState& state, const httplib::Request& req) {
 
   auto archive = compress::Folder(combined.Dir());
   if (!archive) return Refuse("Error zip folder: ", archive.error());
-  auto sent = uploadFile(printer, *archive, form("name"), form("profile"));
+  auto sent = hostclient::uploadFile(printer, *archive, form("name"), form("profile"));
   std::error_code ignored;
   std::filesystem::remove(*archive, ignored);  // its path is answered to nobody
   if (!sent) return Refuse("Error uploading file: ", sent.error());
@@ -325,7 +325,7 @@ Handler Handlers::slice3D() {
       Say("Error zip folder: ", archive.error().message());
       return std::unexpected(archive.error());
     }
-    auto sent = uploadFile(printer, *archive, FormValue(req, "name"), profile);
+    auto sent = hostclient::uploadFile(printer, *archive, FormValue(req, "name"), profile);
     // Nobody is told this archive's path: it goes once the host has answered.
     std::filesystem::remove(*archive, ignored);
     if (!sent) {

@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "app/fit/fit.hpp"
+#include "app/hostclient/hostclient.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/job.hpp"
 #include "app/slicer/slicer.hpp"
-#include "cmd/agent/host.hpp"
 #include "cmd/vatslice/progress.hpp"
 #include "cmd/vatslice/remote.hpp"
 #include "cmd/vatslice/setup.hpp"
@@ -344,7 +344,7 @@ int Run(const Args& a) {
   if (a.timeout) {
     if (!(*a.timeout > 0 && *a.timeout < 86400)) return Usage("--timeout takes seconds above 0");
     const auto limit = std::chrono::milliseconds(int64_t(*a.timeout * 1000));
-    agent::SetHostLimits({limit, limit, limit});
+    hostclient::SetHostLimits({limit, limit, limit});
   }
   if (a.discover) return DiscoverPrinters(a);
   if (!a.printer.empty() && (!a.machineFile.empty() || !a.profileFile.empty())) {

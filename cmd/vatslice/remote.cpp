@@ -5,14 +5,14 @@
 #include <filesystem>
 
 #include "app/compress/compress.hpp"
-#include "cmd/agent/discovery/discovery.hpp"
-#include "cmd/agent/host.hpp"
+#include "app/discovery/discovery.hpp"
+#include "app/hostclient/hostclient.hpp"
 
 namespace vatslice {
 
 status::Result<Host> FetchHost(const std::string& address) {
   Host h;
-  auto m = agent::getMachine(address);
+  auto m = hostclient::getMachine(address);
   if (!m) {
     // The host's own words for a document that is not a configuration.
     if (m.error().message() == "Machine not found ") {
@@ -21,14 +21,14 @@ status::Result<Host> FetchHost(const std::string& address) {
     return std::unexpected(m.error());
   }
   h.machine = std::move(*m);
-  auto list = agent::getProfiles(address);
+  auto list = hostclient::getProfiles(address);
   if (!list) return std::unexpected(list.error());
   h.profiles = std::move(*list);
   return h;
 }
 
 status::Result<std::vector<uint8_t>> FetchMask(const std::string& address, uint64_t pixels) {
-  return agent::getMask(address, pixels);
+  return hostclient::getMask(address, pixels);
 }
 
 status::Result<std::vector<Found>> Discover() {
@@ -40,9 +40,9 @@ status::Result<std::vector<Found>> Discover() {
   for (const std::string& address : found.list) {
     Found f;
     f.address = address;
-    if (auto m = agent::getMachine(address)) {
+    if (auto m = hostclient::getMachine(address)) {
       f.name = m->Name;
-      if (auto p = agent::getProfilesArray(address)) {
+      if (auto p = hostclient::getProfilesArray(address)) {
         f.profiles = std::move(*p);
       } else {
         f.problem = p.error().message();
@@ -92,7 +92,7 @@ status::Result<> SendPlate(const std::string& plateDir, const std::string& addre
   // directory and removed once sent.
   auto archive = compress::Folder(plateDir);
   if (!archive) return status::Fail("cannot pack the plate: " + archive.error().message());
-  auto sent = agent::uploadFile(address, *archive, name, std::to_string(profile), progress);
+  auto sent = hostclient::uploadFile(address, *archive, name, std::to_string(profile), progress);
   std::error_code ignored;
   std::filesystem::remove(*archive, ignored);
   if (!sent) return status::Fail("sending the plate failed: " + sent.error().message());

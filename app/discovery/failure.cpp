@@ -1,4 +1,4 @@
-#include "cmd/agent/discovery/failure.hpp"
+#include "app/discovery/failure.hpp"
 
 #include <netdb.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "cmd/agent/discovery/ssdp.hpp"
+#include "app/discovery/ssdp.hpp"
 
 #include <algorithm>
 

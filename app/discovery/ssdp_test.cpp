@@ -1,8 +1,8 @@
-#include "cmd/agent/discovery/ssdp.hpp"
+#include "app/discovery/ssdp.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cmd/agent/discovery/discovery.hpp"
+#include "app/discovery/discovery.hpp"
 
 namespace discovery {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/discovery/mdns.hpp"
+#include "app/discovery/ssdp.hpp"
 #include "app/status/status.hpp"
-#include "cmd/agent/discovery/mdns.hpp"
-#include "cmd/agent/discovery/ssdp.hpp"
 
 namespace discovery {
 

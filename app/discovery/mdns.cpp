@@ -1,4 +1,4 @@
-#include "cmd/agent/discovery/mdns.hpp"
+#include "app/discovery/mdns.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "cmd/agent/discovery/discovery.hpp"
+#include "app/discovery/discovery.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,6 +1,7 @@
-// The agent's side of the conversation with printer hosts: fetching a host's machine
-// configuration, profiles and exposure mask, uploading plates to it, and listing the known
-// printers with their profiles. An address is "host:port" as discovery or "network.json" give it.
+// The client side of the conversation with printer hosts, used by the agent and by vatslice:
+// fetching a host's machine configuration, profiles and exposure mask, uploading plates to it,
+// and listing the known printers with their profiles. An address is "host:port" as discovery or
+// "network.json" give it.
 //
 // Every request to a host is time-limited, so a host that died or stalls fails the request
 // instead of holding it forever: documents 10 s for the whole exchange, the mask 60 s, and the
@@ -14,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/discovery/discovery.hpp"
 #include "app/machine/machine.hpp"
 #include "app/profile/profile.hpp"
 #include "app/status/status.hpp"
-#include "cmd/agent/discovery/discovery.hpp"
 
-namespace agent {
+namespace hostclient {
 
 // Time limits of host requests. Process-wide; tests shorten them.
 struct HostLimits {
@@ -99,17 +100,17 @@ struct Machine {
 [[nodiscard]] status::Result<std::string> HostURL(const std::string& address,
                                                   const std::string& path);
 
-}  // namespace agent
+}  // namespace hostclient
 
 template <>
-struct jsonio::Record<agent::Printer> {
-  static std::span<const jsonio::Field<agent::Printer>> Fields();
+struct jsonio::Record<hostclient::Printer> {
+  static std::span<const jsonio::Field<hostclient::Printer>> Fields();
 };
 template <>
-struct jsonio::Record<agent::Printers> {
-  static std::span<const jsonio::Field<agent::Printers>> Fields();
+struct jsonio::Record<hostclient::Printers> {
+  static std::span<const jsonio::Field<hostclient::Printers>> Fields();
 };
 template <>
-struct jsonio::Record<agent::Machine> {
-  static std::span<const jsonio::Field<agent::Machine>> Fields();
+struct jsonio::Record<hostclient::Machine> {
+  static std::span<const jsonio::Field<hostclient::Machine>> Fields();
 };

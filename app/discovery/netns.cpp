@@ -1,4 +1,4 @@
-#include "cmd/agent/discovery/netns.hpp"
+#include "app/discovery/netns.hpp"
 
 #include <fcntl.h>
 #include <net/if.h>

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cmd/agent/discovery/discovery.hpp"
+#include "app/discovery/discovery.hpp"
 #include "cmd/printersim/launch.hpp"
 
 namespace discovery {

@@ -1,6 +1,6 @@
 // Discovery against real responders (printersim and canned ones) inside a network namespace
 // the test creates, so no datagram reaches a real network.
-#include "cmd/agent/discovery/discovery.hpp"
+#include "app/discovery/discovery.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/discovery/netns.hpp"
 #include "app/dns/dns.hpp"
-#include "cmd/agent/discovery/netns.hpp"
 #include "app/udp/udp.hpp"
 #include "cmd/printersim/launch.hpp"
 

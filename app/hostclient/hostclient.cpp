@@ -1,4 +1,4 @@
-#include "cmd/agent/host.hpp"
+#include "app/hostclient/hostclient.hpp"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -13,13 +13,13 @@
 #include <optional>
 #include <random>
 
+#include "app/discovery/failure.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/syserror/syserror.hpp"
-#include "cmd/agent/discovery/failure.hpp"
 
-namespace agent {
+namespace hostclient {
 
 namespace {
 
@@ -374,13 +374,13 @@ status::Result<std::vector<Printer>> printerList(const std::string& network_file
   return printers;
 }
 
-}  // namespace agent
+}  // namespace hostclient
 
 using jsonio::Declare;
 using jsonio::Field;
 
-std::span<const Field<agent::Printer>> jsonio::Record<agent::Printer>::Fields() {
-  using agent::Printer;
+std::span<const Field<hostclient::Printer>> jsonio::Record<hostclient::Printer>::Fields() {
+  using hostclient::Printer;
   static constexpr Field<Printer> kFields[] = {
       Declare<&Printer::Name>("name"),
       Declare<&Printer::IPAddress>("ip"),
@@ -390,16 +390,16 @@ std::span<const Field<agent::Printer>> jsonio::Record<agent::Printer>::Fields() 
   return kFields;
 }
 
-std::span<const Field<agent::Printers>> jsonio::Record<agent::Printers>::Fields() {
-  static constexpr Field<agent::Printers> kFields[] = {
-      Declare<&agent::Printers::PrintersArray>("printers_array"),
+std::span<const Field<hostclient::Printers>> jsonio::Record<hostclient::Printers>::Fields() {
+  static constexpr Field<hostclient::Printers> kFields[] = {
+      Declare<&hostclient::Printers::PrintersArray>("printers_array"),
   };
   return kFields;
 }
 
-std::span<const Field<agent::Machine>> jsonio::Record<agent::Machine>::Fields() {
-  static constexpr Field<agent::Machine> kFields[] = {
-      Declare<&agent::Machine::Name>("Name"),
+std::span<const Field<hostclient::Machine>> jsonio::Record<hostclient::Machine>::Fields() {
+  static constexpr Field<hostclient::Machine> kFields[] = {
+      Declare<&hostclient::Machine::Name>("Name"),
   };
   return kFields;
 }

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "cmd/agent/discovery/discovery.hpp"
-#include "cmd/agent/discovery/failure.hpp"
+#include "app/discovery/discovery.hpp"
+#include "app/discovery/failure.hpp"
 
 namespace discovery {
 

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <future>
+#include <cmath>
 #include <map>
 #include <random>
-#include <semaphore>
-#include <thread>
+
+#include "tests/support/render.hpp"
 
 namespace {
 
@@ -205,29 +203,6 @@ std::vector<Image> stack(int w, int h, int n) {
   return layers;
 }
 
-// Runs `task(layer)` for layers first … n on their own threads, started in order, at most
-// `workers` at once, as the render engine does; stops starting layers once `stop()` is true.
-// Fails the test (and exits) if the tasks do not all end within 30 s.
-template <typename Task, typename Stop>
-void renderInOrder(int first, int n, int workers, Task task, Stop stop) {
-  auto all = std::async(std::launch::async, [&] {
-    std::counting_semaphore<64> gate(workers);
-    std::vector<std::thread> tasks;
-    for (int l = first; l <= n && !stop(); ++l) {
-      gate.acquire();
-      tasks.emplace_back([&, l] {
-        task(l);
-        gate.release();
-      });
-    }
-    for (auto& t : tasks) t.join();
-  });
-  if (all.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "render tasks still blocked after 30 s";
-    std::_Exit(1);
-  }
-}
-
 TEST(AntiAlias, ParallelLayersMatchPairwiseComparison) {
   const int w = 64, h = 48, n = 24;
   for (int first : {1, 5}) {
@@ -240,7 +215,7 @@ TEST(AntiAlias, ParallelLayersMatchPairwiseComparison) {
     aa::AntiAlias st(
         w, h, n, 2, 255, 210, [] { return false; }, first);
     std::atomic<int> inFlight{0}, maxInFlight{0};
-    renderInOrder(
+    testsupport::RenderInOrder(
         first, n, 3,
         [&](int l) {
           int now = ++inFlight;
@@ -268,7 +243,7 @@ TEST(AntiAlias, KillReleasesEveryWaitingTask) {
   std::atomic<bool> kill{false};
   std::atomic<int> started{0}, ended{0};
   aa::AntiAlias st(w, h, n, 2, 255, 210, [&] { return kill.load(); });
-  renderInOrder(
+  testsupport::RenderInOrder(
       1, n, 3,
       [&](int l) {
         ++started;

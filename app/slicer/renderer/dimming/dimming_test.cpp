@@ -6,21 +6,13 @@
 #include <functional>
 #include <random>
 
+#include "tests/support/render.hpp"
+
 namespace {
 
 using Image = std::vector<uint8_t>;
 
-Image square(int w, int h, int x0, int x1) {
-  Image img(size_t(w * h * 4), 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &img[size_t(4 * (y * w + x))];
-      const bool in = x >= x0 && x <= x1 && y >= x0 && y <= x1;
-      p[0] = p[1] = p[2] = in ? 255 : 0;
-      p[3] = 255;
-    }
-  return img;
-}
+using testsupport::Square;
 
 // Which pixels (by blue value) differ from 255 inside the image, as a predicate check.
 void expectDimmed(const Image& img, int w, int h, const std::function<bool(int, int)>& dimmed,
@@ -40,13 +32,13 @@ void expectDimmed(const Image& img, int w, int h, const std::function<bool(int, 
 
 TEST(Dimming, InteriorKeepsWallAndMargins) {
   const int w = 100, h = 100;
-  Image img = square(w, h, 10, 89);
+  Image img = Square(w, h, 10, 89);
   dimming::Dimming(w, h, 5, 4, 0, 2, 128, 255, 255, 255, 255, img);
   expectDimmed(
       img, w, h, [](int x, int y) { return x >= 14 && x <= 85 && y >= 14 && y <= 85; }, 128);
 
   // A full image: only the border margins (3h at left/top, sector end at right/bottom) stay.
-  Image full = square(w, h, 0, 99);
+  Image full = Square(w, h, 0, 99);
   dimming::Dimming(w, h, 5, 4, 0, 2, 128, 255, 255, 255, 255, full);
   expectDimmed(
       full, w, h, [](int x, int y) { return x >= 6 && x <= 95 && y >= 6 && y <= 95; }, 128);
@@ -59,7 +51,7 @@ TEST(Dimming, SkipsWhenOff) {
   } cases[] = {{"type 0", 5, 4, 0, 0}, {"layer up to skip", 3, 4, 3, 2}, {"wall 0", 5, 0, 0, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Image img = square(60, 60, 5, 55);
+    Image img = Square(60, 60, 5, 55);
     const Image before = img;
     dimming::Dimming(60, 60, c.layer, c.wall, c.skip, c.type, 100, 255, 255, 255, 255, img);
     EXPECT_EQ(img, before);
@@ -68,7 +60,7 @@ TEST(Dimming, SkipsWhenOff) {
 
 TEST(Dimming, CheckerboardFlipsBetweenLayers) {
   const int w = 60, h = 60;
-  Image a = square(w, h, 0, 59), b = a;
+  Image a = Square(w, h, 0, 59), b = a;
   dimming::Dimming(w, h, 2, 2, 0, 1, 0, 255, 255, 255, 255, a);
   dimming::Dimming(w, h, 3, 2, 0, 1, 0, 255, 255, 255, 255, b);
   int dimA = 0;
@@ -84,7 +76,7 @@ TEST(Dimming, CheckerboardFlipsBetweenLayers) {
 
 TEST(Dimming, PositionsFollowSectorColumnsAndChannel) {
   const int w = 40, h = 40;
-  Image img = square(w, h, 0, 39);
+  Image img = Square(w, h, 0, 39);
   auto pos = dimming::DimmablePos(w, h, 2, 1, 255, img);
   // h = 1, w = 2: sectors are single pixels from (3, 3), visited column by column.
   ASSERT_GE(pos.size(), 3u);

@@ -5,25 +5,17 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/support/render.hpp"
+
 namespace {
 
 using Image = std::vector<uint8_t>;
 
-Image square(int w, int h, int x0, int x1) {
-  Image img(size_t(w * h * 4), 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &img[size_t(4 * (y * w + x))];
-      const bool in = x >= x0 && x <= x1 && y >= x0 && y <= x1;
-      p[0] = p[1] = p[2] = in ? 255 : 0;
-      p[3] = 255;
-    }
-  return img;
-}
+using testsupport::Square;
 
 TEST(Elephant, DimsABandAlongEveryEdge) {
   const int w = 40, h = 40;
-  Image img = square(w, h, 10, 29);
+  Image img = Square(w, h, 10, 29);
   elephant::Dimming(w, h, 2, 3, 5, 2, 128, 255, 255, 255, 255, img);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -40,7 +32,7 @@ TEST(Elephant, DimsABandAlongEveryEdge) {
 
 TEST(Elephant, OnlyOnTheFirstLayersAndAtTheBorder) {
   const int w = 20, h = 20;
-  Image img = square(w, h, 10, 29);
+  Image img = Square(w, h, 10, 29);
   const Image before = img;
   elephant::Dimming(w, h, 6, 3, 5, 2, 128, 255, 255, 255, 255, img);
   EXPECT_EQ(img, before);

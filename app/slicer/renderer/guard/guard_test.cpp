@@ -4,14 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <future>
 #include <random>
-#include <semaphore>
-#include <thread>
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
+#include "tests/support/render.hpp"
 
 namespace {
 
@@ -103,26 +100,6 @@ TEST(Guard, ContentBoxesGiveTheSameAnswers) {
   EXPECT_GT(overhangs, 20);  // the table exercises both answers
 }
 
-template <typename Task, typename Stop>
-void renderInOrder(int n, int workers, Task task, Stop stop) {
-  auto all = std::async(std::launch::async, [&] {
-    std::counting_semaphore<64> gate(workers);
-    std::vector<std::thread> tasks;
-    for (int l = 1; l <= n && !stop(); ++l) {
-      gate.acquire();
-      tasks.emplace_back([&, l] {
-        task(l);
-        gate.release();
-      });
-    }
-    for (auto& t : tasks) t.join();
-  });
-  if (all.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "render tasks still blocked after 30 s";
-    std::_Exit(1);
-  }
-}
-
 TEST(Guard, ListsOverhangLayersFromParallelTasks) {
   const int w = 64, h = 64, n = 30;
   std::vector<Image> layers;
@@ -138,8 +115,8 @@ TEST(Guard, ListsOverhangLayersFromParallelTasks) {
   }
   guard::Guard g(w, h, n, 2, 255, 50, [] { return false; });
   EXPECT_EQ(g.Res, 16);
-  renderInOrder(
-      n, 3, [&](int l) { g.Validate(l, px(layers[size_t(l - 1)])); }, [] { return false; });
+  testsupport::RenderInOrder(
+      1, n, 3, [&](int l) { g.Validate(l, px(layers[size_t(l - 1)])); }, [] { return false; });
   auto faulty = g.Faulty();
   std::sort(faulty.begin(), faulty.end());
   EXPECT_EQ(faulty, (std::vector<int>{2, 12, 30}));
@@ -167,8 +144,8 @@ TEST(Guard, ExportModeLogsOnceAndFindsNothing) {
   guard::Guard g(64, 64, 4, 2, 255, 50, [] { return false; });
   const std::string mark = "guard_test export marker";
   mlog::Add("test", mlog::Info, mark);
-  renderInOrder(
-      4, 3, [&](int l) { g.Validate(l, {}); }, [] { return false; });
+  testsupport::RenderInOrder(
+      1, 4, 3, [&](int l) { g.Validate(l, {}); }, [] { return false; });
   EXPECT_TRUE(g.Faulty().empty());
   std::string log = mlog::Log.Display();
   log = log.substr(log.rfind(mark));
@@ -183,8 +160,8 @@ TEST(Guard, KillReleasesEveryWaitingTask) {
   std::atomic<int> started{0}, ended{0};
   guard::Guard g(32, 32, n, 2, 255, 50, [&] { return kill.load(); });
   std::vector<Image> layers(n, rect(32, 32, 0, 0, 32, 32));
-  renderInOrder(
-      n, 3,
+  testsupport::RenderInOrder(
+      1, n, 3,
       [&](int l) {
         ++started;
         if (l == 20) kill = true;

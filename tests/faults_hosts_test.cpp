@@ -22,6 +22,7 @@
 
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/faulty_host.hpp"
 #include "tests/support/stl_fixture.hpp"
 
 namespace {
@@ -30,89 +31,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-// A loopback TCP server that hands every connection to `serve` on a thread of its own. `serve`
-// should return when Stopped() turns true; connections are shut down on destruction.
-class FaultyHost {
- public:
-  using Serve = std::function<void(FaultyHost&, int conn)>;
-  explicit FaultyHost(Serve serve) : serve_(std::move(serve)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    listen(fd_, 16);
-    socklen_t size = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-    port_ = ntohs(local.sin_port);
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) return;
-        std::lock_guard lock(mu_);
-        conns_.push_back(conn);
-        workers_.emplace_back([this, conn] { serve_(*this, conn); });
-      }
-    });
-  }
-  ~FaultyHost() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    acceptor_.join();
-    close(fd_);
-    std::lock_guard lock(mu_);
-    for (int conn : conns_) shutdown(conn, SHUT_RDWR);
-    for (std::thread& t : workers_) t.join();
-    for (int conn : conns_) close(conn);
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  bool Stopped() const { return stop_; }
-
-  // Reads what the client sends, up to `limit` bytes or, when `head_only`, to the end of its
-  // request head (a blank line); what was read.
-  static std::string Read(int conn, size_t limit, bool head_only) {
-    std::string got;
-    char buffer[65536];
-    while (got.size() < limit) {
-      const ssize_t n = read(conn, buffer, std::min(sizeof buffer, limit - got.size()));
-      if (n <= 0) break;
-      got.append(buffer, size_t(n));
-      if (head_only && got.find("\r\n\r\n") != std::string::npos) break;
-    }
-    return got;
-  }
-  static void Send(int conn, const std::string& text) {
-    (void)!send(conn, text.data(), text.size(), MSG_NOSIGNAL);
-  }
-  void Idle() const {
-    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-
- private:
-  Serve serve_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<int> conns_;
-  std::vector<std::thread> workers_;
-};
-
-void Silent(FaultyHost& host, int conn) {
-  FaultyHost::Read(conn, 1 << 20, true);
-  host.Idle();
-}
-
-// A head that promises 100 MB, then one byte every 50 ms.
-void Trickle(FaultyHost& host, int conn) {
-  FaultyHost::Read(conn, 1 << 20, true);
-  FaultyHost::Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
-  while (!host.Stopped()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (send(conn, " ", 1, MSG_NOSIGNAL) != 1) return;
-  }
-}
+using testsupport::FaultyHost;
 
 // Promises 1000 bytes, sends 9 and hangs up.
 void ShortBody(FaultyHost&, int conn) {
@@ -188,10 +107,10 @@ TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
     std::string send;     // after "Error uploading file: printer <address>"
   };
   const Case cases[] = {
-      {"never answers", Silent, " did not answer within 800 ms",
+      {"never answers", testsupport::Silent, " did not answer within 800 ms",
        " took nothing for 800 ms"},
-      {"answers a byte at a time", Trickle, " did not send /json/db/machine.json within 800 ms",
-       " took nothing for 800 ms"},
+      {"answers a byte at a time", testsupport::Trickle,
+       " did not send /json/db/machine.json within 800 ms", " took nothing for 800 ms"},
       {"body shorter than its length, then hangs up", ShortBody,
        " closed the connection before its answer was complete",
        " closed the connection"},

@@ -19,6 +19,7 @@
 #include "app/hostclient/hostclient.hpp"
 #include "app/mlog/mlog.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/faulty_host.hpp"
 #include "tests/support/host.hpp"
 
 namespace hostclient {
@@ -29,8 +30,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
+using testsupport::Answer;
+using testsupport::FaultyHost;
 using testsupport::MakeTempDir;
 using testsupport::ReadAll;
+using testsupport::Silent;
+using testsupport::Trickle;
 
 // A printersim process with a data directory of its own (files written there override the
 // built-in documents at the next request), and a private temporary directory for this process
@@ -181,92 +186,6 @@ TEST_F(Host, AddressesThatWouldChangeTheRequestAreRefused) {
   }
 }
 
-// A loopback TCP server that reads requests but answers either never or with a body that
-// trickles in one byte every 50 ms, forever.
-class SlowHost {
- public:
-  explicit SlowHost(bool trickle) : trickle_(trickle) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    listen(fd_, 8);
-    socklen_t size = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-    port_ = ntohs(local.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~SlowHost() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void Serve() {
-    int conn = accept(fd_, nullptr, nullptr);
-    if (conn < 0) return;
-    char buffer[4096];
-    (void)!read(conn, buffer, sizeof buffer);
-    if (trickle_) {
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
-      (void)!write(conn, head.data(), head.size());
-    }
-    while (!stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (trickle_ && write(conn, " ", 1) != 1) break;
-    }
-    close(conn);
-  }
-
-  bool trickle_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Answers every connection with `reply` and closes it.
-class CannedHost {
- public:
-  explicit CannedHost(std::string reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    listen(fd_, 8);
-    socklen_t size = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-    port_ = ntohs(local.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int conn = accept(fd_, nullptr, nullptr);
-        if (conn < 0) return;
-        char buffer[4096];
-        (void)!read(conn, buffer, sizeof buffer);
-        (void)!write(conn, reply_.data(), reply_.size());
-        close(conn);
-      }
-    });
-  }
-  ~CannedHost() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::string reply_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
-
 // What a user reads when a host fails, in this program's words and naming the printer.
 TEST_F(Host, FailuresAreToldInOurOwnWords) {
   SetHostLimits({std::chrono::milliseconds(800), std::chrono::milliseconds(800),
@@ -281,22 +200,14 @@ TEST_F(Host, FailuresAreToldInOurOwnWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<CannedHost> canned;
-    std::optional<SlowHost> slow;
-    std::string address;
-    if (c.reply.empty()) {
-      slow.emplace(false);
-      address = slow->address();
-    } else {
-      canned.emplace(c.reply);
-      address = canned->address();
-    }
+    FaultyHost host(c.reply.empty() ? FaultyHost::Serve(Silent) : Answer(c.reply));
+    const std::string address = host.address();
     auto machine = getMachine(address);
     ASSERT_FALSE(machine);
     EXPECT_EQ(machine.error().message(), "printer " + address + c.message);
   }
   // A document that is not JSON, and a member of the wrong kind.
-  CannedHost html("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>");
+  FaultyHost html(Answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>"));
   auto profiles = getProfilesArray(html.address());
   ASSERT_FALSE(profiles);
   EXPECT_EQ(profiles.error().message(),
@@ -319,27 +230,27 @@ TEST_F(Host, DeadOrStallingHostsFailWithinTheLimits) {
   for (const Case& c : {Case{"silent", false}, Case{"trickling", true}}) {
     SCOPED_TRACE(c.what);
     {
-      SlowHost host(c.trickle);
+      FaultyHost host(c.trickle ? Trickle : Silent);
       auto start = Clock::now();
       EXPECT_FALSE(getMachine(host.address()));
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
     {
-      SlowHost host(c.trickle);
+      FaultyHost host(c.trickle ? Trickle : Silent);
       auto start = Clock::now();
       EXPECT_FALSE(getMask(host.address()));
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
       EXPECT_EQ(TempFiles(), 1);  // the archive only; no mask file left behind
     }
     {
-      SlowHost host(c.trickle);
+      FaultyHost host(c.trickle ? Trickle : Silent);
       auto start = Clock::now();
       EXPECT_FALSE(getProfilesArray(host.address()));
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
     if (!c.trickle) {
       // The small plate fits the socket buffers: it went out whole and no answer came.
-      SlowHost host(false);
+      FaultyHost host(Silent);
       auto start = Clock::now();
       auto sent = uploadFile(host.address(), archive, "x", "1");
       ASSERT_FALSE(sent);
@@ -359,7 +270,7 @@ TEST_F(Host, UploadToAHostThatReadsNothingStalls) {
                  std::chrono::milliseconds(800)});
   const fs::path archive = fs::path(tmp_) / "prepared2";
   std::ofstream(archive, std::ios::binary) << std::string(64 << 20, 'z');
-  SlowHost host(false);
+  FaultyHost host(Silent);
   auto start = Clock::now();
   auto sent = uploadFile(host.address(), archive, "x", "1");
   ASSERT_FALSE(sent);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "app/discovery/discovery.hpp"
 #include "cmd/printersim/launch.hpp"
+#include "tests/support/faulty_host.hpp"
 
 namespace discovery {
 namespace {
@@ -37,26 +36,12 @@ std::string CaptureStdout(const std::function<void()>& run) {
   return text.str();
 }
 
-// A loopback TCP listener; the kernel completes connections that nobody answers.
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    listen(fd, 4);
-    socklen_t size = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
-    port = ntohs(local.sin_port);
-  }
-  ~Listener() { close(fd); }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-  }
-  int fd = -1;
-  uint16_t port = 0;
-};
+using testsupport::FaultyHost;
+
+// "http://<host's address><path>".
+std::string Url(const FaultyHost& host, const std::string& path) {
+  return "http://" + host.address() + path;
+}
 
 TEST(GetJSON, ReadsTheFirstValueOfTheHostsDocuments) {
   fs::path data = fs::temp_directory_path() / ("getjson-data-" + std::to_string(getpid()));
@@ -84,8 +69,8 @@ TEST(GetJSON, ReadsTheFirstValueOfTheHostsDocuments) {
 TEST(GetJSON, UnreachableHostPrintsAndFails) {
   uint16_t closed_port;
   {
-    Listener gone;
-    closed_port = gone.port;
+    FaultyHost gone(testsupport::Silent);
+    closed_port = gone.port();
   }
   const std::string url =
       "http://127.0.0.1:" + std::to_string(closed_port) + "/json/db/machine.json";
@@ -99,32 +84,26 @@ TEST(GetJSON, UnreachableHostPrintsAndFails) {
 
 TEST(GetJSON, TimeLimitCoversTheWholeRequest) {
   // A host that accepts and never answers.
-  Listener silent;
+  FaultyHost silent(testsupport::Silent);
   auto start = Clock::now();
   std::string printed = CaptureStdout([&] {
-    EXPECT_FALSE(GetJSON(silent.Url("/json/db/machine.json"), std::chrono::milliseconds(500)));
+    EXPECT_FALSE(GetJSON(Url(silent, "/json/db/machine.json"), std::chrono::milliseconds(500)));
   });
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(printed.starts_with("LumenVat does NOT respond. ")) << printed;
 
   // A host that answers one byte every 100 ms: every wait is short, the whole is not.
-  Listener drip;
-  std::thread server([&] {
-    int client = accept(drip.fd, nullptr, nullptr);
-    char request[1024];
-    (void)!read(client, request, sizeof request);
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n[";
-    (void)!send(client, head.data(), head.size(), MSG_NOSIGNAL);
-    for (int i = 0; i < 30; ++i) {
+  FaultyHost drip([](FaultyHost& host, int conn) {
+    FaultyHost::Read(conn, 1 << 20, true);
+    FaultyHost::Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n[");
+    for (int i = 0; i < 30 && !host.Stopped(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (send(client, "1", 1, MSG_NOSIGNAL) != 1) break;
+      FaultyHost::Send(conn, "1");
     }
-    close(client);
   });
   start = Clock::now();
-  CaptureStdout([&] { EXPECT_FALSE(GetJSON(drip.Url("/"), std::chrono::milliseconds(500))); });
+  CaptureStdout([&] { EXPECT_FALSE(GetJSON(Url(drip, "/"), std::chrono::milliseconds(500))); });
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
-  server.join();
 }
 
 }  // namespace

@@ -69,10 +69,7 @@ void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using testsupport::Outcome;
 
 // A small screen keeps the tests quick: 400 x 300 pixels of 50 µm (20 x 15 mm).
 constexpr const char* kSmallMachine =
@@ -96,12 +93,7 @@ class Vatslice : public ::testing::Test {
 
   Outcome Run(std::vector<std::string> args) {
     args.insert(args.begin(), "--quiet");
-    testsupport::AgentProcess run(VATSLICE_PATH, args, {}, false);
-    Outcome o;
-    o.status = run.WaitExit(120);
-    o.out = run.Stdout();
-    o.err = run.Stderr();
-    return o;
+    return testsupport::RunToEnd(VATSLICE_PATH, std::move(args));
   }
 
   // The directory holds nothing but the inputs: no plate, no hidden work directory.

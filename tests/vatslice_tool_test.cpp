@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "app/discovery/netns.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/faulty_host.hpp"
 #include "tests/support/host.hpp"
 #include "tests/support/stl_fixture.hpp"
 
@@ -56,10 +56,7 @@ constexpr const char* kPlainProfile =
     R"([{"ProfileID": 1, "Title": "plain", "Depth": 50, "CureTime": 2, "BlankColor": "#000000",
          "FillColor": "#ffffff", "AntiAlias": 1}])";
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using testsupport::Outcome;
 
 class Tool : public ::testing::Test {
  protected:
@@ -75,12 +72,7 @@ class Tool : public ::testing::Test {
       args.insert(args.begin(), {"-m", (dir_ / "machine.json").string(), "-p",
                                  (dir_ / "profiles.json").string()});
     }
-    testsupport::AgentProcess run(VATSLICE_PATH, args, {}, false);
-    Outcome o;
-    o.status = run.WaitExit(120);
-    o.out = run.Stdout();
-    o.err = run.Stderr();
-    return o;
+    return testsupport::RunToEnd(VATSLICE_PATH, std::move(args));
   }
 
   nlohmann::json Summary(const Outcome& o) {
@@ -267,8 +259,7 @@ TEST_F(Tool, PrinterSettingsAndSendingThroughPrintersim) {
   EXPECT_THAT(list.out, HasSubstr("(machine default)"));
 }
 
-// A host of the test's own: answers every request with `status` and `body`, or, when silent,
-// takes connections and never answers.
+// A host of the test's own: answers every request with `status` and `body`.
 class BadHost {
  public:
   BadHost(int status, std::string body) {
@@ -284,43 +275,15 @@ class BadHost {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Silent: a listening socket nobody accepts from; the kernel completes the connections.
-  BadHost() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t size = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
-  }
-  // Hangs up: takes each connection and closes it at once.
-  static BadHost HangsUp() {
-    BadHost h;
-    h.thread_ = std::thread([fd = h.fd_] {
-      for (int c; (c = accept(fd, nullptr, nullptr)) >= 0;) close(c);
-    });
-    return h;
-  }
-  BadHost(BadHost&& o) noexcept : thread_(std::move(o.thread_)), fd_(o.fd_), port_(o.port_) {
-    o.fd_ = -1;
-  }
   ~BadHost() {
-    if (fd_ >= 0 && !server_.is_running()) shutdown(fd_, SHUT_RDWR);  // ends a waiting accept
-    if (fd_ >= 0) close(fd_);
-    if (thread_.joinable()) {
-      server_.stop();
-      thread_.join();
-    }
+    server_.stop();
+    thread_.join();
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
   httplib::Server server_;
   std::thread thread_;
-  int fd_ = -1;
   int port_ = 0;
 };
 
@@ -328,8 +291,10 @@ TEST_F(Tool, HostFailuresInPlainWords) {
   BadHost full(507, R"({"message":"disk full"})");
   BadHost busy(503, "printer is busy printing");
   BadHost page(404, "<html><body>Not here</body></html>");
-  BadHost silent;
-  BadHost hangsUp = BadHost::HangsUp();
+  testsupport::FaultyHost silent(testsupport::Silent);
+  testsupport::FaultyHost hangsUp([](testsupport::FaultyHost&, int conn) {
+    shutdown(conn, SHUT_RDWR);  // at once, before or while the request comes
+  });
   const std::string refused = "127.0.0.1:" + std::to_string(testsupport::FreePort());
   WriteStl(dir_ / "box.stl", BoxFacets({0, 0, 0, 4, 4, 0.2f}));
 

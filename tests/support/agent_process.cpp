@@ -132,4 +132,13 @@ int AgentProcess::WaitExit(int seconds) {
 std::string AgentProcess::Stdout() const { return ReadFile(dir_ + "/stdout"); }
 std::string AgentProcess::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 
+Outcome RunToEnd(const std::string& program, std::vector<std::string> args, int seconds) {
+  AgentProcess run(program, std::move(args), {}, false);
+  Outcome o;
+  o.status = run.WaitExit(seconds);
+  o.out = run.Stdout();
+  o.err = run.Stderr();
+  return o;
+}
+
 }  // namespace testsupport

@@ -46,4 +46,14 @@ class AgentProcess {
   std::string dir_;
 };
 
+// What a program run to its end left: its exit status (-1 if it did not end in time or was
+// killed by a signal) and its standard output and error.
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `program` with `args` (nothing added) and waits up to `seconds` for it to end.
+Outcome RunToEnd(const std::string& program, std::vector<std::string> args, int seconds = 120);
+
 }  // namespace testsupport

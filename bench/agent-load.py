@@ -17,11 +17,11 @@ their peak and when idle again.
 --mask keeps the host's exposure mask (each plate's options.json is then about 50 MB).
 """
 import argparse
-import importlib.util
 import json
 import multiprocessing
 import os
 import random
+import runpy
 import shutil
 import subprocess
 import sys
@@ -33,16 +33,14 @@ import urllib.parse
 import urllib.request
 
 def _load_memory_bench():
-    """agent-memory.py, for its helpers (free ports, resident memory, the box model)."""
+    """agent-memory.py's top-level names, for its helpers (free ports, resident memory, the box
+    model); its main part does not run."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "agent-memory.py")
-    spec = importlib.util.spec_from_file_location("agent_memory", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return runpy.run_path(path)
 
 
 _memory = _load_memory_bench()
-free_port, rss_mib, box_stl = _memory.free_port, _memory.rss_mib, _memory.box_stl
+free_port, rss_mib, box_stl = _memory["free_port"], _memory["rss_mib"], _memory["box_stl"]
 
 
 def open_fds(pid):

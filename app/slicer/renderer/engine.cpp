@@ -131,12 +131,13 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
     if (!clean) o.AddFaulty(layerID);
     img::Pixels pixels = Render(d);
     const std::optional<png::Box> content = d.Content();
-    const int width = d.Dest.Width(), height = d.Dest.Height();
+    const int width = d.Dest.Width(), height = d.Dest.Height(), bpp = d.Dest.BytesPerPixel();
+    const png::Palette* colours = d.Colours();  // the job's, outliving the drawer
     drawer.reset();
     const layer::Color blank = settings().BlankColor;
-    if (guard_) guard_->Validate(static_cast<int>(layerID), pixels, content, blank.R);
+    if (guard_) guard_->Validate(static_cast<int>(layerID), pixels, content, blank.R, colours);
     // Mostly background: the next layer's canvas only needs this one's drawn box cleared.
-    if (content) layer::Canvas::Recycle(std::move(pixels), width, height, blank, *content);
+    if (content) layer::Canvas::Recycle(std::move(pixels), width, height, blank, *content, bpp);
   } catch (const std::exception& e) {
     // A task that dies before its anti-aliasing hand-over leaves its neighbours waiting until
     // the kill flag is set, so a fault here ends the job.
@@ -193,7 +194,7 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
       const std::optional<png::Box> content = d->Content();
       if (content) {
         layer::Canvas::Recycle(std::move(pixels), d->Dest.Width(), d->Dest.Height(),
-                               settings().BlankColor, *content);
+                               settings().BlankColor, *content, d->Dest.BytesPerPixel());
       }
     } catch (const std::exception& e) {
       mlog::Add("Engine", mlog::Error, "Render task failed on layer", layerID, e.what());

@@ -58,11 +58,13 @@ void Guard::release(size_t i) {
 
 namespace {
 
-// The red channel of `pixels` inside `content` (the whole image without one).
+// The red channel of `pixels` (RGBA, or coverage through `colours`) inside `content` (the whole
+// image without one).
 Plane redPlane(std::span<const uint8_t> pixels, int w, int h, std::optional<png::Box> content,
-               uint8_t outsideRed) {
+               uint8_t outsideRed, const png::Palette* colours) {
   Plane p;
-  p.Pixels = (pixels.size() + 3) / 4;  // a pixel counts when its red byte is there
+  const size_t bpp = colours ? 1 : 4;
+  p.Pixels = (pixels.size() + bpp - 1) / bpp;  // a pixel counts when its red byte is there
   p.Outside = outsideRed;
   const int64_t rows =
       w > 0 ? std::min<int64_t>(h, int64_t((p.Pixels + size_t(w) - 1) / size_t(w))) : 0;
@@ -77,16 +79,20 @@ Plane redPlane(std::span<const uint8_t> pixels, int w, int h, std::optional<png:
   for (int64_t y = b.Y0; y < b.Y1; ++y, out += bw) {
     const size_t first = size_t(y) * size_t(w) + size_t(b.X0);
     const size_t n = std::min(bw, p.Pixels > first ? p.Pixels - first : 0);  // a short last row
-    const uint8_t* row = pixels.data() + 4 * first;
-    for (size_t x = 0; x < n; ++x) out[x] = row[4 * x];
+    const uint8_t* row = pixels.data() + bpp * first;
+    if (colours) {
+      for (size_t x = 0; x < n; ++x) out[x] = (*colours)[row[x]][0];
+    } else {
+      for (size_t x = 0; x < n; ++x) out[x] = row[4 * x];
+    }
   }
   return p;
 }
 
 }  // namespace
 
-void Guard::Validate(int layerID, std::span<const uint8_t> pixels,
-                     std::optional<png::Box> content, uint8_t outsideRed) {
+void Guard::Validate(int layerID, std::span<const uint8_t> pixels, std::optional<png::Box> content,
+                     uint8_t outsideRed, const png::Palette* colours) {
   if (killed_()) {
     // No more checks: the held copies can go now rather than with the guard.
     std::lock_guard l(lock_);
@@ -94,13 +100,15 @@ void Guard::Validate(int layerID, std::span<const uint8_t> pixels,
     return;
   }
   if (layerID < 1 || layerID > totalLayer) return;
-  if (layerID == 1 && totalLayer > 1 && pixels.size() != size_t(W) * size_t(H) * 4) {
+  if (layerID == 1 && totalLayer > 1 &&
+      pixels.size() != size_t(W) * size_t(H) * (colours ? 1 : 4)) {
     mlog::Add("Guard", mlog::Error, "Layer size does not match printer resolution");
   }
   const size_t k = size_t(layerID - 1);
   Plane plane;
   try {
-    plane = redPlane(pixels, W, H, content, outsideRed);  // outside the lock: it reads the image
+    plane = redPlane(pixels, W, H, content, outsideRed,
+                     colours);  // outside the lock: it reads the image
   } catch (const std::exception& e) {
     mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());  // compared as absent
   }
@@ -170,7 +178,8 @@ bool overhangCheck(const Plane& lower, const Plane& upper, int width, int height
   for (int64_t sy = sy0; sy < sy1; ++sy) {
     for (int64_t sx = sx0; sx < sx1; ++sx) {
       // The sector's last pixel is its furthest; beyond either buffer the sector cannot count.
-      if (at(lower, sx * s + s - 1, sy * s + s - 1) < 0 || at(upper, sx * s + s - 1, sy * s + s - 1) < 0) {
+      if (at(lower, sx * s + s - 1, sy * s + s - 1) < 0 ||
+          at(upper, sx * s + s - 1, sy * s + s - 1) < 0) {
         continue;
       }
       bool overhang = true;

@@ -1,10 +1,10 @@
 // Overhang guard: finds layers with an island in mid-air, a square area solid in the layer while
 // the layer below is completely empty there. Compares each pair of consecutive final layer images.
 //
-// The guard keeps the red channel of each layer's final image and compares a pair as soon as both layers have
-// arrived, so no render task ever waits here: a task waiting for its upper neighbour while that
-// neighbour waits in the anti-aliasing step for a third task could not otherwise finish when
-// only two tasks may run at once.
+// The guard keeps the red channel of each layer's final image and compares a pair as soon as both
+// layers have arrived, so no render task ever waits here: a task waiting for its upper neighbour
+// while that neighbour waits in the anti-aliasing step for a third task could not otherwise finish
+// when only two tasks may run at once.
 #pragma once
 
 #include <cstdint>
@@ -38,14 +38,16 @@ class Guard {
   Guard(int w, int h, int totalLayer, int channel, uint8_t value, double xres,
         std::function<bool()> killed, int firstLayer = 1);
 
-  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made).
+  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made):
+  // RGBA, or with `colours` one byte a pixel standing for the colour the table gives it.
   // The guard keeps a copy of their red channel until both neighbours have been compared with
   // it; with `content`, only the pixels inside that box are copied and every pixel outside it is
   // taken to have red `outsideRed`. Never blocks; does nothing once the job is killed or for a
   // layer outside 1 … totalLayer. Never throws: a failing check is logged ("Guard", Warning,
   // "Validation failed").
   void Validate(int layerID, std::span<const uint8_t> pixels,
-                std::optional<png::Box> content = std::nullopt, uint8_t outsideRed = 0);
+                std::optional<png::Box> content = std::nullopt, uint8_t outsideRed = 0,
+                const png::Palette* colours = nullptr);
 
   // The overhang layers found so far, in the order found. Complete once every task has ended.
   std::vector<int> Faulty() const;

@@ -62,6 +62,7 @@ TEST(Guard, OverhangCheck) {
 
 // Layers whose drawing stays inside a known box are passed with that box: the guard then reads
 // only the box and must come to the same answer as the check on the whole images.
+// Also for layers kept as one byte a pixel with a colour table.
 TEST(Guard, ContentBoxesGiveTheSameAnswers) {
   const int w = 48, h = 40, sector = 4;
   std::mt19937 rng(11);
@@ -86,7 +87,8 @@ TEST(Guard, ContentBoxesGiveTheSameAnswers) {
         const int rx1 = rx + 1 + pick(int(l.box.X1) - rx), ry1 = ry + 1 + pick(int(l.box.Y1) - ry);
         const uint8_t v = pick(3) == 0 ? 0 : 255;
         for (int y = ry; y < std::min(ry1, int(l.box.Y1)); ++y)
-          for (int x = rx; x < std::min(rx1, int(l.box.X1)); ++x) l.img[size_t(4 * (y * w + x))] = v;
+          for (int x = rx; x < std::min(rx1, int(l.box.X1)); ++x)
+            l.img[size_t(4 * (y * w + x))] = v;
       }
     }
     const bool want = guard::overhangCheck(layer[0].img, layer[1].img, w, h, sector);
@@ -96,6 +98,17 @@ TEST(Guard, ContentBoxesGiveTheSameAnswers) {
     g.Validate(2, layer[1].img, layer[1].box, layer[1].background);
     g.Validate(1, layer[0].img, layer[0].box, layer[0].background);
     EXPECT_EQ(g.Faulty() == std::vector<int>{2}, want);
+
+    // The same layers as one byte a pixel, red given by an inverting table.
+    png::Palette inverted{};
+    for (int v = 0; v < 256; ++v) inverted[size_t(v)] = {uint8_t(255 - v), 0, 0, 255};
+    guard::Guard byTable(w, h, 2, 2, 255, 200, [] { return false; });
+    for (int l : {1, 0}) {
+      std::vector<uint8_t> plane(size_t(w * h));
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(255 - layer[l].img[4 * i]);
+      byTable.Validate(l + 1, plane, layer[l].box, layer[l].background, &inverted);
+    }
+    EXPECT_EQ(byTable.Faulty() == std::vector<int>{2}, want);
   }
   EXPECT_GT(overhangs, 20);  // the table exercises both answers
 }

@@ -2,6 +2,7 @@
 
 #include <agg_conv_stroke.h>
 #include <agg_path_storage.h>
+#include <agg_pixfmt_gray.h>
 #include <agg_pixfmt_rgba.h>
 #include <agg_rasterizer_scanline_aa.h>
 #include <agg_renderer_base.h>
@@ -19,9 +20,10 @@
 namespace layer {
 
 namespace {
-// Non-premultiplied RGBA: layer pixels are plain colours.
-using PixFmt = agg::pixfmt_rgba32_plain;
-using Renderer = agg::renderer_base<PixFmt>;
+// Non-premultiplied RGBA: layer pixels are plain colours. On opaque pixels it blends each
+// channel as the grey format blends its one value, which is what makes coverage exact.
+using RgbaFormat = agg::pixfmt_rgba32_plain;
+using CoverageFormat = agg::pixfmt_gray8;
 
 // Images offered for reuse, with the box outside which they still hold their background.
 struct Spare {
@@ -29,6 +31,7 @@ struct Spare {
   int width, height;
   Color background;
   png::Box touched;
+  int bytesPerPixel;
 };
 constexpr size_t kMaxSpares = 4;
 std::mutex sparesLock;
@@ -37,11 +40,12 @@ std::vector<Spare>& spares() {
   return *list;
 }
 
-bool takeSpare(int width, int height, Color background, Spare& out) {
+bool takeSpare(int width, int height, Color background, int bytesPerPixel, Spare& out) {
   std::lock_guard l(sparesLock);
   auto& list = spares();
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].width == width && list[i].height == height && list[i].background == background) {
+    if (list[i].width == width && list[i].height == height && list[i].background == background &&
+        list[i].bytesPerPixel == bytesPerPixel) {
       out = std::move(list[i]);
       list[i] = std::move(list.back());
       list.pop_back();
@@ -57,13 +61,59 @@ void fillWords(uint8_t* p, size_t n, uint32_t word) {
 }
 }  // namespace
 
+bool CoverageFits(Color fill, Color blank) {
+  if (fill.A != 255 || blank.A != 255) return false;
+  const uint8_t f[3] = {fill.R, fill.G, fill.B}, b[3] = {blank.R, blank.G, blank.B};
+  bool differ = false;
+  for (int c = 0; c < 3; ++c) {
+    if (f[c] == b[c]) continue;
+    if (!((f[c] == 255 && b[c] == 0) || (f[c] == 0 && b[c] == 255))) return false;
+    differ = true;
+  }
+  return differ;
+}
+
+png::Palette CoveragePalette(Color fill, Color blank) {
+  png::Palette p;
+  const uint8_t f[3] = {fill.R, fill.G, fill.B}, b[3] = {blank.R, blank.G, blank.B};
+  for (int v = 0; v < 256; ++v) {
+    for (int c = 0; c < 3; ++c) {
+      p[size_t(v)][size_t(c)] = f[c] == b[c] ? f[c] : f[c] == 255 ? uint8_t(v) : uint8_t(255 - v);
+    }
+    p[size_t(v)][3] = 255;
+  }
+  return p;
+}
+
+Canvas Canvas::Coverage(int width, int height, Color fill, Color blank) {
+  Canvas c;
+  c.width_ = width < 0 ? 0 : width;
+  c.height_ = height < 0 ? 0 : height;
+  c.coverage_ = true;
+  c.fill_ = fill;
+  c.blank_ = blank;
+  const size_t n = size_t(c.width_) * size_t(c.height_), w = size_t(c.width_);
+  Spare spare;
+  if (takeSpare(c.width_, c.height_, Color{}, 1, spare)) {
+    c.pix_ = std::move(spare.pix);
+    const png::Box& t = spare.touched;
+    for (int64_t y = t.Y0; y < t.Y1; ++y) {
+      std::memset(&c.pix_[size_t(y) * w + size_t(t.X0)], 0, size_t(t.X1 - t.X0));
+    }
+    return c;
+  }
+  c.pix_ = img::Pixels(n);
+  std::memset(c.pix_.data(), 0, n);
+  return c;
+}
+
 Canvas::Canvas(int width, int height, Color background)
     : width_(width < 0 ? 0 : width), height_(height < 0 ? 0 : height) {
   uint32_t word;
   std::memcpy(&word, &background, 4);
   const size_t w = size_t(width_);
   Spare spare;
-  if (takeSpare(width_, height_, background, spare)) {
+  if (takeSpare(width_, height_, background, 4, spare)) {
     pix_ = std::move(spare.pix);
     const png::Box& t = spare.touched;
     for (int64_t y = t.Y0; y < t.Y1; ++y) {
@@ -75,10 +125,12 @@ Canvas::Canvas(int width, int height, Color background)
   fillWords(pix_.data(), w * size_t(height_), word);
 }
 
-void Canvas::Recycle(img::Pixels pix, int width, int height, Color background,
-                     png::Box touched) noexcept {
+void Canvas::Recycle(img::Pixels pix, int width, int height, Color background, png::Box touched,
+                     int bytesPerPixel) noexcept {
   const int64_t w = width, h = height;
-  if (w <= 0 || h <= 0 || pix.size() != size_t(w) * size_t(h) * 4) return;
+  if (bytesPerPixel != 1 && bytesPerPixel != 4) return;
+  if (w <= 0 || h <= 0 || pix.size() != size_t(w) * size_t(h) * size_t(bytesPerPixel)) return;
+  if (bytesPerPixel == 1) background = {};
   touched = {std::clamp<int64_t>(touched.X0, 0, w), std::clamp<int64_t>(touched.Y0, 0, h),
              std::clamp<int64_t>(touched.X1, 0, w), std::clamp<int64_t>(touched.Y1, 0, h)};
   if (touched.X0 >= touched.X1 || touched.Y0 >= touched.Y1) touched = {};
@@ -86,7 +138,7 @@ void Canvas::Recycle(img::Pixels pix, int width, int height, Color background,
   auto& list = spares();
   if (list.size() >= kMaxSpares) return;  // `pix` is freed on return
   try {
-    list.push_back({std::move(pix), width, height, background, touched});
+    list.push_back({std::move(pix), width, height, background, touched, bytesPerPixel});
   } catch (...) {
   }
 }
@@ -115,7 +167,14 @@ void Canvas::touch(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
 
 Color Canvas::At(int64_t x, int64_t y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
-  const uint8_t* p = &pix_[4 * (size_t(y) * size_t(width_) + size_t(x))];
+  const size_t i = size_t(y) * size_t(width_) + size_t(x);
+  if (coverage_) {
+    // One entry of the palette, without building all 256.
+    const uint8_t v = pix_[i];
+    auto mix = [v](uint8_t f, uint8_t b) { return f == b ? f : f == 255 ? v : uint8_t(255 - v); };
+    return {mix(fill_.R, blank_.R), mix(fill_.G, blank_.G), mix(fill_.B, blank_.B), 255};
+  }
+  const uint8_t* p = &pix_[4 * i];
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -125,9 +184,22 @@ void Canvas::FillPath(std::span<const poly::Point> points, Color fill, double li
   for (const auto& p : points) {
     if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return;
   }
-  agg::rendering_buffer rbuf(pix_.data(), unsigned(width_), unsigned(height_), width_ * 4);
+  if (coverage_) {
+    fillPath<CoverageFormat>(points, agg::gray8(coverageOf(fill)), lineWidth,
+                             agg::gray8(coverageOf(stroke)), 1);
+  } else {
+    fillPath<RgbaFormat>(points, agg::rgba8(fill.R, fill.G, fill.B, fill.A), lineWidth,
+                         agg::rgba8(stroke.R, stroke.G, stroke.B, stroke.A), 4);
+  }
+}
+
+template <typename PixFmt, typename Colour>
+void Canvas::fillPath(std::span<const poly::Point> points, Colour fill, double lineWidth,
+                      Colour stroke, int bytesPerPixel) {
+  agg::rendering_buffer rbuf(pix_.data(), unsigned(width_), unsigned(height_),
+                             width_ * bytesPerPixel);
   PixFmt pf(rbuf);
-  Renderer rb(pf);
+  agg::renderer_base<PixFmt> rb(pf);
   // Clipping in double precision keeps far-off or huge coordinates from overflowing AGG's
   // 24.8 fixed point.
   agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> ras;
@@ -143,7 +215,7 @@ void Canvas::FillPath(std::span<const poly::Point> points, Color fill, double li
   ras.filling_rule(agg::fill_even_odd);
   ras.add_path(path);
   if (ras.min_x() <= ras.max_x()) touch(ras.min_x(), ras.min_y(), ras.max_x(), ras.max_y());
-  agg::render_scanlines_aa_solid(ras, sl, rb, agg::rgba8(fill.R, fill.G, fill.B, fill.A));
+  agg::render_scanlines_aa_solid(ras, sl, rb, fill);
 
   if (lineWidth > 0) {
     agg::conv_stroke<agg::path_storage> outline(path);
@@ -153,7 +225,7 @@ void Canvas::FillPath(std::span<const poly::Point> points, Color fill, double li
     ras.filling_rule(agg::fill_non_zero);
     ras.add_path(outline);
     if (ras.min_x() <= ras.max_x()) touch(ras.min_x(), ras.min_y(), ras.max_x(), ras.max_y());
-    agg::render_scanlines_aa_solid(ras, sl, rb, agg::rgba8(stroke.R, stroke.G, stroke.B, stroke.A));
+    agg::render_scanlines_aa_solid(ras, sl, rb, stroke);
   }
 }
 
@@ -185,12 +257,18 @@ void Canvas::Line(int64_t x0, int64_t y0, int64_t x1, int64_t y1, Color c) {
   }
 
   touch(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+  const uint8_t value = coverageOf(c);
   const int64_t dx = std::llabs(x1 - x0), dy = -std::llabs(y1 - y0);
   const int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   int64_t err = dx + dy;
   for (;;) {
     if (x0 >= 0 && y0 >= 0 && x0 < width_ && y0 < height_) {
-      std::memcpy(&pix_[4 * (size_t(y0) * size_t(width_) + size_t(x0))], &c, 4);
+      const size_t i = size_t(y0) * size_t(width_) + size_t(x0);
+      if (coverage_) {
+        pix_[i] = value;
+      } else {
+        std::memcpy(&pix_[4 * i], &c, 4);
+      }
     }
     if (x0 == x1 && y0 == y1) return;
     const int64_t e2 = 2 * err;

@@ -132,8 +132,20 @@ std::optional<png::Box> LayerDrawer::Content() const {
   return Dest.Touched();
 }
 
+const png::Palette* LayerDrawer::Colours() const {
+  return Dest.IsCoverage() && settings_.Coverage ? &*settings_.Coverage : nullptr;
+}
+
+bool LayerDrawer::drawsCoverage() const {
+  const Settings& s = settings_;
+  // A taker of finished layers and the corrections read RGBA.
+  return s.Coverage && !s.TakeLayer && !corrections::Changes(s.Corrections, LayerID) &&
+         !IsMidExposure();
+}
+
 void LayerDrawer::save(const std::string& path) {
   png::View view(Dest.Pix(), Dest.Width(), Dest.Height());
+  view.Colours = Colours();
   if (blankOutsideTouched_) {
     const Color& b = settings_.BlankColor;
     view.Content = Dest.Touched();
@@ -204,7 +216,9 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     throw std::length_error("screen size " + std::to_string(s.PWidth) + "x" +
                             std::to_string(s.PHeight) + " out of range");
   }
-  Dest = Canvas(int(s.PWidth), int(s.PHeight), s.BlankColor);
+  Dest = drawsCoverage()
+             ? Canvas::Coverage(int(s.PWidth), int(s.PHeight), s.FillColor, s.BlankColor)
+             : Canvas(int(s.PWidth), int(s.PHeight), s.BlankColor);
   blankOutsideTouched_ = true;
   const Style style{s.FillColor, s.BlankColor, s.AntiAlias, Debug};
   Stats st;
@@ -220,7 +234,7 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     aa->Apply(int(LayerID), Dest.Pix());
     blankOutsideTouched_ = false;  // gradients follow the layer above
   }
-  if (s.Hatching == 0) {
+  if (s.Hatching == 0 && !Dest.IsCoverage()) {
     const Color& blank = s.BlankColor;
     std::optional<png::Box> content;
     if (blankOutsideTouched_) content = Dest.Touched();

@@ -50,6 +50,10 @@ struct Settings {
   corrections::Settings Corrections;    // mask, dimming, elephant foot, distortion
   MultiCure MC;
   bool Debug = false;
+  // Set when the job's layers may be drawn as coverage (see CoverageFits; the job has no
+  // inter-layer anti-aliasing, copies, hatching or debug colours): the colour of each value.
+  // A layer a correction changes is still drawn in RGBA.
+  std::optional<png::Palette> Coverage;
 
   area::AreaStruct* Area = nullptr;
   // Records a faulty layer (thread-safe); called when a layer image cannot be written or when the
@@ -108,8 +112,10 @@ class LayerDrawer {
   static constexpr int64_t kMaxPixels = int64_t(1) << 28;
   bool IsMidExposure() const;
 
-  // The layer's final pixels after RasterizeSave (empty in export mode or before).
+  // The layer's final pixels after RasterizeSave (empty in export mode or before): RGBA, or one
+  // byte a pixel coloured by Colours() when that is not null.
   img::Pixels& Pixels() { return Dest.Pix(); }
+  const png::Palette* Colours() const;
   // After RasterizeSave: a box outside which every final pixel is the blank colour, when the
   // corrections applied allow one to be known.
   std::optional<png::Box> Content() const;
@@ -133,6 +139,7 @@ class LayerDrawer {
   void fail(const std::string& why);
   void markFaulty();  // adds the layer to the job's faulty list, once
   void erode();
+  bool drawsCoverage() const;
   void save(const std::string& path);
   bool multipleObjects();
 

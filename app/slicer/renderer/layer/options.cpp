@@ -25,6 +25,10 @@ Settings FromOptions(format::Options& o) {
   s.Corrections = corrections::FromOptions(o);
   s.MC = {o.MC.StartX, o.MC.StartY, o.MC.Width, o.MC.Height, o.MC.X, o.MC.Y, o.MC.Count};
   s.Debug = o.Debug;
+  if (CoverageFits(s.FillColor, s.BlankColor) && !s.Debug && s.ExportType == 0 &&
+      s.AntiAlias3D == 0 && s.MC.Count < 2 && s.Hatching == 0) {
+    s.Coverage = CoveragePalette(s.FillColor, s.BlankColor);
+  }
   s.Area = o.Area.get();
   s.AddFaulty = [&o](int64_t layerID) { o.AddFaulty(layerID); };
   s.Export = [&o](const std::string& entry, const poly::Area& area) -> status::Result<> {

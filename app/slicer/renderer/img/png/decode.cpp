@@ -71,6 +71,28 @@ status::Result<spng_ihdr> header(spng_ctx* ctx) {
   return ihdr;
 }
 
+// Whether `bytes` of file could hold the pixels the header announces. Deflate shrinks data at
+// most about 1032 times, so a header announcing more than that is refused before a buffer of its
+// size is made: a file of a few bytes must not cost hundreds of megabytes.
+bool couldHold(const spng_ihdr& h, size_t bytes) {
+  uint64_t channels = 1;
+  switch (h.color_type) {
+    case 2:
+      channels = 3;
+      break;
+    case 4:
+      channels = 2;
+      break;
+    case 6:
+      channels = 4;
+      break;
+    default:
+      break;
+  }
+  const uint64_t row = 1 + (uint64_t(h.width) * channels * h.bit_depth + 7) / 8;
+  return uint64_t(h.height) * row / 1032 <= bytes;
+}
+
 }  // namespace
 
 status::Result<Config> DecodeConfig(std::span<const uint8_t> data) {
@@ -89,6 +111,9 @@ status::Result<RGBA> Decode(std::span<const uint8_t> data) {
   if (uint64_t(ihdr->width) * ihdr->height > kMaxPixels) {
     return UnsupportedError("image too large: " + std::to_string(ihdr->width) + "x" +
                             std::to_string(ihdr->height));
+  }
+  if (!couldHold(*ihdr, data.size())) {
+    return FormatError("its header announces more pixels than the file can hold");
   }
   size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx->get(), SPNG_FMT_RGBA8, &size); rc != 0) {

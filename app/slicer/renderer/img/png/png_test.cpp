@@ -1,6 +1,7 @@
 #include "app/slicer/renderer/img/png/png.hpp"
 
 #include <gtest/gtest.h>
+#include <isa-l/crc.h>
 #include <png.h>
 
 #include <array>
@@ -311,6 +312,7 @@ TEST(Png, DecodesForeignFilesAndRejectsDamage) {
   struct Case {
     const char* name;
     std::vector<uint8_t> data;
+    const char* says = "";
   } cases[] = {
       {"empty", {}},
       {"signature only", std::vector<uint8_t>(png::Signature, png::Signature + 8)},
@@ -321,12 +323,25 @@ TEST(Png, DecodesForeignFilesAndRejectsDamage) {
          f[8 + 8 + 13] ^= 1;  // IHDR CRC
          return f;
        }()},
+      // 33 million rows announced by a file of a few dozen bytes: refused before a buffer of
+      // that size is made (found by the fuzzer as a slow input).
+      {"far more rows than bytes",
+       [&] {
+         auto f = file;
+         const uint8_t height[4] = {0x02, 0x00, 0x00, 0x02};
+         std::memcpy(&f[8 + 8 + 4], height, 4);
+         const uint32_t crc = crc32_gzip_refl(0, &f[8 + 4], 4 + 13);
+         for (int i = 0; i < 4; ++i) f[8 + 8 + 13 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+         return f;
+       }(),
+       "announces more pixels than the file can hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = png::Decode(c.data);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind("png: ", 0), 0u) << r.error().message();
+    EXPECT_NE(r.error().message().find(c.says), std::string::npos) << r.error().message();
   }
 }
 

@@ -12,7 +12,7 @@
 set -eu
 BUILD=${BUILD:-build}
 RUNS=${RUNS:-5}
-SCREENS=${SCREENS:-"12k 16k"}
+SCREENS=${SCREENS-"12k 16k"}
 PRUSA=${PRUSA:-1}
 VATSLICE="$BUILD/cmd/vatslice/vatslice"
 BENCH="$BUILD/bench/slice_bench"

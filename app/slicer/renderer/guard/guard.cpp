@@ -1,9 +1,14 @@
 #include "app/slicer/renderer/guard/guard.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "app/mlog/mlog.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace guard {
 
@@ -40,7 +45,7 @@ std::vector<int> Guard::Faulty() const {
 
 void Guard::compare(size_t lower) {
   try {
-    if (!killed_() && overhangCheck(p_[lower], p_[lower + 1], W, H, Res)) {
+    if (!killed_() && overhangCheck(p_[lower], p_[lower + 1])) {
       faulty_.push_back(int(lower) + 2);
     }
   } catch (const std::exception& e) {
@@ -53,50 +58,104 @@ void Guard::compare(size_t lower) {
 }
 
 void Guard::release(size_t i) {
-  if (comparedBelow_[i] && comparedAbove_[i]) p_[i] = Plane{};
+  if (comparedBelow_[i] && comparedAbove_[i]) p_[i] = Sectors{};
 }
 
 namespace {
 
-// The red channel of `pixels` (RGBA, or coverage through `colours`) inside `content` (the whole
-// image without one).
-Plane redPlane(std::span<const uint8_t> pixels, int w, int h, std::optional<png::Box> content,
-               uint8_t outsideRed, const png::Palette* colours) {
-  Plane p;
-  const size_t bpp = colours ? 1 : 4;
-  p.Pixels = (pixels.size() + bpp - 1) / bpp;  // a pixel counts when its red byte is there
-  p.Outside = outsideRed;
-  const int64_t rows =
-      w > 0 ? std::min<int64_t>(h, int64_t((p.Pixels + size_t(w) - 1) / size_t(w))) : 0;
-  png::Box b = content.value_or(png::Box{0, 0, w, h});
-  b = {std::clamp<int64_t>(b.X0, 0, w), std::clamp<int64_t>(b.Y0, 0, rows),
-       std::clamp<int64_t>(b.X1, 0, w), std::clamp<int64_t>(b.Y1, 0, rows)};
-  if (b.X0 >= b.X1 || b.Y0 >= b.Y1) b = {};
-  p.Box = b;
-  const size_t bw = size_t(b.X1 - b.X0);
-  p.Red.resize(bw * size_t(b.Y1 - b.Y0));
-  uint8_t* out = p.Red.data();
-  for (int64_t y = b.Y0; y < b.Y1; ++y, out += bw) {
-    const size_t first = size_t(y) * size_t(w) + size_t(b.X0);
-    const size_t n = std::min(bw, p.Pixels > first ? p.Pixels - first : 0);  // a short last row
-    const uint8_t* row = pixels.data() + bpp * first;
-    if (colours) {
-      for (size_t x = 0; x < n; ++x) out[x] = (*colours)[row[x]][0];
-    } else {
-      for (size_t x = 0; x < n; ++x) out[x] = row[4 * x];
-    }
+// Whether any of the `n` reds at `p` (`stride` bytes apart, read through `zero` when given: true
+// for the values whose red is 0) is 0, and whether any is not.
+void scan(const uint8_t* p, size_t n, size_t stride, const bool* zero, bool& anyZero,
+          bool& anySolid) {
+  if (zero) {
+    for (size_t i = 0; i < n; ++i) (zero[p[i]] ? anyZero : anySolid) = true;
+    return;
   }
-  return p;
+  uint8_t lo = 255, hi = 0;
+  if (stride == 1) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: any zero shows in the least, any other value in the greatest.
+    __m128i vlo = _mm_set1_epi8(char(0xff)), vhi = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      vlo = _mm_min_epu8(vlo, v);
+      vhi = _mm_max_epu8(vhi, v);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(vlo, zero)) != 0) lo = 0;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(vhi, zero)) != 0xffff) hi = 1;
+#endif
+    for (; i < n; ++i) lo = std::min(lo, p[i]), hi = std::max(hi, p[i]);
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      lo = std::min(lo, p[i * stride]), hi = std::max(hi, p[i * stride]);
+  }
+  if (n > 0) anyZero |= lo == 0, anySolid |= hi != 0;
 }
 
 }  // namespace
+
+Sectors Summarize(std::span<const uint8_t> pixels, int width, int height, int size,
+                  std::optional<png::Box> content, uint8_t outsideRed,
+                  const png::Palette* colours) {
+  Sectors out;
+  if (width <= 0 || height <= 0 || size <= 0) return out;
+  const int64_t w = width, s = size;
+  out.Cols = w / s;
+  out.Rows = int64_t(height) / s;
+  const size_t bpp = colours ? 1 : 4;
+  const size_t present = (pixels.size() + bpp - 1) / bpp;  // a pixel counts when its red is there
+  // A table whose red is the value itself needs no lookup.
+  bool zero[256];
+  bool lookup = false;
+  if (colours) {
+    for (size_t v = 0; v < 256; ++v) {
+      zero[v] = (*colours)[v][0] == 0;
+      lookup |= (*colours)[v][0] != v;
+    }
+  }
+  png::Box b = content.value_or(png::Box{0, 0, w, height});
+  b = {std::clamp<int64_t>(b.X0, 0, w), std::clamp<int64_t>(b.Y0, 0, height),
+       std::clamp<int64_t>(b.X1, 0, w), std::clamp<int64_t>(b.Y1, 0, height)};
+  const bool boxEmpty = b.X0 >= b.X1 || b.Y0 >= b.Y1;
+  out.Flags.resize(size_t(out.Cols * out.Rows));
+  for (int64_t sy = 0; sy < out.Rows; ++sy) {
+    for (int64_t sx = 0; sx < out.Cols; ++sx) {
+      uint8_t& f = out.Flags[size_t(sy * out.Cols + sx)];
+      // The sector's last pixel is its furthest; beyond the buffer the sector cannot count.
+      if (size_t((sy * s + s - 1) * w + sx * s + s - 1) >= present) continue;
+      const int64_t x0 = sx * s, x1 = x0 + s, y0 = sy * s, y1 = y0 + s;
+      const int64_t ix0 = std::max(x0, b.X0), ix1 = std::min(x1, b.X1);
+      const int64_t iy0 = std::max(y0, b.Y0), iy1 = std::min(y1, b.Y1);
+      const bool inside = !boxEmpty && ix0 < ix1 && iy0 < iy1;
+      bool anyZero = false, anySolid = false;
+      // Pixels of the sector outside the box hold the outside red.
+      if (!inside || ix1 - ix0 < s || iy1 - iy0 < s) (outsideRed == 0 ? anyZero : anySolid) = true;
+      for (int64_t y = iy0; inside && y < iy1 && !(anyZero && anySolid); ++y) {
+        const uint8_t* row = pixels.data() + bpp * size_t(y * w + ix0);
+        scan(row, size_t(ix1 - ix0), bpp, lookup ? zero : nullptr, anyZero, anySolid);
+      }
+      f = uint8_t((anySolid ? 0 : Sectors::kEmpty) | (anyZero ? 0 : Sectors::kSolid));
+    }
+  }
+  return out;
+}
+
+bool overhangCheck(const Sectors& lower, const Sectors& upper) {
+  if (lower.Cols != upper.Cols || lower.Rows != upper.Rows) return false;
+  for (size_t i = 0; i < lower.Flags.size() && i < upper.Flags.size(); ++i) {
+    if ((lower.Flags[i] & Sectors::kEmpty) && (upper.Flags[i] & Sectors::kSolid)) return true;
+  }
+  return false;
+}
 
 void Guard::Validate(int layerID, std::span<const uint8_t> pixels, std::optional<png::Box> content,
                      uint8_t outsideRed, const png::Palette* colours) {
   if (killed_()) {
     // No more checks: the held copies can go now rather than with the guard.
     std::lock_guard l(lock_);
-    for (auto& b : p_) b = Plane{};
+    for (auto& b : p_) b = Sectors{};
     return;
   }
   if (layerID < 1 || layerID > totalLayer) return;
@@ -105,10 +164,9 @@ void Guard::Validate(int layerID, std::span<const uint8_t> pixels, std::optional
     mlog::Add("Guard", mlog::Error, "Layer size does not match printer resolution");
   }
   const size_t k = size_t(layerID - 1);
-  Plane plane;
+  Sectors plane;
   try {
-    plane = redPlane(pixels, W, H, content, outsideRed,
-                     colours);  // outside the lock: it reads the image
+    plane = Summarize(pixels, W, H, Res, content, outsideRed, colours);  // outside the lock
   } catch (const std::exception& e) {
     mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());  // compared as absent
   }
@@ -136,56 +194,6 @@ bool overhangCheck(std::span<const uint8_t> lower, std::span<const uint8_t> uppe
         const size_t row = 4 * (y * w + sx * s);
         for (size_t x = 0; x < s; ++x) {
           if (lower[row + 4 * x] != 0 || upper[row + 4 * x] == 0) {
-            overhang = false;
-            break;
-          }
-        }
-      }
-      if (overhang) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace guard
-
-namespace guard {
-
-bool overhangCheck(const Plane& lower, const Plane& upper, int width, int height, int size) {
-  if (width <= 0 || height <= 0 || size <= 0) return false;
-  const int64_t w = width, s = size, cols = w / s, rows = int64_t(height) / s;
-  auto at = [w](const Plane& p, int64_t x, int64_t y) -> int {
-    if (size_t(y) * size_t(w) + size_t(x) >= p.Pixels) return -1;
-    const png::Box& b = p.Box;
-    if (x < b.X0 || x >= b.X1 || y < b.Y0 || y >= b.Y1) return p.Outside;
-    return p.Red[size_t((y - b.Y0) * (b.X1 - b.X0) + (x - b.X0))];
-  };
-  // Sectors outside both boxes see only the outside values; when those cannot make an overhang
-  // only the sectors meeting a box need a look.
-  int64_t sx0 = 0, sy0 = 0, sx1 = cols, sy1 = rows;
-  if (!(lower.Outside == 0 && upper.Outside != 0)) {
-    png::Box u{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
-    for (const png::Box& b : {lower.Box, upper.Box}) {
-      if (b.X0 >= b.X1 || b.Y0 >= b.Y1) continue;
-      u = {std::min(u.X0, b.X0), std::min(u.Y0, b.Y0), std::max(u.X1, b.X1), std::max(u.Y1, b.Y1)};
-    }
-    if (u.X0 >= u.X1) return false;
-    sx0 = u.X0 / s;
-    sy0 = u.Y0 / s;
-    sx1 = std::min(cols, (u.X1 + s - 1) / s);
-    sy1 = std::min(rows, (u.Y1 + s - 1) / s);
-  }
-  for (int64_t sy = sy0; sy < sy1; ++sy) {
-    for (int64_t sx = sx0; sx < sx1; ++sx) {
-      // The sector's last pixel is its furthest; beyond either buffer the sector cannot count.
-      if (at(lower, sx * s + s - 1, sy * s + s - 1) < 0 ||
-          at(upper, sx * s + s - 1, sy * s + s - 1) < 0) {
-        continue;
-      }
-      bool overhang = true;
-      for (int64_t y = sy * s; y < sy * s + s && overhang; ++y) {
-        for (int64_t x = sx * s; x < sx * s + s; ++x) {
-          if (at(lower, x, y) != 0 || at(upper, x, y) == 0) {
             overhang = false;
             break;
           }

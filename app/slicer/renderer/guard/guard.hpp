@@ -18,17 +18,25 @@
 
 namespace guard {
 
-// The red channel of a layer's pixels inside `Box` (row by row); every other pixel is `Outside`.
-// `Pixels` is the pixel count of the buffer it was taken from: pixels at or beyond it are absent.
-struct Plane {
-  png::Box Box;
-  uint8_t Outside = 0;
-  size_t Pixels = 0;
-  std::vector<uint8_t> Red;
+// What the check needs of one layer: for each sector of the aligned grid of `size` × `size`
+// pixels (remainders at the right and bottom not examined), whether all its pixels are empty
+// (red 0) and whether all are solid (red not 0). A sector reaching beyond the layer's buffer is
+// neither, so it never counts.
+struct Sectors {
+  static constexpr uint8_t kEmpty = 1, kSolid = 2;
+  int64_t Cols = 0, Rows = 0;
+  std::vector<uint8_t> Flags;  // Cols × Rows, row by row
 };
 
-// overhangCheck for two planes of width × height images; same answer as on the full buffers.
-bool overhangCheck(const Plane& lower, const Plane& upper, int width, int height, int size);
+// The sectors of a width × height layer: `pixels` RGBA, or with `colours` one byte a pixel
+// standing for the colour the table gives it; with `content`, every pixel outside that box is
+// taken to have red `outsideRed` and only the box is read.
+Sectors Summarize(std::span<const uint8_t> pixels, int width, int height, int size,
+                  std::optional<png::Box> content = std::nullopt, uint8_t outsideRed = 0,
+                  const png::Palette* colours = nullptr);
+
+// overhangCheck on two summaries of the same grid.
+bool overhangCheck(const Sectors& lower, const Sectors& upper);
 
 class Guard {
  public:
@@ -38,11 +46,9 @@ class Guard {
   Guard(int w, int h, int totalLayer, int channel, uint8_t value, double xres,
         std::function<bool()> killed, int firstLayer = 1);
 
-  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made):
-  // RGBA, or with `colours` one byte a pixel standing for the colour the table gives it.
-  // The guard keeps a copy of their red channel until both neighbours have been compared with
-  // it; with `content`, only the pixels inside that box are copied and every pixel outside it is
-  // taken to have red `outsideRed`. Never blocks; does nothing once the job is killed or for a
+  // Called by layer `layerID`'s render task with its final pixels (empty when no image was made),
+  // read as Summarize reads them. The guard keeps the layer's summary until both neighbours have
+  // been compared with it. Never blocks; does nothing once the job is killed or for a
   // layer outside 1 … totalLayer. Never throws: a failing check is logged ("Guard", Warning,
   // "Validation failed").
   void Validate(int layerID, std::span<const uint8_t> pixels,
@@ -62,12 +68,12 @@ class Guard {
 
  private:
   void compare(size_t lower);  // layers lower + 1 and lower + 2, both stored; under lock_
-  void release(size_t i);      // drops layer i + 1's buffer once both its comparisons are done
+  void release(size_t i);      // drops layer i + 1's summary once both its comparisons are done
 
   std::function<bool()> killed_;
   const int first_;
   mutable std::mutex lock_;  // everything below
-  std::vector<Plane> p_;
+  std::vector<Sectors> p_;
   std::vector<char> stored_, comparedBelow_, comparedAbove_;
   std::vector<int> faulty_;
 };

@@ -63,13 +63,20 @@ TEST(Guard, OverhangCheck) {
 // Layers whose drawing stays inside a known box are passed with that box: the guard then reads
 // only the box and must come to the same answer as the check on the whole images.
 // Also for layers kept as one byte a pixel with a colour table.
+void checkContentBoxes(int w, int h, double xres, int sector);
+
 TEST(Guard, ContentBoxesGiveTheSameAnswers) {
-  const int w = 48, h = 40, sector = 4;
+  // Small sectors, and sectors wide enough for the sixteen-pixel scan.
+  checkContentBoxes(48, 40, 200, 4);
+  checkContentBoxes(100, 80, 40, 20);
+}
+
+void checkContentBoxes(int w, int h, double xres, int sector) {
   std::mt19937 rng(11);
   auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
   int overhangs = 0;
   for (int round = 0; round < 400; ++round) {
-    SCOPED_TRACE(round);
+    SCOPED_TRACE(testing::Message() << "sector " << sector << " round " << round);
     struct Layer {
       Image img;
       png::Box box;
@@ -93,7 +100,7 @@ TEST(Guard, ContentBoxesGiveTheSameAnswers) {
     }
     const bool want = guard::overhangCheck(layer[0].img, layer[1].img, w, h, sector);
     overhangs += want;
-    guard::Guard g(w, h, 2, 2, 255, 200, [] { return false; });  // 200 µm: sectors of 4
+    guard::Guard g(w, h, 2, 2, 255, xres, [] { return false; });
     ASSERT_EQ(g.Res, sector);
     g.Validate(2, layer[1].img, layer[1].box, layer[1].background);
     g.Validate(1, layer[0].img, layer[0].box, layer[0].background);
@@ -102,13 +109,18 @@ TEST(Guard, ContentBoxesGiveTheSameAnswers) {
     // The same layers as one byte a pixel, red given by an inverting table.
     png::Palette inverted{};
     for (int v = 0; v < 256; ++v) inverted[size_t(v)] = {uint8_t(255 - v), 0, 0, 255};
-    guard::Guard byTable(w, h, 2, 2, 255, 200, [] { return false; });
-    for (int l : {1, 0}) {
-      std::vector<uint8_t> plane(size_t(w * h));
-      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(255 - layer[l].img[4 * i]);
-      byTable.Validate(l + 1, plane, layer[l].box, layer[l].background, &inverted);
+    png::Palette same{};
+    for (int v = 0; v < 256; ++v) same[size_t(v)] = {uint8_t(v), 0, 0, 255};
+    for (const png::Palette* table : {&inverted, &same}) {
+      guard::Guard byTable(w, h, 2, 2, 255, xres, [] { return false; });
+      for (int l : {1, 0}) {
+        std::vector<uint8_t> plane(size_t(w * h));
+        for (size_t i = 0; i < plane.size(); ++i)
+          plane[i] = table == &same ? layer[l].img[4 * i] : uint8_t(255 - layer[l].img[4 * i]);
+        byTable.Validate(l + 1, plane, layer[l].box, layer[l].background, table);
+      }
+      EXPECT_EQ(byTable.Faulty() == std::vector<int>{2}, want);
     }
-    EXPECT_EQ(byTable.Faulty() == std::vector<int>{2}, want);
   }
   EXPECT_GT(overhangs, 20);  // the table exercises both answers
 }

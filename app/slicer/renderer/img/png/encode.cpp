@@ -6,8 +6,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
+#include "app/slicer/renderer/img/png/blank_rows.hpp"
 #include "app/slicer/renderer/img/png/png.hpp"
 
 namespace png {
@@ -91,6 +93,79 @@ uint32_t adlerCombine(uint32_t adlerA, uint32_t adlerB, uint64_t lenB) {
   return uint32_t(run << 16 | sum);
 }
 
+// A colour table whose every channel is the value, its complement or a constant: channel c of
+// value v is ((v ^ Flip[c]) & Keep[c]) | Set[c]. Layer tables are of this form, which lets rows be
+// coloured sixteen pixels a step.
+struct ChannelForm {
+  uint8_t Flip[3], Keep[3], Set[3];
+};
+
+std::optional<ChannelForm> channelForm(const Palette& p) {
+  ChannelForm f{};
+  for (int c = 0; c < 3; ++c) {
+    const uint8_t first = p[0][size_t(c)];
+    if (first == 0 && p[255][size_t(c)] == 255) {
+      f.Flip[c] = 0, f.Keep[c] = 255, f.Set[c] = 0;
+    } else if (first == 255 && p[255][size_t(c)] == 0) {
+      f.Flip[c] = 255, f.Keep[c] = 255, f.Set[c] = 0;
+    } else {
+      f.Flip[c] = 0, f.Keep[c] = 0, f.Set[c] = first;
+    }
+    for (size_t v = 0; v < 256; ++v) {
+      if (p[v][size_t(c)] != (((uint8_t(v) ^ f.Flip[c]) & f.Keep[c]) | f.Set[c]))
+        return std::nullopt;
+    }
+  }
+  return f;
+}
+
+// R, G, B of `n` values of a table of form `f`.
+void colourScalar(const uint8_t* src, uint8_t* dst, size_t n, const ChannelForm& f) {
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c)
+      dst[3 * i + size_t(c)] = uint8_t(((src[i] ^ f.Flip[c]) & f.Keep[c]) | f.Set[c]);
+}
+
+#if defined(__SSE2__)
+// colourScalar sixteen values a step: each value is spread to its three bytes by byte shuffles.
+__attribute__((target("ssse3"))) void colourShuffled(const uint8_t* src, uint8_t* dst, size_t n,
+                                                     const ChannelForm& f) {
+  const __m128i spread[3] = {
+      _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+      _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+      _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+  __m128i flip[3], keep[3], set[3];
+  for (int k = 0; k < 3; ++k) {
+    alignas(16) uint8_t fl[16], ke[16], se[16];
+    for (int j = 0; j < 16; ++j) {
+      const int c = (16 * k + j) % 3;
+      fl[j] = f.Flip[c], ke[j] = f.Keep[c], se[j] = f.Set[c];
+    }
+    flip[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(fl));
+    keep[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(ke));
+    set[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(se));
+  }
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    for (int k = 0; k < 3; ++k) {
+      const __m128i b = _mm_shuffle_epi8(v, spread[k]);
+      const __m128i out = _mm_or_si128(_mm_and_si128(_mm_xor_si128(b, flip[k]), keep[k]), set[k]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i + 16 * size_t(k)), out);
+    }
+  }
+  colourScalar(src + i, dst + 3 * i, n - i, f);
+}
+#endif
+
+void colour(const uint8_t* src, uint8_t* dst, size_t n, const ChannelForm& f) {
+#if defined(__SSE2__)
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  if (shuffles) return colourShuffled(src, dst, n, f);
+#endif
+  colourScalar(src, dst, n, f);
+}
+
 // Turns image rows into PNG scanlines (filter byte 0, then R, G, B) and keeps the zlib Adler-32
 // of every scanline packed so far. Pixels the view declares background are written from one
 // pre-packed row instead of being read, and whole background rows are summed arithmetically (on a
@@ -104,6 +179,7 @@ class RowPacker {
         src_(image.Pix.data()),
         mask_(image.Mask),
         colours_(image.Colours),
+        form_(image.Colours ? channelForm(*image.Colours) : std::nullopt),
         bpp_(image.Colours ? 1 : 4),
         box_{0, 0, int64_t(width_), int64_t(height_)} {
     if (!image.Content) return;
@@ -123,6 +199,20 @@ class RowPacker {
   size_t RowBytes() const { return rowBytes_; }
   uint32_t Adler() const { return adler_; }
 
+  // Rows above and below the content that are wholly background; none without a content box.
+  size_t BlankRowsAbove() const {
+    return blank_.empty() ? 0 : size_t(box_.Y1 > 0 ? box_.Y0 : height_);
+  }
+  size_t BlankRowsBelow() const {
+    return blank_.empty() || box_.Y1 == 0 ? 0 : height_ - size_t(box_.Y1);
+  }
+  // One background scanline (empty without a content box).
+  std::span<const uint8_t> BlankRow() const { return blank_; }
+  // Accounts for `rows` background rows written by someone else, as Pack would have.
+  void SkipBlankRows(size_t rows) {
+    for (size_t r = 0; r < rows; ++r) adler_ = adlerCombine(adler_, blankAdler_, rowBytes_);
+  }
+
   // Packs rows y … y + rows − 1 into `dst` (rows × RowBytes() bytes).
   void Pack(size_t y, size_t rows, uint8_t* dst) {
     for (size_t r = 0; r < rows; ++r, dst += rowBytes_) {
@@ -141,9 +231,11 @@ class RowPacker {
         adler_ = isal_adler32(adler_, dst, rowBytes_);
         continue;
       }
-      std::memcpy(dst, blank_.data(), rowBytes_);
       const size_t x0 = size_t(box_.X0), n = size_t(box_.X1 - box_.X0);
       uint8_t* span = dst + 1 + 3 * x0;
+      // The background on either side of the content (the filter byte with the left side).
+      std::memcpy(dst, blank_.data(), 1 + 3 * x0);
+      std::memcpy(span + 3 * n, blank_.data() + 1 + 3 * (x0 + n), rowBytes_ - 1 - 3 * (x0 + n));
       pack(size_t(row), x0, src, span, n);
       if (blackBackground_) {
         // The zero bytes around the content only advance the running sum.
@@ -174,6 +266,10 @@ class RowPacker {
   // through a small buffer that stays in cache.
   void packColoured(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t n,
                     size_t masked) const {
+    if (masked == 0 && form_) {
+      colour(src, dst, n, *form_);
+      return;
+    }
     if (masked == 0 && n > 0) {
       // Straight from the table; the 4-byte stores overlap as in packSpan.
       size_t i = 0;
@@ -199,7 +295,8 @@ class RowPacker {
   const uint8_t* src_;
   const std::span<const uint8_t> mask_;
   const Palette* colours_;
-  const size_t bpp_;      // bytes a source pixel: 4 (RGBA) or 1 (through colours_)
+  const std::optional<ChannelForm> form_;  // of colours_, when it has one
+  const size_t bpp_;                       // bytes a source pixel: 4 (RGBA) or 1 (through colours_)
   size_t srcStride_ = 0;  // bytes a row of a content-only buffer; 0: whole-image rows
   Box box_;
   std::vector<uint8_t> blank_;
@@ -218,30 +315,6 @@ int isalLevel(int level) {
       return 1;
   }
 }
-
-// Stored deflate blocks (no compression) with the zlib header; the last call appends `adler`,
-// the Adler-32 of everything added.
-class StoredDeflate {
- public:
-  void Begin(std::vector<uint8_t>& out) { out.insert(out.end(), {0x78, 0x01}); }
-  void Add(std::vector<uint8_t>& out, const uint8_t* p, size_t n, bool last, uint32_t adler) {
-    do {
-      size_t take = std::min<size_t>(n, 65535);
-      bool final = last && take == n;
-      out.push_back(final ? 1 : 0);
-      out.insert(out.end(),
-                 {uint8_t(take), uint8_t(take >> 8), uint8_t(~take), uint8_t(~take >> 8)});
-      out.insert(out.end(), p, p + take);
-      p += take;
-      n -= take;
-    } while (n > 0);
-    if (last) {
-      uint8_t t[4];
-      putU32(t, adler);
-      out.insert(out.end(), t, t + 4);
-    }
-  }
-};
 
 }  // namespace
 
@@ -290,6 +363,138 @@ void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t b
   for (; i < bytes; ++i) dst[i] = i % 4 == 3 ? src[i] : uint8_t(unsigned(mask[i]) * src[i] / 255);
 }
 
+namespace {
+
+// Deflate output cut into IDAT chunks of kIdatSize bytes as it comes.
+class IdatOut {
+ public:
+  explicit IdatOut(ChunkWriter& chunks) : chunks_(chunks), buf_(8 + kIdatSize + 4) {}
+
+  // Room for the compressor: Next() … Next() + Room(); Advance(n) takes n bytes written there.
+  uint8_t* Next() { return buf_.data() + 8 + used_; }
+  size_t Room() const { return kIdatSize - used_; }
+  status::Result<> Advance(size_t n) {
+    used_ += n;
+    return used_ == kIdatSize ? Flush() : status::Result<>{};
+  }
+  status::Result<> Put(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const size_t n = std::min(bytes.size(), Room());
+      std::memcpy(Next(), bytes.data(), n);
+      bytes = bytes.subspan(n);
+      STATUS_RETURN_IF_ERROR(Advance(n));
+    }
+    return {};
+  }
+  // Writes what is held as one IDAT chunk (none when nothing is held).
+  status::Result<> Flush() {
+    if (used_ == 0) return {};
+    STATUS_RETURN_IF_ERROR(chunks_.Write("IDAT", buf_.data(), used_));
+    used_ = 0;
+    return {};
+  }
+
+ private:
+  ChunkWriter& chunks_;
+  std::vector<uint8_t> buf_;
+  size_t used_ = 0;
+};
+
+// The zlib stream of every row the packer makes, as IDAT chunks. Raw deflate inside our own zlib
+// header and trailer: the packer already sums what it packs, which for background rows costs
+// nothing. Whole runs of background rows above and below the content are copied from their
+// compressed form (BlankRunFor); the compressor sees only the rows between.
+status::Result<> deflateRows(ChunkWriter& chunks, RowPacker& packer, size_t height, int level) {
+  IdatOut out(chunks);
+  constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+  STATUS_RETURN_IF_ERROR(out.Put(kZlibHeader));
+
+  size_t runsAbove = 0, runsBelow = 0;
+  std::shared_ptr<const BlankRun> run;
+  if (packer.BlankRowsAbove() + packer.BlankRowsBelow() > 0) {
+    auto r = BlankRunFor(packer.BlankRow(), level);
+    if (!r) return std::unexpected(r.error());
+    run = *r;
+    runsAbove = packer.BlankRowsAbove() / run->Rows;
+    runsBelow = packer.BlankRowsBelow() / run->Rows;
+  }
+  auto copyRuns = [&](size_t runs) -> status::Result<> {
+    for (size_t i = 0; i < runs; ++i) STATUS_RETURN_IF_ERROR(out.Put(run->Deflated));
+    packer.SkipBlankRows(runs * (run ? run->Rows : 0));
+    return {};
+  };
+  STATUS_RETURN_IF_ERROR(copyRuns(runsAbove));
+
+  const size_t first = runsAbove * (run ? run->Rows : 0);
+  const size_t last = height - runsBelow * (run ? run->Rows : 0);
+  if (first < last) {
+    const size_t rowBytes = packer.RowBytes();
+    const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
+    std::vector<uint8_t> block(blockRows * rowBytes);
+    DeflateStream stream(level);
+    isal_zstream& z = stream.Z();
+    for (size_t y = first; y < last; y += blockRows) {
+      const size_t rows = std::min(blockRows, last - y);
+      packer.Pack(y, rows, block.data());
+      z.next_in = block.data();
+      z.avail_in = uint32_t(rows * rowBytes);
+      const bool end = y + rows == last;
+      // Copied runs follow a full flush; otherwise this is the stream's final block.
+      if (end && runsBelow > 0) z.flush = FULL_FLUSH;
+      z.end_of_stream = end && runsBelow == 0;
+      for (;;) {
+        z.next_out = out.Next();
+        z.avail_out = uint32_t(out.Room());
+        if (isal_deflate(&z) != COMP_OK) return FormatError("deflate failed");
+        const bool full = z.avail_out == 0;
+        STATUS_RETURN_IF_ERROR(out.Advance(size_t(z.next_out - out.Next())));
+        if (full || z.avail_in > 0) continue;
+        if (!end || z.flush == FULL_FLUSH || z.internal_state.state == ZSTATE_END) break;
+      }
+    }
+  }
+  STATUS_RETURN_IF_ERROR(copyRuns(runsBelow));
+  if (!(first < last) || runsBelow > 0) {
+    // An empty final block with fixed codes ends the stream.
+    constexpr uint8_t kFinalBlock[2] = {0x03, 0x00};
+    STATUS_RETURN_IF_ERROR(out.Put(kFinalBlock));
+  }
+  uint8_t trailer[4];
+  putU32(trailer, packer.Adler());
+  STATUS_RETURN_IF_ERROR(out.Put(trailer));
+  return out.Flush();
+}
+
+// The rows in stored (uncompressed) deflate blocks inside the zlib header and trailer.
+status::Result<> storeRows(ChunkWriter& chunks, RowPacker& packer, size_t height) {
+  IdatOut out(chunks);
+  constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+  STATUS_RETURN_IF_ERROR(out.Put(kZlibHeader));
+  const size_t rowBytes = packer.RowBytes();
+  const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
+  std::vector<uint8_t> block(blockRows * rowBytes);
+  for (size_t y = 0; y < height; y += blockRows) {
+    const size_t rows = std::min(blockRows, height - y);
+    packer.Pack(y, rows, block.data());
+    std::span<const uint8_t> left(block.data(), rows * rowBytes);
+    while (!left.empty()) {
+      const size_t take = std::min<size_t>(left.size(), 65535);
+      const bool final = y + rows == height && take == left.size();
+      const uint8_t head[5] = {uint8_t(final ? 1 : 0), uint8_t(take), uint8_t(take >> 8),
+                               uint8_t(~take), uint8_t(~take >> 8)};
+      STATUS_RETURN_IF_ERROR(out.Put(head));
+      STATUS_RETURN_IF_ERROR(out.Put(left.first(take)));
+      left = left.subspan(take);
+    }
+  }
+  uint8_t trailer[4];
+  putU32(trailer, packer.Adler());
+  STATUS_RETURN_IF_ERROR(out.Put(trailer));
+  return out.Flush();
+}
+
+}  // namespace
+
 status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   if (image.Width < 1 || image.Height < 1 || image.Width > 0xffffffffLL ||
       image.Height > 0xffffffffLL) {
@@ -327,72 +532,10 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   STATUS_RETURN_IF_ERROR(chunks.Write("IHDR", ihdr, 13));
 
   RowPacker packer(image);
-  const size_t rowBytes = packer.RowBytes();
-  const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
-  std::vector<uint8_t> block(blockRows * rowBytes);
-  std::vector<uint8_t> idat(8 + kIdatSize + 4);
-  constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
-
   if (CompressionLevel == NoCompression) {
-    StoredDeflate deflate;
-    std::vector<uint8_t> out(8);
-    out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
-    auto flushFull = [&](bool all) -> status::Result<> {
-      size_t at = 8;
-      while (out.size() - at >= kIdatSize || (all && out.size() > at)) {
-        size_t n = std::min(kIdatSize, out.size() - at);
-        std::memcpy(idat.data() + 8, out.data() + at, n);
-        STATUS_RETURN_IF_ERROR(chunks.Write("IDAT", idat.data(), n));
-        at += n;
-      }
-      out.erase(out.begin() + 8, out.begin() + at);
-      return {};
-    };
-    for (size_t y = 0; y < height; y += blockRows) {
-      size_t rows = std::min(blockRows, height - y);
-      packer.Pack(y, rows, block.data());
-      deflate.Add(out, block.data(), rows * rowBytes, y + rows == height, packer.Adler());
-      STATUS_RETURN_IF_ERROR(flushFull(false));
-    }
-    STATUS_RETURN_IF_ERROR(flushFull(true));
+    STATUS_RETURN_IF_ERROR(storeRows(chunks, packer, height));
   } else {
-    // Raw deflate inside our own zlib header and trailer: the packer already sums what it packs,
-    // which for background rows costs nothing.
-    DeflateStream stream(isalLevel(CompressionLevel));
-    isal_zstream& z = stream.Z();
-    std::memcpy(idat.data() + 8, kZlibHeader, 2);
-    z.next_out = idat.data() + 8 + 2;
-    z.avail_out = kIdatSize - 2;
-    auto flushIdat = [&]() -> status::Result<> {
-      STATUS_RETURN_IF_ERROR(chunks.Write("IDAT", idat.data(), kIdatSize - z.avail_out));
-      z.next_out = idat.data() + 8;
-      z.avail_out = kIdatSize;
-      return {};
-    };
-
-    for (size_t y = 0; y < height; y += blockRows) {
-      size_t rows = std::min(blockRows, height - y);
-      packer.Pack(y, rows, block.data());
-      z.next_in = block.data();
-      z.avail_in = uint32_t(rows * rowBytes);
-      z.end_of_stream = y + rows == height;
-      for (;;) {
-        if (isal_deflate(&z) != COMP_OK) return FormatError("deflate failed");
-        if (z.avail_out == 0) {
-          STATUS_RETURN_IF_ERROR(flushIdat());
-          continue;
-        }
-        if (z.avail_in == 0 && (!z.end_of_stream || z.internal_state.state == ZSTATE_END)) break;
-      }
-    }
-    uint8_t trailer[4];
-    putU32(trailer, packer.Adler());
-    for (uint8_t b : trailer) {
-      if (z.avail_out == 0) STATUS_RETURN_IF_ERROR(flushIdat());
-      *z.next_out++ = b;
-      --z.avail_out;
-    }
-    STATUS_RETURN_IF_ERROR(flushIdat());
+    STATUS_RETURN_IF_ERROR(deflateRows(chunks, packer, height, isalLevel(CompressionLevel)));
   }
 
   uint8_t iend[12];

@@ -228,6 +228,41 @@ TEST(Png, ContentBoxGivesTheSameStream) {
 
 // A mask applied while packing gives the stream of the image masked beforehand, for whole images,
 // content boxes and content-only buffers, with masks that stop part-way through a row.
+// Tall images have whole runs of background rows above and below the content, copied from one
+// compressed run: the stream still decodes to the image (libpng checks the checksum) and stays
+// about as small as the stream of every row.
+TEST(Png, BackgroundRunsDecodeToTheImage) {
+  const int64_t w = 2000, h = 700;  // 174 rows a run
+  const std::vector<png::Box> boxes = {
+      {300, 400, 900, 450}, {0, 0, w, 10}, {0, 690, w, h}, {0, 0, 0, 0}, {7, 348, 9, 522}};
+  const std::array<uint8_t, 4> backgrounds[] = {{0, 0, 0, 255}, {10, 20, 30, 255}};
+  for (int level : {png::DefaultCompression, png::BestSpeed, png::BestCompression}) {
+    for (const auto& box : boxes) {
+      for (const auto& background : backgrounds) {
+        SCOPED_TRACE(testing::Message()
+                     << "level " << level << " box " << box.X0 << "," << box.Y0 << "-" << box.X1
+                     << "," << box.Y1 << " background " << int(background[0]));
+        const png::RGBA img = noiseIn(w, h, box, background, 5);
+        png::View v(img);
+        v.Content = box;
+        v.Background = background;
+        MemWriter plain, hinted, again;
+        ASSERT_TRUE(png::Encoder{level}.Encode(plain, img));
+        ASSERT_TRUE(png::Encoder{level}.Encode(hinted, v));
+        ASSERT_TRUE(png::Encoder{level}.Encode(again, v));
+        EXPECT_EQ(hinted.out, again.out);
+        EXPECT_LT(hinted.out.size(), plain.out.size() + plain.out.size() / 20 + 1024);
+        auto d = refDecode(hinted.out);
+        ASSERT_TRUE(d.ok);
+        expectRGBEqual(d.img, img);
+        auto ours = png::Decode(hinted.out);
+        ASSERT_TRUE(ours) << ours.error().message();
+        expectRGBEqual(*ours, img);
+      }
+    }
+  }
+}
+
 TEST(Png, MaskWhilePackingGivesTheMaskedStream) {
   const int64_t w = 301, h = 157;
   const png::Box box{40, 20, 250, 140};
@@ -370,15 +405,37 @@ TEST(PngDeflate, StreamsDoNotDependOnStaleMemory) {
 
 // A one-byte plane written through a colour table gives the very bytes of the RGBA image the
 // table makes of it: whole, as a content box on its background, with a mask.
+void encodesLikeRgba(const png::Palette& colours, int64_t w, int64_t h);
+
+// Any table, and the layer tables (each channel the value, its complement or a constant), which
+// are coloured sixteen pixels a step: rows of odd widths leave a tail.
 TEST(PngGrey, ColouredPlaneEncodesLikeItsRGBA) {
-  constexpr int64_t w = 70, h = 40;
-  std::mt19937 rng(11);
-  png::Palette colours;
+  png::Palette any;
   for (int v = 0; v < 256; ++v)
-    colours[size_t(v)] = {uint8_t(255 - v / 3), uint8_t(v), uint8_t(v / 2), 255};
-  colours[0] = {0, 0, 0, 255};  // the blank: black, so that a mask leaves it so
+    any[size_t(v)] = {uint8_t(255 - v / 3), uint8_t(v), uint8_t(v / 2), 255};
+  any[0] = {0, 0, 0, 255};                     // the blank: black, so that a mask leaves it so
+  auto layerTable = [](int r, int g, int b) {  // 1: value, -1: complement, else that constant
+    png::Palette p;
+    for (int v = 0; v < 256; ++v) {
+      auto ch = [v](int k) { return uint8_t(k == 1 ? v : k == -1 ? 255 - v : k); };
+      p[size_t(v)] = {ch(r), ch(g), ch(b), 255};
+    }
+    return p;
+  };
+  const png::Palette tables[] = {any, layerTable(1, 1, 1), layerTable(255, 1, 1),
+                                 layerTable(-1, -1, -1), layerTable(-1, 1, 40)};
+  for (const png::Palette& colours : tables)
+    for (int64_t w : {70, 33}) {
+      SCOPED_TRACE(testing::Message() << "table " << int(colours[0][0]) << "," << int(colours[0][2])
+                                      << " width " << w);
+      encodesLikeRgba(colours, w, 40);
+    }
+}
+
+void encodesLikeRgba(const png::Palette& colours, int64_t w, int64_t h) {
+  std::mt19937 rng(11);
   std::vector<uint8_t> grey(size_t(w * h), 0);
-  const png::Box box{12, 5, 50, 31};
+  const png::Box box{12, 5, w - 7, 31};
   for (int64_t y = box.Y0; y < box.Y1; ++y)
     for (int64_t x = box.X0; x < box.X1; ++x) grey[size_t(y * w + x)] = uint8_t(rng());
   png::RGBA rgba{w, h, std::vector<uint8_t>(size_t(w * h) * 4)};
@@ -394,6 +451,8 @@ TEST(PngGrey, ColouredPlaneEncodesLikeItsRGBA) {
   for (bool masked : {false, true})
     for (bool boxed : {false, true}) {
       SCOPED_TRACE(std::to_string(masked) + " " + std::to_string(boxed));
+      const bool black = colours[0][0] == 0 && colours[0][1] == 0 && colours[0][2] == 0;
+      if (masked && boxed && !black) continue;  // refused: a mask needs a black background
       png::View plane(grey, w, h), colour(rgba);
       plane.Colours = &colours;
       if (boxed) {

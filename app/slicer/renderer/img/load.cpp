@@ -18,6 +18,8 @@ namespace img {
 namespace {
 
 constexpr uint64_t kMaxPixels = 1ULL << 28;
+// Pixels a byte of compressed picture data can stand for at most (see fitsFile).
+constexpr uint64_t kCodedPixelsPerByte = 4096;
 
 status::Result<std::vector<uint8_t>> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -45,18 +47,33 @@ std::unexpected<status::Error> tooLarge(const char* format, int64_t w, int64_t h
                       std::to_string(h) + " pixels, more than this use of it allows");
 }
 
+// A file of `bytes` bytes cannot hold more than `pixelsPerByte` pixels a byte in its format:
+// one announcing more is damaged or hostile, and is refused before a picture of its size is made.
+// The figures are generous bounds (an uncompressed bitmap holds at most 8 pixels a byte; an LZW or
+// deflate code of a few bits stands for at most a few thousand bytes).
+status::Result<> fitsFile(const char* format, int64_t w, int64_t h, size_t bytes,
+                          uint64_t pixelsPerByte) {
+  if (uint64_t(w) * uint64_t(h) <= uint64_t(bytes) * pixelsPerByte) return {};
+  return status::Fail(std::string(format) + ": the image declares " + std::to_string(w) + "x" +
+                      std::to_string(h) + " pixels, more than its " + std::to_string(bytes) +
+                      " bytes can hold; the file is damaged");
+}
+
 bool startsWith(std::span<const uint8_t> d, std::string_view magic) {
   return d.size() >= magic.size() && std::memcmp(d.data(), magic.data(), magic.size()) == 0;
 }
 
 status::Result<png::RGBA> decodeStb(std::span<const uint8_t> d, const char* format,
-                                    uint64_t maxPixels) {
+                                    uint64_t maxPixels, uint64_t pixelsPerByte) {
   if (d.size() > size_t(INT32_MAX)) return status::Fail(std::string(format) + ": file too large");
   int w = 0, h = 0, n = 0;
   if (!stbi_info_from_memory(d.data(), int(d.size()), &w, &h, &n)) {
     return status::Fail(std::string(format) + ": the image is damaged or of a kind not read here");
   }
   if (uint64_t(w) * uint64_t(h) > maxPixels) return tooLarge(format, w, h);
+  if (auto fits = fitsFile(format, w, h, d.size(), pixelsPerByte); !fits) {
+    return std::unexpected(fits.error());
+  }
   stbi_uc* px = stbi_load_from_memory(d.data(), int(d.size()), &w, &h, &n, 4);
   if (px == nullptr) {
     return status::Fail(std::string(format) + ": the image is damaged or of a kind not read here");
@@ -113,6 +130,10 @@ status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d, uint64_t maxPix
     TIFFClose(tif);
     return tooLarge("tiff", w, h);
   }
+  if (auto fits = fitsFile("tiff", w, h, d.size(), kCodedPixelsPerByte); !fits) {
+    TIFFClose(tif);
+    return std::unexpected(fits.error());
+  }
   std::vector<uint32_t> raster(size_t(w) * h);
   int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
   TIFFClose(tif);
@@ -145,11 +166,11 @@ status::Result<png::RGBA> LoadPix(const std::string& path, uint64_t maxPixels) {
       return tooLarge("png", cfg->Width, cfg->Height);
     img = png::Decode(d);
   } else if (startsWith(d, "\xff\xd8\xff")) {
-    img = decodeStb(d, "jpeg", maxPixels);
+    img = decodeStb(d, "jpeg", maxPixels, kCodedPixelsPerByte);
   } else if (startsWith(d, "GIF87a") || startsWith(d, "GIF89a")) {
-    img = decodeStb(d, "gif", maxPixels);
+    img = decodeStb(d, "gif", maxPixels, kCodedPixelsPerByte);
   } else if (startsWith(d, "BM")) {
-    img = decodeStb(d, "bmp", maxPixels);
+    img = decodeStb(d, "bmp", maxPixels, 8);
   } else if (startsWith(d, std::string_view("II*\0", 4)) ||
              startsWith(d, std::string_view("MM\0*", 4))) {
     img = decodeTiff(d, maxPixels);

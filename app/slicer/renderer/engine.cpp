@@ -132,10 +132,12 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
     img::Pixels pixels = Render(d);
     const std::optional<png::Box> content = d.Content();
     const int width = d.Dest.Width(), height = d.Dest.Height(), bpp = d.Dest.BytesPerPixel();
-    const png::Palette* colours = d.Colours();  // the job's, outliving the drawer
+    const png::Palette* colours = d.Colours();       // the job's, outliving the drawer
+    const std::span<const uint8_t> mask = d.Mask();  // the job's too
     drawer.reset();
     const layer::Color blank = settings().BlankColor;
-    if (guard_) guard_->Validate(static_cast<int>(layerID), pixels, content, blank.R, colours);
+    if (guard_)
+      guard_->Validate(static_cast<int>(layerID), pixels, content, blank.R, colours, mask);
     // Mostly background: the next layer's canvas only needs this one's drawn box cleared.
     if (content) layer::Canvas::Recycle(std::move(pixels), width, height, blank, *content, bpp);
   } catch (const std::exception& e) {

@@ -94,11 +94,22 @@ void scan(const uint8_t* p, size_t n, size_t stride, const bool* zero, bool& any
   if (n > 0) anyZero |= lo == 0, anySolid |= hi != 0;
 }
 
+// scan of `n` coverage values from pixel `at` on, their red scaled by the mask where it reaches.
+void scanMasked(const uint8_t* p, size_t n, const png::Palette& colours,
+                std::span<const uint8_t> mask, size_t at, bool& anyZero, bool& anySolid) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned red = colours[p[i]][0];
+    if (4 * (at + i) < mask.size()) red = red * mask[4 * (at + i)] / 255;
+    (red == 0 ? anyZero : anySolid) = true;
+  }
+}
+
 }  // namespace
 
 Sectors Summarize(std::span<const uint8_t> pixels, int width, int height, int size,
-                  std::optional<png::Box> content, uint8_t outsideRed,
-                  const png::Palette* colours) {
+                  std::optional<png::Box> content, uint8_t outsideRed, const png::Palette* colours,
+                  std::span<const uint8_t> mask) {
+  if (!colours) mask = {};
   Sectors out;
   if (width <= 0 || height <= 0 || size <= 0) return out;
   const int64_t w = width, s = size;
@@ -133,8 +144,13 @@ Sectors Summarize(std::span<const uint8_t> pixels, int width, int height, int si
       // Pixels of the sector outside the box hold the outside red.
       if (!inside || ix1 - ix0 < s || iy1 - iy0 < s) (outsideRed == 0 ? anyZero : anySolid) = true;
       for (int64_t y = iy0; inside && y < iy1 && !(anyZero && anySolid); ++y) {
-        const uint8_t* row = pixels.data() + bpp * size_t(y * w + ix0);
-        scan(row, size_t(ix1 - ix0), bpp, lookup ? zero : nullptr, anyZero, anySolid);
+        const size_t at = size_t(y * w + ix0);
+        if (!mask.empty()) {
+          scanMasked(pixels.data() + at, size_t(ix1 - ix0), *colours, mask, at, anyZero, anySolid);
+          continue;
+        }
+        scan(pixels.data() + bpp * at, size_t(ix1 - ix0), bpp, lookup ? zero : nullptr, anyZero,
+             anySolid);
       }
       f = uint8_t((anySolid ? 0 : Sectors::kEmpty) | (anyZero ? 0 : Sectors::kSolid));
     }
@@ -151,7 +167,8 @@ bool overhangCheck(const Sectors& lower, const Sectors& upper) {
 }
 
 void Guard::Validate(int layerID, std::span<const uint8_t> pixels, std::optional<png::Box> content,
-                     uint8_t outsideRed, const png::Palette* colours) {
+                     uint8_t outsideRed, const png::Palette* colours,
+                     std::span<const uint8_t> mask) {
   if (killed_()) {
     // No more checks: the held copies can go now rather than with the guard.
     std::lock_guard l(lock_);
@@ -166,7 +183,7 @@ void Guard::Validate(int layerID, std::span<const uint8_t> pixels, std::optional
   const size_t k = size_t(layerID - 1);
   Sectors plane;
   try {
-    plane = Summarize(pixels, W, H, Res, content, outsideRed, colours);  // outside the lock
+    plane = Summarize(pixels, W, H, Res, content, outsideRed, colours, mask);  // outside the lock
   } catch (const std::exception& e) {
     mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());  // compared as absent
   }

@@ -29,11 +29,12 @@ struct Sectors {
 };
 
 // The sectors of a width × height layer: `pixels` RGBA, or with `colours` one byte a pixel
-// standing for the colour the table gives it; with `content`, every pixel outside that box is
-// taken to have red `outsideRed` and only the box is read.
+// standing for the colour the table gives it, whose red is then scaled by the red of `mask`
+// (RGBA, as the layer's writer scales it) where the mask reaches. With `content`, every pixel
+// outside that box is taken to have red `outsideRed` and only the box is read.
 Sectors Summarize(std::span<const uint8_t> pixels, int width, int height, int size,
                   std::optional<png::Box> content = std::nullopt, uint8_t outsideRed = 0,
-                  const png::Palette* colours = nullptr);
+                  const png::Palette* colours = nullptr, std::span<const uint8_t> mask = {});
 
 // overhangCheck on two summaries of the same grid.
 bool overhangCheck(const Sectors& lower, const Sectors& upper);
@@ -53,7 +54,7 @@ class Guard {
   // "Validation failed").
   void Validate(int layerID, std::span<const uint8_t> pixels,
                 std::optional<png::Box> content = std::nullopt, uint8_t outsideRed = 0,
-                const png::Palette* colours = nullptr);
+                const png::Palette* colours = nullptr, std::span<const uint8_t> mask = {});
 
   // The overhang layers found so far, in the order found. Complete once every task has ended.
   std::vector<int> Faulty() const;

@@ -121,6 +121,23 @@ void checkContentBoxes(int w, int h, double xres, int sector) {
       }
       EXPECT_EQ(byTable.Faulty() == std::vector<int>{2}, want);
     }
+
+    // Coverage with an exposure mask that turns some reds to 0: the guard must see the layers
+    // as they are written. The box holds only on a black background, which the mask keeps.
+    std::vector<uint8_t> mask(size_t(w * h * 4) - size_t(4 * w));  // a row short
+    for (auto& m : mask) m = uint8_t(pick(8) == 0 ? 0 : 255);
+    Image masked[2] = {layer[0].img, layer[1].img};
+    for (auto& m : masked) png::ScaleByMask(m.data(), mask.data(), m.data(), mask.size());
+    const bool wantMasked = guard::overhangCheck(masked[0], masked[1], w, h, sector);
+    guard::Guard byMask(w, h, 2, 2, 255, xres, [] { return false; });
+    for (int l : {1, 0}) {
+      std::vector<uint8_t> plane(size_t(w * h));
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = layer[l].img[4 * i];
+      std::optional<png::Box> box;
+      if (layer[l].background == 0) box = layer[l].box;
+      byMask.Validate(l + 1, plane, box, 0, &same, mask);
+    }
+    EXPECT_EQ(byMask.Faulty() == std::vector<int>{2}, wantMasked);
   }
   EXPECT_GT(overhangs, 20);  // the table exercises both answers
 }

@@ -129,6 +129,9 @@ void LayerDrawer::Render(aa::AntiAlias* aa) {
 
 std::optional<png::Box> LayerDrawer::Content() const {
   if (!blankOutsideTouched_) return std::nullopt;
+  // The mask scales a blank colour other than black differently everywhere.
+  const Color& b = settings_.BlankColor;
+  if (!Mask().empty() && (b.R != 0 || b.G != 0 || b.B != 0)) return std::nullopt;
   return Dest.Touched();
 }
 
@@ -136,19 +139,27 @@ const png::Palette* LayerDrawer::Colours() const {
   return Dest.IsCoverage() && settings_.Coverage ? &*settings_.Coverage : nullptr;
 }
 
+std::span<const uint8_t> LayerDrawer::Mask() const {
+  const corrections::Settings& c = settings_.Corrections;
+  if (!Dest.IsCoverage() || !corrections::Masked(c)) return {};
+  return *c.Mask;
+}
+
 bool LayerDrawer::drawsCoverage() const {
   const Settings& s = settings_;
-  // A taker of finished layers and the corrections read RGBA.
-  return s.Coverage && !s.TakeLayer && !corrections::Changes(s.Corrections, LayerID) &&
+  // A taker of finished layers and the corrections other than the mask read RGBA; the mask is
+  // applied as the rows are written.
+  return s.Coverage && !s.TakeLayer && !corrections::ChangesWhole(s.Corrections, LayerID) &&
          !IsMidExposure();
 }
 
 void LayerDrawer::save(const std::string& path) {
   png::View view(Dest.Pix(), Dest.Width(), Dest.Height());
   view.Colours = Colours();
-  if (blankOutsideTouched_) {
+  view.Mask = Mask();
+  if (const std::optional<png::Box> content = Content()) {
     const Color& b = settings_.BlankColor;
-    view.Content = Dest.Touched();
+    view.Content = *content;
     view.Background = {b.R, b.G, b.B, b.A};
   }
   auto r = img::SaveToPngFile(path, view);

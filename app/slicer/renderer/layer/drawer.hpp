@@ -116,6 +116,9 @@ class LayerDrawer {
   // byte a pixel coloured by Colours() when that is not null.
   img::Pixels& Pixels() { return Dest.Pix(); }
   const png::Palette* Colours() const;
+  // The exposure mask still to be applied to Pixels() (RGBA, scaling R, G and B as they are
+  // written): the job's mask for a coverage layer, empty otherwise.
+  std::span<const uint8_t> Mask() const;
   // After RasterizeSave: a box outside which every final pixel is the blank colour, when the
   // corrections applied allow one to be known.
   std::optional<png::Box> Content() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <semaphore>
 #include <thread>
 
 #include "app/compress/compress.hpp"
@@ -11,6 +12,32 @@
 #include "app/slicer/renderer/layer/options.hpp"
 
 namespace renderer {
+
+namespace {
+
+// Layers being drawn on screen-sized images at once, over every job of the process. Each holds
+// an image until it is written and offered for reuse, so this bounds the drawing memory whatever
+// the number of processors. Only jobs whose layers never wait for a neighbour (coverage jobs: no
+// inter-layer anti-aliasing, no hatching) take a ticket, so a holder always finishes.
+constexpr int kScreensInFlight = 3;
+std::counting_semaphore<kScreensInFlight> screens(kScreensInFlight);
+
+class ScreenTicket {
+ public:
+  explicit ScreenTicket(bool take) : taken_(take) {
+    if (taken_) screens.acquire();
+  }
+  ~ScreenTicket() {
+    if (taken_) screens.release();
+  }
+  ScreenTicket(const ScreenTicket&) = delete;
+  ScreenTicket& operator=(const ScreenTicket&) = delete;
+
+ private:
+  bool taken_;
+};
+
+}  // namespace
 
 status::Result<std::shared_ptr<Engine>> Engine::New(format::Options& options) {
   if (options.ExportType == 1) {
@@ -129,6 +156,7 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
         Tris().SliceLayer([&d](const point::Points& p, bool filled) { d.SegmentDraw(p, filled); },
                           layerID, zLevel, startTri, endTri);
     if (!clean) o.AddFaulty(layerID);
+    ScreenTicket ticket(settings().Coverage.has_value());
     img::Pixels pixels = Render(d);
     const std::optional<png::Box> content = d.Content();
     const int width = d.Dest.Width(), height = d.Dest.Height(), bpp = d.Dest.BytesPerPixel();
@@ -185,6 +213,7 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
   std::shared_ptr<layer::LayerDrawer> d(std::move(drawer));
   auto task = [this, d, stored, layerID] {
     try {
+      ScreenTicket ticket(settings().Coverage.has_value());
       img::Pixels pixels;
       if (stored) {
         Rasterize(*d);

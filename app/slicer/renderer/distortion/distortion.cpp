@@ -17,7 +17,33 @@ struct Table {
   int width = 0, height = 0;
   double factor = 0;
   std::vector<double, img::PoolAllocator<double>> src;  // x, y per destination pixel, row-major
+  // The source rows a destination row samples (over its columns) and the source columns a
+  // destination column samples (over its rows): lowest and highest, pixel neighbours included;
+  // lo > hi when none.
+  std::vector<int64_t> rowLo, rowHi, colLo, colHi;
 };
+
+// Pixels [X0, X1) × [Y0, Y1).
+struct Box {
+  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
+};
+
+// The box of an RGBA buffer of w × h pixels holding every pixel whose R, G or B is not 0; empty
+// when there is none.
+Box colouredBox(const uint8_t* in, int64_t w, int64_t h) {
+  Box b{w, h, 0, 0};
+  for (int64_t y = 0; y < h; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(in) + y * w;
+    int64_t x = 0;
+    while (x < w && (row[x] & 0x00ffffffu) == 0) ++x;  // little-endian: R, G, B low
+    if (x == w) continue;
+    int64_t last = w - 1;
+    while ((row[last] & 0x00ffffffu) == 0) --last;
+    b = {std::min(b.X0, x), std::min(b.Y0, y), std::max(b.X1, last + 1), std::max(b.Y1, y + 1)};
+  }
+  return b.X0 < b.X1 ? b : Box{};
+}
 
 std::shared_mutex tableLock;
 Table table;
@@ -66,6 +92,22 @@ void Calc(int width, int height, double cx, double cy, double factor) {
       }
     }
   }
+  table.rowLo.assign(size_t(height), INT64_MAX);
+  table.rowHi.assign(size_t(height), -1);
+  table.colLo.assign(size_t(width), INT64_MAX);
+  table.colHi.assign(size_t(width), -1);
+  const double* src = table.src.data();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x, src += 2) {
+      if (src[0] < 0) continue;
+      const int64_t px0 = int64_t(src[0]), px1 = int64_t(src[0] + 0.99);
+      const int64_t py0 = int64_t(src[1]), py1 = int64_t(src[1] + 0.99);
+      table.rowLo[size_t(y)] = std::min(table.rowLo[size_t(y)], py0);
+      table.rowHi[size_t(y)] = std::max(table.rowHi[size_t(y)], py1);
+      table.colLo[size_t(x)] = std::min(table.colLo[size_t(x)], px0);
+      table.colHi[size_t(x)] = std::max(table.colHi[size_t(x)], px1);
+    }
+  }
 }
 
 Source SourceOf(int x, int y) {
@@ -84,10 +126,39 @@ img::Pixels ApplyFix(img::Pixels pixels) {
     for (size_t i = 3; i < len; i += 4) out[i] = 255;
   }
   const int64_t w = table.width, h = table.height;
-  const double* src = table.src.data();
   const uint8_t* in = pixels.data();
+  // Gathering from black pixels gives opaque black, so only the destinations that can sample
+  // the coloured part of the layer need the table. Content at a screen edge may be reached
+  // through the offset clamping; such layers take the whole walk.
+  bool limited = false;  // only the destinations in rows meeting c.Y0 … c.Y1, columns xa … xb
+  Box c;
+  int64_t xa = w, xb = 0;
+  if (table.factor > 0 && len == size_t(w * h * 4)) {
+    c = colouredBox(in, w, h);
+    limited = c.Empty() || (c.X0 > 0 && c.Y0 > 0 && c.X1 < w && c.Y1 < h);
+    for (int64_t x = 0; limited && !c.Empty() && x < w; ++x) {
+      if (table.colHi[size_t(x)] >= c.X0 && table.colLo[size_t(x)] < c.X1) {
+        xa = std::min(xa, x);
+        xb = x + 1;
+      }
+    }
+  }
   for (int64_t y = 0; y < h; ++y) {
-    for (int64_t x = 0; x < w; ++x, src += 2) {
+    int64_t from = 0, to = w;
+    if (limited) {
+      const bool reaches =
+          !c.Empty() && table.rowHi[size_t(y)] >= c.Y0 && table.rowLo[size_t(y)] < c.Y1;
+      from = reaches ? xa : w;
+      to = reaches ? xb : w;
+    }
+    if (limited) {  // the whole screen is in the buffer here
+      uint32_t* row = reinterpret_cast<uint32_t*>(out.data()) + y * w;
+      constexpr uint32_t kOpaqueBlack = 0xff000000u;  // R, G, B 0 and alpha 255, little-endian
+      std::fill(row, row + from, kOpaqueBlack);
+      std::fill(row + to, row + w, kOpaqueBlack);
+    }
+    for (int64_t x = from; x < to; ++x) {
+      const double* src = &table.src[2 * size_t(y * w + x)];
       const double sx = src[0], sy = src[1];
       const size_t dst = clampedOffset(x, y, w, len);
       if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {

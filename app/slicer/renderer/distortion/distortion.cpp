@@ -34,12 +34,15 @@ struct Box {
 Box colouredBox(const uint8_t* in, int64_t w, int64_t h) {
   Box b{w, h, 0, 0};
   for (int64_t y = 0; y < h; ++y) {
-    const uint32_t* row = reinterpret_cast<const uint32_t*>(in) + y * w;
+    const uint8_t* row = in + 4 * size_t(y * w);
+    auto coloured = [row](int64_t x) {
+      return (row[4 * x] | row[4 * x + 1] | row[4 * x + 2]) != 0;
+    };
     int64_t x = 0;
-    while (x < w && (row[x] & 0x00ffffffu) == 0) ++x;  // little-endian: R, G, B low
+    while (x < w && !coloured(x)) ++x;
     if (x == w) continue;
     int64_t last = w - 1;
-    while ((row[last] & 0x00ffffffu) == 0) --last;
+    while (!coloured(last)) --last;
     b = {std::min(b.X0, x), std::min(b.Y0, y), std::max(b.X1, last + 1), std::max(b.Y1, y + 1)};
   }
   return b.X0 < b.X1 ? b : Box{};

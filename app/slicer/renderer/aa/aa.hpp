@@ -12,6 +12,10 @@
 
 namespace aa {
 
+// How far from a layer's solid pixels a gradient can reach: its values fall by a third a pixel
+// from at most 255 and stop below 50, four pixels in all.
+inline constexpr int kReach = 4;
+
 class AntiAlias {
  public:
   // One state per job for `totalLayer` layers of W × H RGBA pixels. A pixel is solid when its

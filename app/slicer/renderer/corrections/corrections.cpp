@@ -63,11 +63,20 @@ std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
     }
   }
   const auto& f = s.FillColor;
-  if (s.Dimming != 0 || s.ElephantType != 0) content.reset();
+  // Both dimmings change only solid pixels, so the box holds through them while the background
+  // cannot pass for solid: not at 255 in the channel interior dimming compares, red 0 for the
+  // elephant foot's scans. They then search the box only.
+  const dimming::Region dimBox = content ? dimming::Region{int(content->X0), int(content->Y0),
+                                                           int(content->X1), int(content->Y1)}
+                                         : dimming::Region{};
+  if (s.Dimming != 0 && background[size_t(dimming::Channel(f[0], f[1], f[2]))] == 255)
+    content.reset();
   dimming::Dimming(w, h, int(n), int(s.Wall), dimSkip(s), s.Dimming, s.DimAmount, f[0], f[1], f[2],
-                   f[3], pixels);
+                   f[3], pixels, content ? &dimBox : nullptr);
+  const elephant::Region footBox{dimBox.X0, dimBox.Y0, dimBox.X1, dimBox.Y1};
+  if (s.ElephantType != 0 && background[0] != 0) content.reset();
   elephant::Dimming(w, h, int(n), int(s.ElephantWall), int(s.ElephantLayers), s.ElephantType,
-                    s.ElephantAmount, f[0], f[1], f[2], f[3], pixels);
+                    s.ElephantAmount, f[0], f[1], f[2], f[3], pixels, content ? &footBox : nullptr);
   if (!MidExposure(s, n)) {
     // ApplyFix hands the same buffer back when there is no correction to make.
     const uint8_t* before = pixels.data();

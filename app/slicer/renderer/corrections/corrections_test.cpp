@@ -32,14 +32,16 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
        false},
       {"dimming after skip", [](Settings& s) { s.Dimming = 1, s.Wall = 4, s.DimSkip = 3; }, 4,
        true},
-      {"elephant layer", [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2,
-                                           s.ElephantLayers = 5; }, 5, true},
-      {"elephant above", [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2,
-                                           s.ElephantLayers = 5; }, 6, false},
+      {"elephant layer",
+       [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5; }, 5, true},
+      {"elephant above",
+       [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5; }, 6, false},
       {"distortion", [](Settings& s) { s.BarrelFactor = 0.1; }, 9, true},
-      {"distortion mid exposure", [](Settings& s) { s.BarrelFactor = 0.1,
-                                                    s.ElephantMidExposure = true,
-                                                    s.SupportLayerNumber = 9; }, 9, false},
+      {"distortion mid exposure",
+       [](Settings& s) {
+         s.BarrelFactor = 0.1, s.ElephantMidExposure = true, s.SupportLayerNumber = 9;
+       },
+       9, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,18 +80,44 @@ TEST(Corrections, ApplyKeepsTheBoxOnlyWhereItStillHolds) {
     img::Pixels pix = square(bg);
     auto after = Apply(s, 1, pix, box, bg);
     EXPECT_EQ(after.has_value(), keeps);
-    EXPECT_EQ(pix[(size_t(15) * W + 15) * 4], 128);                       // inside: 255 × 128/255
+    EXPECT_EQ(pix[(size_t(15) * W + 15) * 4], 128);  // inside: 255 × 128/255
     EXPECT_EQ(pix[(size_t(40) * W + 50) * 4], uint8_t(bg[0] * 128 / 255));  // outside
-    EXPECT_EQ(pix[(size_t(15) * W + 15) * 4 + 3], 255);                   // alpha kept
+    EXPECT_EQ(pix[(size_t(15) * W + 15) * 4 + 3], 255);                     // alpha kept
 
     img::Pixels already = square(bg);
     EXPECT_TRUE(Apply(s, 1, already, box, bg, true));  // mask applied before: nothing to do
     EXPECT_EQ(already, square(bg));
   }
+}
+
+// Interior and elephant-foot dimming change only solid pixels: the box holds through them unless
+// the background itself can pass for solid, and searching only the box dims the same pixels as
+// searching the whole image.
+TEST(Corrections, DimmingsKeepTheBoxAndDimTheSame) {
+  const png::Box box{10, 10, 30, 20};
   Settings dim = plain();
   dim.Dimming = 2, dim.Wall = 2, dim.DimAmount = 100;
-  img::Pixels pix = square({0, 0, 0});
-  EXPECT_FALSE(Apply(dim, 1, pix, box, {0, 0, 0}));
+  Settings foot = plain();
+  foot.ElephantType = 1, foot.ElephantWall = 2, foot.ElephantLayers = 5, foot.ElephantAmount = 90;
+  struct Case {
+    const char* name;
+    const Settings& s;
+    std::array<uint8_t, 3> bg;
+    bool keeps;
+  } cases[] = {
+      {"dimming on black", dim, {0, 0, 0}, true},
+      {"dimming on green, compared for white", dim, {0, 255, 0}, false},
+      {"elephant foot on black", foot, {0, 0, 0}, true},
+      {"elephant foot on red", foot, {40, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    img::Pixels boxed = square(c.bg), whole = square(c.bg);
+    EXPECT_EQ(Apply(c.s, 1, boxed, box, c.bg).has_value(), c.keeps);
+    Apply(c.s, 1, whole, std::nullopt, c.bg);
+    EXPECT_EQ(boxed, whole);
+    EXPECT_NE(whole, square(c.bg));  // something was dimmed
+  }
 }
 
 }  // namespace

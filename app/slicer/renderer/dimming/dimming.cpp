@@ -85,11 +85,14 @@ namespace {
 // The same pixels as `visit`, as a plane of flags (1 = dim), in O(pixels): the wall check is an
 // erosion, so a sliding count of non-255 pixels along each row and then along each column gives
 // every pixel's square at once instead of re-reading it.
+// `pix` holds the image's rows `stride` pixels apart (the image's width when 0).
 img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
-                     std::span<const uint8_t> pix) {
+                     std::span<const uint8_t> pix, size_t stride = 0) {
   const size_t W = size_t(width), H = size_t(height), n = W * H;
+  const size_t S = stride != 0 ? stride : W;
   img::Pixels plane(n, 0);
-  if (width <= 0 || height <= 0 || channel < 0 || channel > 3 || pix.size() / 4 / W < H)
+  if (width <= 0 || height <= 0 || channel < 0 || channel > 3 || S < W ||
+      pix.size() / 4 < (H - 1) * S + W)
     return plane;
   const int h = std::max(wall / 2, 1);
   const int w = wall / 2 >= 1 ? wall : 1;
@@ -101,7 +104,7 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
   std::vector<int32_t> bad(W + 1);
   for (size_t y = 0; y < H; ++y) {
     bad[0] = 0;
-    for (size_t x = 0; x < W; ++x) bad[x + 1] = bad[x] + (c[4 * (y * W + x)] != 255);
+    for (size_t x = 0; x < W; ++x) bad[x + 1] = bad[x] + (c[4 * (y * S + x)] != 255);
     for (int x = w; x + w < width; ++x)
       rowOK[y * W + size_t(x)] = bad[size_t(x + w + 1)] == bad[size_t(x - w)];
   }
@@ -123,7 +126,7 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
         bool ok = true;
         for (int yy = cy; yy < cy + h && ok; ++yy)
           for (int xx = sx; xx < sx + h; ++xx)
-            if (c[4 * (size_t(yy) * W + size_t(xx))] != ref) {
+            if (c[4 * (size_t(yy) * S + size_t(xx))] != ref) {
               ok = false;
               break;
             }
@@ -143,23 +146,61 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
 
 }  // namespace
 
+int Channel(uint8_t r, uint8_t g, uint8_t b) {
+  return (b > r && b > g) ? 2 : (r > b && r > g) ? 0 : 1;
+}
+
+namespace {
+
+// The part of the image the search must see when every pixel outside `only` is known not to be
+// at 255 in the compared channel: `only` widened to the sector grid (which starts 3h from the
+// image's border and ends 2h before it) so that the part, searched as an image of its own, has
+// its sectors where the whole image has them. The whole image when that cannot be.
+Region searchPart(int width, int height, int wall, const Region& only) {
+  const int h = std::max(wall / 2, 1);
+  auto along = [h](int lo, int hi, int size, int& from, int& to) {
+    from = std::max(0, (lo / h - 3) * h);
+    to = (hi + h - 1) / h * h + 2 * h;
+    if (to > size / h * h) to = size;
+  };
+  Region r;
+  along(only.X0, only.X1, width, r.X0, r.X1);
+  along(only.Y0, only.Y1, height, r.Y0, r.Y1);
+  return r;
+}
+
+}  // namespace
+
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
-             uint8_t r, uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels) {
+             uint8_t r, uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels,
+             const Region* only) {
   if (type == 0 || layer <= skip || wall == 0) return;
-  const int channel = (b > r && b > g) ? 2 : (r > b && r > g) ? 0 : 1;
+  if (width <= 0 || height <= 0 || pixels.size() / 4 / size_t(width) < size_t(height)) return;
+  const int channel = Channel(r, g, b);
   const float factor = float(amount) / 255.0f;
+  // Sectors must hold `r` in the channel, and only pixels at 255 pass the wall check, so with
+  // r = 255 nothing outside `only` can be dimmed.
+  Region part{0, 0, width, height};
+  if (only && r == 255) {
+    if (only->X0 >= only->X1 || only->Y0 >= only->Y1) return;
+    part = searchPart(width, height, wall, *only);
+  }
+  const int pw = part.X1 - part.X0, ph = part.Y1 - part.Y0;
+  const size_t origin = 4 * (size_t(part.Y0) * size_t(width) + size_t(part.X0));
   // Marks first, dims after: dimming while searching would fail the wall checks of later pixels.
   img::Pixels dim;
   try {
-    dim = dimPlane(width, height, wall, channel, r, pixels);
+    dim = dimPlane(pw, ph, wall, channel, r, std::span<const uint8_t>(pixels).subspan(origin),
+                   size_t(width));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Panic on dimming %s\n", e.what());
     return;
   }
   const int layerOdd = ((layer % 2) + 2) % 2;
-  for (size_t p = 0; p < dim.size(); ++p) {
-    if (!dim[p]) continue;
-    const size_t y = p / size_t(width);
+  for (size_t q = 0; q < dim.size(); ++q) {
+    if (!dim[q]) continue;
+    const size_t y = size_t(part.Y0) + q / size_t(pw);
+    const size_t p = y * size_t(width) + size_t(part.X0) + q % size_t(pw);
     float f = factor;
     if (type == 1 && ((p % 2 == 1) != (int(y % 2) != layerOdd))) f = 1;
     uint8_t* px = &pixels[4 * p];

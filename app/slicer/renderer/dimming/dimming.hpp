@@ -12,8 +12,18 @@ namespace dimming {
 // wall ≠ 0. The compared channel follows the fill colour (blue or red when strictly largest, else
 // green); each dimmable pixel's R, G, B become trunc(channel × amount / 255). Type 1 dims a
 // checkerboard that flips from layer to layer; other types dim every dimmable pixel.
+// The channel compared for a fill colour: blue or red when strictly largest, else green.
+int Channel(uint8_t r, uint8_t g, uint8_t b);
+
+// With `only` (x0, y0, x1, y1), every pixel outside that box is known not to be at 255 in the
+// compared channel: with r = 255 only the box and the sector grid around it are searched, with
+// the same result.
+struct Region {
+  int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
-             uint8_t r, uint8_t g, uint8_t b, uint8_t a, std::span<uint8_t> pixels);
+             uint8_t r, uint8_t g, uint8_t b, uint8_t a, std::span<uint8_t> pixels,
+             const Region* only = nullptr);
 
 // Byte positions of the pixels to dim, in visiting order: pixels of h × h sectors (h = max(wall/2,
 // 1)) whose `channel` all equal `ref`, lying at least w pixels (w = wall, or 1 when wall < 2)

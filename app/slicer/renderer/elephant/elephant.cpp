@@ -56,14 +56,13 @@ namespace {
 
 // Columns are scanned all at once, row by row, each with its own state: the same marks as one
 // column after another, walking memory in order instead of one pixel per cache line.
-void scanColumns(int width, int height, int wall, std::span<uint8_t> pixels, bool down) {
-  if (!fits(width, height, pixels)) return;
+void scanColumns(uint8_t* origin, int width, int height, int stride, int wall, bool down) {
   const size_t w = size_t(width);
   std::vector<uint8_t> prev(w, 0), marking(w, 0);
   std::vector<int> count(w, 0);
   for (int i = 0; i < height; ++i) {
     const int y = down ? i : height - 1 - i;
-    uint8_t* row = pixels.data() + 4 * size_t(y) * w;
+    uint8_t* row = origin + 4 * size_t(y) * size_t(stride);
     for (size_t x = 0; x < w; ++x) {
       uint8_t* p = row + 4 * x;
       const uint8_t red = p[0];
@@ -84,35 +83,48 @@ void scanColumns(int width, int height, int wall, std::span<uint8_t> pixels, boo
     }
   }
 }
-
 }  // namespace
 
 void scanTTB(int width, int height, int wall, std::span<uint8_t> pixels) {
-  scanColumns(width, height, wall, pixels, true);
+  if (fits(width, height, pixels)) scanColumns(pixels.data(), width, height, width, wall, true);
 }
 
 void scanBTT(int width, int height, int wall, std::span<uint8_t> pixels) {
-  scanColumns(width, height, wall, pixels, false);
+  if (fits(width, height, pixels)) scanColumns(pixels.data(), width, height, width, wall, false);
 }
 
 void Dimming(int width, int height, int layer, int wall, int limit, int type, float amount, uint8_t,
-             uint8_t, uint8_t, uint8_t, std::span<uint8_t> pixels) {
+             uint8_t, uint8_t, uint8_t, std::span<uint8_t> pixels, const Region* only) {
   if (type == 0 || wall == 0 || layer > limit || !fits(width, height, pixels)) return;
-  scanLTR(width, height, wall, pixels);
-  scanRTL(width, height, wall, pixels);
-  scanTTB(width, height, wall, pixels);
-  scanBTT(width, height, wall, pixels);
+  Region r{0, 0, width, height};
+  if (only) {
+    r = {std::clamp(only->X0, 0, width), std::clamp(only->Y0, 0, height),
+         std::clamp(only->X1, 0, width), std::clamp(only->Y1, 0, height)};
+    if (r.X0 >= r.X1 || r.Y0 >= r.Y1) return;
+  }
+  // The box as an image of its own, rows `width` pixels apart: the scans start and end where red
+  // is 0 anyway.
+  const int bw = r.X1 - r.X0, bh = r.Y1 - r.Y0;
+  uint8_t* origin = pixels.data() + 4 * (size_t(r.Y0) * size_t(width) + size_t(r.X0));
+  for (int y = 0; y < bh; ++y) {
+    scanLine(origin, ptrdiff_t(y) * width, 1, bw, wall);
+    scanLine(origin, ptrdiff_t(y) * width + bw - 1, -1, bw, wall);
+  }
+  scanColumns(origin, bw, bh, width, wall, true);
+  scanColumns(origin, bw, bh, width, wall, false);
   const float factor = amount / 255.0f;
   const int layerOdd = ((layer % 2) + 2) % 2;
-  const size_t n = size_t(width) * size_t(height);
-  for (size_t p = 0; p < n; ++p) {
-    uint8_t* px = &pixels[4 * p];
-    if (px[3] != kMark) continue;
-    const size_t y = p / size_t(width);
-    float f = factor;
-    if (type == 1 && ((p % 2 == 1) != (int(y % 2) != layerOdd))) f = 1;
-    for (int c = 0; c < 3; ++c) px[c] = uint8_t(std::clamp(float(px[c]) * f, 0.0f, 255.0f));
-    px[3] = 255;
+  for (int yy = r.Y0; yy < r.Y1; ++yy) {
+    for (int xx = r.X0; xx < r.X1; ++xx) {
+      const size_t p = size_t(yy) * size_t(width) + size_t(xx);
+      uint8_t* px = &pixels[4 * p];
+      if (px[3] != kMark) continue;
+      const size_t y = size_t(yy);
+      float f = factor;
+      if (type == 1 && ((p % 2 == 1) != (int(y % 2) != layerOdd))) f = 1;
+      for (int c = 0; c < 3; ++c) px[c] = uint8_t(std::clamp(float(px[c]) * f, 0.0f, 255.0f));
+      px[3] = 255;
+    }
   }
 }
 

@@ -165,6 +165,11 @@ void Canvas::touch(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
               std::max(touched_.Y1, y1)};
 }
 
+void Canvas::Widen(int64_t by) {
+  if (touched_.X0 >= touched_.X1 || touched_.Y0 >= touched_.Y1) return;
+  touch(touched_.X0 - by, touched_.Y0 - by, touched_.X1 - 1 + by, touched_.Y1 - 1 + by);
+}
+
 Color Canvas::At(int64_t x, int64_t y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
   const size_t i = size_t(y) * size_t(width_) + size_t(x);

@@ -59,6 +59,9 @@ class Canvas {
   // A box holding every pixel FillPath and Line have changed since construction (empty when
   // none); outside it the pixels still hold the background, unless Pix() was written directly.
   png::Box Touched() const { return touched_; }
+  // Widens a non-empty Touched() by `by` pixels on every side (within the image), for changes
+  // made through Pix() that stay that close to what was drawn.
+  void Widen(int64_t by);
 
   // Pixel (x, y) as a colour; transparent black outside the image.
   Color At(int64_t x, int64_t y) const;

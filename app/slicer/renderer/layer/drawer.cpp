@@ -243,7 +243,13 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
   if (s.AntiAlias3D != 0 && aa != nullptr) {
     handedOver = true;
     aa->Apply(int(LayerID), Dest.Pix());
-    blankOutsideTouched_ = false;  // gradients follow the layer above
+    // Gradients run at most aa::kReach pixels from this layer's solid pixels, which lie in the
+    // drawn box unless the background itself counts as solid.
+    if (s.BlankColor.B != s.FillColor.B) {
+      Dest.Widen(aa::kReach);
+    } else {
+      blankOutsideTouched_ = false;
+    }
   }
   if (s.Hatching == 0 && !Dest.IsCoverage()) {
     const Color& blank = s.BlankColor;

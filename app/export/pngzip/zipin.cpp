@@ -55,13 +55,24 @@ status::Result<printjob::Grey> PngLayers::LayerImage(size_t i) const {
   if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
   auto grey = printjob::DecodeGreyPNG({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
   if (!grey) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
-  if (grey->Width != job_.Width || grey->Height != job_.Height) {
-    return std::unexpected(printjob::LayerError(
-        i, "image is " + std::to_string(grey->Width) + "x" + std::to_string(grey->Height) +
-               " pixels, the screen " + std::to_string(job_.Width) + "x" +
-               std::to_string(job_.Height)));
-  }
+  STATUS_RETURN_IF_ERROR(checkSize(i, grey->Width, grey->Height));
   return grey;
+}
+
+status::Result<> PngLayers::LayerRuns(size_t i, printjob::Runs& runs) const {
+  if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
+  auto bytes = zip_->Read(names_[i]);
+  if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
+  auto r = printjob::DecodeGreyPNGRuns({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, runs);
+  if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
+  return checkSize(i, runs.Width, runs.Height);
+}
+
+status::Result<> PngLayers::checkSize(size_t i, int64_t width, int64_t height) const {
+  if (width == job_.Width && height == job_.Height) return {};
+  return std::unexpected(printjob::LayerError(
+      i, "image is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, the screen " +
+             std::to_string(job_.Width) + "x" + std::to_string(job_.Height)));
 }
 
 png::RGBA Preview(const ZipIn& zip, const std::string& name) {

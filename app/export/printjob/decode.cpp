@@ -77,6 +77,31 @@ void toGreyOf(const uint8_t* row, uint8_t* out, size_t width) {
   }
 }
 
+// An unfiltered RGB row's runs, appended. Grey pixels (R = G = B) of one value are taken eight at
+// a time while the stretch lasts; other pixels one at a time as their luminance, like toGreyOf.
+void addRGBRow(const uint8_t* rgb, size_t width, Runs& runs) {
+  constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+  auto flat8 = [](const uint8_t* p, uint64_t pattern) {
+    uint64_t w[3];
+    std::memcpy(w, p, 24);
+    return ((w[0] ^ pattern) | (w[1] ^ pattern) | (w[2] ^ pattern)) == 0;
+  };
+  size_t x = 0;
+  while (x < width) {
+    const uint8_t* p = rgb + 3 * x;
+    const uint64_t pattern = p[0] * kEveryByte;
+    if (x + 8 <= width && flat8(p, pattern)) {
+      size_t end = x + 8;
+      while (end + 8 <= width && flat8(rgb + 3 * end, pattern)) end += 8;
+      runs.Add(p[0], end - x);
+      x = end;
+      continue;
+    }
+    runs.Add(uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8), 1);
+    ++x;
+  }
+}
+
 void toGrey(const uint8_t* row, uint8_t* out, size_t width, size_t bpp) {
   switch (bpp) {
     case 1:
@@ -183,6 +208,33 @@ status::Result<Grey> DecodeGreyPNG(std::span<const uint8_t> data) {
     }
   }
   return g;
+}
+
+status::Result<> DecodeGreyPNGRuns(std::span<const uint8_t> data, Runs& runs) {
+  // The slicer's own layer files: rows left out by the reader are black, joined into the runs
+  // as they are passed.
+  if (auto config = png::DecodeConfig(data); config && config->ColorType == 2 &&
+                                             config->BitDepth == 8 && config->Width > 0 &&
+                                             config->Height > 0 &&
+                                             uint64_t(config->Width) * uint64_t(config->Height) <= kMaxPixels) {
+    const size_t w = size_t(config->Width);
+    runs.Reset(config->Width, config->Height);
+    size_t next = 0;  // the first row not yet in the runs
+    const bool own = png::ReadOwnRows(data, config->Width, config->Height, true,
+                                      [&](int64_t y, const uint8_t* rgb) {
+                                        runs.Add(0, (size_t(y) - next) * w);
+                                        addRGBRow(rgb, w, runs);
+                                        next = size_t(y) + 1;
+                                      });
+    if (own) {
+      runs.Add(0, (size_t(config->Height) - next) * w);
+      return {};
+    }
+  }
+  auto grey = DecodeGreyPNG(data);
+  if (!grey) return std::unexpected(grey.error());
+  RunsOf(grey->Pix, grey->Width, grey->Height, runs);
+  return {};
 }
 
 }  // namespace printjob

@@ -77,24 +77,18 @@ void toGreyOf(const uint8_t* row, uint8_t* out, size_t width) {
   }
 }
 
-// An unfiltered RGB row's runs, appended. Grey pixels (R = G = B) of one value are taken eight at
-// a time while the stretch lasts; other pixels one at a time as their luminance, like toGreyOf.
+// An unfiltered RGB row's runs, appended. A stretch of grey pixels (R = G = B) of one value is
+// one run of equal bytes, found a few words at a time; other pixels are taken one at a time as
+// their luminance, like toGreyOf.
 void addRGBRow(const uint8_t* rgb, size_t width, Runs& runs) {
-  constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
-  auto flat8 = [](const uint8_t* p, uint64_t pattern) {
-    uint64_t w[3];
-    std::memcpy(w, p, 24);
-    return ((w[0] ^ pattern) | (w[1] ^ pattern) | (w[2] ^ pattern)) == 0;
-  };
+  const std::span<const uint8_t> bytes(rgb, 3 * width);
   size_t x = 0;
   while (x < width) {
     const uint8_t* p = rgb + 3 * x;
-    const uint64_t pattern = p[0] * kEveryByte;
-    if (x + 8 <= width && flat8(p, pattern)) {
-      size_t end = x + 8;
-      while (end + 8 <= width && flat8(rgb + 3 * end, pattern)) end += 8;
-      runs.Add(p[0], end - x);
-      x = end;
+    if (p[0] == p[1] && p[1] == p[2]) {
+      const size_t n = (RunEnd(bytes, 3 * x) - 3 * x) / 3;
+      runs.Add(p[0], n);
+      x += n;
       continue;
     }
     runs.Add(uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8), 1);

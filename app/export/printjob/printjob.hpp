@@ -237,6 +237,10 @@ png::RGBA Scale(const png::RGBA& image, int64_t width, int64_t height);
 // A PNG of an RGBA image (alpha dropped).
 [[nodiscard]] status::Result<std::string> EncodePNG(const png::RGBA& image);
 
+// The end of the run of bytes equal to pix[i] that starts at i (i < pix.size()). Layers are mostly
+// long flat stretches, so this compares 64 bytes at a time.
+size_t RunEnd(std::span<const uint8_t> pix, size_t i);
+
 // Sum of the grey values of the image / 255: the lit area in pixels.
 double LitPixels(const Runs& runs);
 // The number of pixels at `threshold` or brighter.

@@ -237,6 +237,17 @@ TEST(PrintJob, RunsHoldEveryPixelOnce) {
       EXPECT_EQ(printjob::CountAtLeast(runs, uint8_t(threshold)), want);
     }
   }
+  // A stretch ending at every place in and around the blocks it is compared in.
+  for (size_t end = 1; end < 200; ++end) {
+    SCOPED_TRACE(end);
+    std::vector<uint8_t> pix(end, 200);
+    pix.resize(end + 70, 0);
+    printjob::Runs runs;
+    printjob::RunsOf(pix, int64_t(pix.size()), 1, runs);
+    ASSERT_EQ(runs.Items.size(), 2u);
+    EXPECT_EQ(runs.Items[0].Length, end);
+    EXPECT_EQ(runs.Items[1].Length, 70u);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ class ZipIn {
   [[nodiscard]] static status::Result<std::unique_ptr<ZipIn>> Open(const std::string& path);
   ~ZipIn();
   bool Has(const std::string& name) const;
-  // The entry's bytes; safe from several threads (reads are serialised).
+  // The entry's bytes; safe from several threads (reads from the file are serialised, inflating
+  // is not).
   [[nodiscard]] status::Result<std::string> Read(const std::string& name) const;
   std::vector<std::string> Names() const;
 

@@ -128,11 +128,14 @@ size_t RunEnd(std::span<const uint8_t> pix, size_t i) {
   // 64 bytes a step through the stretch (vectors of 16 that any target has), then the word where
   // it ends: twice as fast as words alone on a layer's rows.
   using V16 = uint8_t __attribute__((vector_size(16)));
-  V16 all;
-  std::memset(&all, p[i], 16);
-  for (V16 v[4]; j + 64 <= n; j += 64) {
-    std::memcpy(v, p + j, 64);
-    const V16 diff = (v[0] ^ all) | (v[1] ^ all) | (v[2] ^ all) | (v[3] ^ all);
+  const V16 all = V16{} + p[i];
+  for (; j + 64 <= n; j += 64) {
+    V16 a, b, c, d;
+    std::memcpy(&a, p + j, 16);
+    std::memcpy(&b, p + j + 16, 16);
+    std::memcpy(&c, p + j + 32, 16);
+    std::memcpy(&d, p + j + 48, 16);
+    const V16 diff = (a ^ all) | (b ^ all) | (c ^ all) | (d ^ all);
     uint64_t half[2];
     std::memcpy(half, &diff, 16);
     if ((half[0] | half[1]) != 0) break;

@@ -108,14 +108,18 @@ void BM_DecodeOnly(benchmark::State& state) {
 void BM_DecodeRuns(benchmark::State& state) {
   auto src = formats::Open(plate());
   for (auto _ : state) {
-    auto r = printjob::Ordered(kLayers, 2, [&](size_t i) -> status::Result<std::string> {
-      thread_local printjob::Runs runs;
-      STATUS_RETURN_IF_ERROR((*src)->LayerRuns(i, runs));
-      return std::string();
-    }, [](size_t, std::string&) -> status::Result<> { return {}; });
+    auto r = printjob::Ordered(
+        kLayers, 2,
+        [&](size_t i) -> status::Result<std::string> {
+          thread_local printjob::Runs runs;
+          STATUS_RETURN_IF_ERROR((*src)->LayerRuns(i, runs));
+          return std::string();
+        },
+        [](size_t, std::string&) -> status::Result<> { return {}; });
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
-  state.counters["layers/s"] = benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["layers/s"] =
+      benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();

@@ -169,9 +169,13 @@ std::string EncodeRLE1(std::span<const uint8_t> pix, uint8_t threshold) {
   return EncodeRLE1(runsOf(pix, int64_t(pix.size())), threshold);
 }
 
-std::string EncodeRLE7(std::span<const uint8_t> pix) { return EncodeRLE7(runsOf(pix, int64_t(pix.size()))); }
+std::string EncodeRLE7(std::span<const uint8_t> pix) {
+  return EncodeRLE7(runsOf(pix, int64_t(pix.size())));
+}
 
-std::string EncodeRLE7a(std::span<const uint8_t> pix, int64_t width) { return EncodeRLE7a(runsOf(pix, width)); }
+std::string EncodeRLE7a(std::span<const uint8_t> pix, int64_t width) {
+  return EncodeRLE7a(runsOf(pix, width));
+}
 
 status::Result<> DecodeRLE1(std::span<const uint8_t> data, std::span<uint8_t> out, uint8_t step) {
   size_t at = 0;

@@ -179,7 +179,8 @@ TEST_F(Archives, DamagedLayerEntriesFailWithTheirNumber) {
     const char* what;
     size_t at;
   };
-  const Case cases[] = {{"first stored byte", data}, {"a stored byte", data + 20}, {"checksum", central + 16}};
+  const Case cases[] = {
+      {"first stored byte", data}, {"a stored byte", data + 20}, {"checksum", central + 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bad = bytes;

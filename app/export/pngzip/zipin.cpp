@@ -1,3 +1,5 @@
+#include "app/export/pngzip/zipin.hpp"
+
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <optional>
 
 #include "app/compress/compress.hpp"
-#include "app/export/pngzip/zipin.hpp"
 
 namespace pngzip::detail {
 
@@ -42,7 +43,8 @@ std::optional<std::string> compressedBytes(zip_t* z, zip_uint64_t index, zip_uin
   char chunk[1 << 16];
   zip_int64_t got = 0;
   while (data.size() <= size &&
-         (got = zip_fread(file, chunk, std::min<zip_uint64_t>(sizeof chunk, size + 1 - data.size()))) > 0) {
+         (got = zip_fread(file, chunk,
+                          std::min<zip_uint64_t>(sizeof chunk, size + 1 - data.size()))) > 0) {
     data.append(chunk, size_t(got));
   }
   zip_fclose(file);
@@ -83,15 +85,16 @@ status::Result<std::string> ZipIn::Read(const std::string& name) const {
   zip_stat_init(&st);
   {
     std::lock_guard guard(lock_);
-    if (zip_stat(z_, name.c_str(), 0, &st) != 0) return status::Fail("entry " + name + " is missing");
+    if (zip_stat(z_, name.c_str(), 0, &st) != 0)
+      return status::Fail("entry " + name + " is missing");
     if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_INDEX) || st.size > kMaxEntry) {
       return status::Fail("entry " + name + " is too large");
     }
-    constexpr zip_uint64_t kDeflateFields = ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
-                                            ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+    constexpr zip_uint64_t kDeflateFields =
+        ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
     const bool plainDeflate = (st.valid & kDeflateFields) == kDeflateFields &&
-                              st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE &&
-                              st.comp_size <= kMaxEntry;
+                              st.comp_method == ZIP_CM_DEFLATE &&
+                              st.encryption_method == ZIP_EM_NONE && st.comp_size <= kMaxEntry;
     if (!plainDeflate) {
       auto data = compress::ReadEntry(z_, st.index, st.size);
       if (!data) return status::Fail("entry " + name + " " + data.error().message());
@@ -130,16 +133,18 @@ status::Result<> PngLayers::LayerRuns(size_t i, printjob::Runs& runs) const {
   if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
   auto bytes = zip_->Read(names_[i]);
   if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
-  auto r = printjob::DecodeGreyPNGRuns({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, runs);
+  auto r = printjob::DecodeGreyPNGRuns(
+      {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, runs);
   if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
   return checkSize(i, runs.Width, runs.Height);
 }
 
 status::Result<> PngLayers::checkSize(size_t i, int64_t width, int64_t height) const {
   if (width == job_.Width && height == job_.Height) return {};
-  return std::unexpected(printjob::LayerError(
-      i, "image is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, the screen " +
-             std::to_string(job_.Width) + "x" + std::to_string(job_.Height)));
+  return std::unexpected(
+      printjob::LayerError(i, "image is " + std::to_string(width) + "x" + std::to_string(height) +
+                                  " pixels, the screen " + std::to_string(job_.Width) + "x" +
+                                  std::to_string(job_.Height)));
 }
 
 png::RGBA Preview(const ZipIn& zip, const std::string& name) {

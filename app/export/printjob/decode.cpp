@@ -207,10 +207,9 @@ status::Result<Grey> DecodeGreyPNG(std::span<const uint8_t> data) {
 status::Result<> DecodeGreyPNGRuns(std::span<const uint8_t> data, Runs& runs) {
   // The slicer's own layer files: rows left out by the reader are black, joined into the runs
   // as they are passed.
-  if (auto config = png::DecodeConfig(data); config && config->ColorType == 2 &&
-                                             config->BitDepth == 8 && config->Width > 0 &&
-                                             config->Height > 0 &&
-                                             uint64_t(config->Width) * uint64_t(config->Height) <= kMaxPixels) {
+  if (auto config = png::DecodeConfig(data);
+      config && config->ColorType == 2 && config->BitDepth == 8 && config->Width > 0 &&
+      config->Height > 0 && uint64_t(config->Width) * uint64_t(config->Height) <= kMaxPixels) {
     const size_t w = size_t(config->Width);
     runs.Reset(config->Width, config->Height);
     size_t next = 0;  // the first row not yet in the runs

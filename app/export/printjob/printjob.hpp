@@ -1,8 +1,9 @@
 // The printable job that every printer-file format reads into and writes from: screen and
 // header settings, each layer's height and exposure, the layer images (decoded on demand, one
-// byte a pixel or as runs of equal pixels) and the previews; plus what the format writers share: ordered parallel layer
-// encoding, little-endian byte packing, bounded reading, output files that appear only whole,
-// previews scaled to a format's size and the estimates (volume, print time) headers carry.
+// byte a pixel or as runs of equal pixels) and the previews; plus what the format writers share:
+// ordered parallel layer encoding, little-endian byte packing, bounded reading, output files that
+// appear only whole, previews scaled to a format's size and the estimates (volume, print time)
+// headers carry.
 #pragma once
 
 #include <algorithm>
@@ -232,7 +233,7 @@ png::RGBA Scale(const png::RGBA& image, int64_t width, int64_t height);
 [[nodiscard]] status::Result<std::string> EncodeGreyPNG(const Grey& image);
 [[nodiscard]] status::Result<Grey> DecodeGreyPNG(std::span<const uint8_t> data);
 // Any PNG decoded to grey as DecodeGreyPNG does, as runs; the slicer's own layer files without
-// making the image (black rows skipped, flat stretches of light taken eight pixels at a time).
+// making the image (black rows skipped, grey stretches found 64 bytes at a time).
 [[nodiscard]] status::Result<> DecodeGreyPNGRuns(std::span<const uint8_t> data, Runs& runs);
 // A PNG of an RGBA image (alpha dropped).
 [[nodiscard]] status::Result<std::string> EncodePNG(const png::RGBA& image);

@@ -104,7 +104,26 @@ void BM_DecodeOnly(benchmark::State& state) {
   state.counters["layers/s"] = benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Decoding the layers as runs, what the binary writers take, for comparison.
+void BM_DecodeRuns(benchmark::State& state) {
+  auto src = formats::Open(plate());
+  for (auto _ : state) {
+    auto r = printjob::Ordered(
+        kLayers, 2,
+        [&](size_t i) -> status::Result<std::string> {
+          thread_local printjob::Runs runs;
+          STATUS_RETURN_IF_ERROR((*src)->LayerRuns(i, runs));
+          return std::string();
+        },
+        [](size_t, std::string&) -> status::Result<> { return {}; });
+    if (!r) state.SkipWithError(r.error().message().c_str());
+  }
+  state.counters["layers/s"] =
+      benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DecodeRuns)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();
 #define CONVERT(key) \
   BENCHMARK_CAPTURE(BM_Convert, key, #key)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime()
 CONVERT(cbddlp);

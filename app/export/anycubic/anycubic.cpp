@@ -119,23 +119,27 @@ uint16_t Crc16(std::span<const uint8_t> data) {
   return uint16_t((t[crc & 0xFF] * 0x100 + t[crc >> 8]) & 0xFFFF);
 }
 
-std::string EncodePw0(std::span<const uint8_t> pix) {
+std::string EncodePw0(const printjob::Runs& runs) {
   std::string out;
   int current = -1;
   size_t pending = 0;
-  for (size_t i = 0; i < pix.size();) {
-    const size_t j = printjob::RunEnd(pix, i);
-    const int lit = pix[i] >= 128 ? 0xF : 0;
+  for (const printjob::Run& r : runs.Items) {
+    const int lit = r.Grey >= 128 ? 0xF : 0;
     if (lit != current) {
       if (pending > 0) putPw0(out, uint8_t(current), pending);
       current = lit;
       pending = 0;
     }
-    pending += j - i;
-    i = j;
+    pending += r.Length;
   }
   if (pending > 0) putPw0(out, uint8_t(current), pending);
   return out;
+}
+
+std::string EncodePw0(std::span<const uint8_t> pix) {
+  printjob::Runs runs;
+  printjob::RunsOf(pix, int64_t(pix.size()), 1, runs);
+  return EncodePw0(runs);
 }
 
 status::Result<> Write(const printjob::Source& source, const std::string& path, Format format,
@@ -221,17 +225,18 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(front()));
   auto produce = [&](size_t i) -> status::Result<std::string> {
-    auto grey = source.LayerImage(i);
-    if (!grey) return std::unexpected(grey.error());
-    if (grey->Width != j.Width || grey->Height != j.Height) {
+    // Each worker's runs keep their storage from layer to layer.
+    thread_local printjob::Runs runs;
+    STATUS_RETURN_IF_ERROR(source.LayerRuns(i, runs));
+    if (runs.Width != j.Width || runs.Height != j.Height) {
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }
-    const uint32_t litCount = uint32_t(printjob::CountAtLeast(grey->Pix, 128));
+    const uint32_t litCount = uint32_t(printjob::CountAtLeast(runs, 128));
     std::string data;
     if (format == Format::Pws) {
-      data = chitu::EncodeRLE1(grey->Pix, 128);
+      data = chitu::EncodeRLE1(runs, 128);
     } else {
-      data = EncodePw0(grey->Pix);
+      data = EncodePw0(runs);
       const uint16_t crc = Crc16({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
       data.push_back(char(crc >> 8));
       data.push_back(char(crc));

@@ -33,6 +33,7 @@ enum class Format { Pws, Pw0 };
                                                                      Format format);
 
 // The pw0 nibble runs of a bilevel image (no checksum) and their CRC-16.
+std::string EncodePw0(const printjob::Runs& runs);
 std::string EncodePw0(std::span<const uint8_t> pix);
 uint16_t Crc16(std::span<const uint8_t> data);
 

@@ -45,15 +45,22 @@ std::optional<Format> FormatOf(std::string_view key);
 [[nodiscard]] status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path,
                                                                 Format format);
 
-// Layer encodings, raster order, no row padding. The encoders take Width × Height grey pixels.
+// Layer encodings, raster order, no row padding. The encoders take a layer's runs, or Width ×
+// Height grey pixels (walked as runs first).
 // RLE1: one byte a run (bit 7 lit, length 1 … 125); `threshold` is the least lit grey.
+std::string EncodeRLE1(const printjob::Runs& runs, uint8_t threshold);
 std::string EncodeRLE1(std::span<const uint8_t> pix, uint8_t threshold);
-// EncodeRLE1 at each threshold (anti-aliasing levels), in one pass over the pixels.
+// EncodeRLE1 at each threshold (anti-aliasing levels), in one pass over the runs.
+std::vector<std::string> EncodeRLE1Levels(const printjob::Runs& runs,
+                                          std::span<const uint8_t> thresholds);
 std::vector<std::string> EncodeRLE1Levels(std::span<const uint8_t> pix,
                                           std::span<const uint8_t> thresholds);
 // RLE7 (ctb): grey >> 1 and a run length of up to 28 bits.
+std::string EncodeRLE7(const printjob::Runs& runs);
 std::string EncodeRLE7(std::span<const uint8_t> pix);
-// RLE7a (phz, fdg): pixel bytes and repeat counts, cut at each row's middle and end.
+// RLE7a (phz, fdg): pixel bytes and repeat counts, cut at each row's middle and end (rows of
+// runs.Width pixels).
+std::string EncodeRLE7a(const printjob::Runs& runs);
 std::string EncodeRLE7a(std::span<const uint8_t> pix, int64_t width);
 // Decoders fill exactly out.size() pixels and fail on anything else. RLE1 adds `step` to the
 // pixels of lit runs (summing anti-aliasing sets).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace {
@@ -78,6 +79,50 @@ TEST(Chitu, AntiAliasingLevelsInOnePassMatchOneLevelAtATime) {
     }
     EXPECT_EQ(hex(sets[s]), hex(want));
     EXPECT_EQ(hex(chitu::EncodeRLE1(pix, thresholds[s])), hex(want));
+  }
+}
+
+// Runs may arrive split where a decoder's rows or a run's length limit end: every encoder joins
+// equal neighbours, so the bytes are those of the whole runs. An odd width puts the middle of
+// each row off the runs' ends.
+TEST(Chitu, RunEncodingsIgnoreWhereRunsAreSplit) {
+  const int64_t w = 37, h = 9;
+  std::mt19937 rng(17);
+  std::vector<uint8_t> pix(size_t(w * h), 0);
+  for (size_t i = 0; i < pix.size(); ++i) {
+    pix[i] = i < 40 ? 0 : i < 150 ? 255 : i < 200 ? uint8_t(i) : uint8_t(rng() % 4 * 85);
+  }
+  printjob::Runs whole, split;
+  printjob::RunsOf(pix, w, h, whole);
+  split.Width = w;
+  split.Height = h;
+  for (const printjob::Run& r : whole.Items) {
+    for (uint32_t n = r.Length; n > 0;) {
+      const uint32_t k = std::min<uint32_t>(n, 1 + rng() % 5);
+      split.Items.push_back({k, r.Grey});
+      n -= k;
+    }
+  }
+  ASSERT_GT(split.Items.size(), whole.Items.size());
+  const uint8_t thresholds[] = {223, 159, 96, 32};
+  struct Case {
+    const char* name;
+    std::function<std::string(const printjob::Runs&)> encode;
+  };
+  const Case cases[] = {
+      {"RLE1", [&](const printjob::Runs& r) { return chitu::EncodeRLE1(r, 128); }},
+      {"RLE1 levels",
+       [&](const printjob::Runs& r) {
+         std::string all;
+         for (const std::string& s : chitu::EncodeRLE1Levels(r, thresholds)) all += hex(s) + "/";
+         return all;
+       }},
+      {"RLE7", [](const printjob::Runs& r) { return chitu::EncodeRLE7(r); }},
+      {"RLE7a", [](const printjob::Runs& r) { return chitu::EncodeRLE7a(r); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hex(c.encode(split)), hex(c.encode(whole)));
   }
 }
 

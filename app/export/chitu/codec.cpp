@@ -7,12 +7,11 @@ namespace chitu {
 
 namespace {
 
-size_t runEnd(const uint8_t* p, size_t i, size_t n) { return printjob::RunEnd({p, n}, i); }
-
 void putRLE1(std::string& out, bool lit, size_t n) {
-  const char full = char(lit ? 0x80 | 125 : 125);
-  for (; n > 125; n -= 125) out.push_back(full);
-  if (n > 0) out.push_back(char((lit ? 0x80 : 0) | n));
+  // Every byte but the last holds 125 pixels: the last holds 1 to 125.
+  if (n == 0) return;
+  out.append((n - 1) / 125, char(lit ? 0x80 | 125 : 125));
+  out.push_back(char((lit ? 0x80 : 0) | ((n - 1) % 125 + 1)));
 }
 
 void putRLE7(std::string& out, uint8_t grey7, size_t n) {
@@ -64,81 +63,118 @@ void xorStream(uint32_t x, uint32_t c, std::span<uint8_t> data) {
 
 }  // namespace
 
-std::vector<std::string> EncodeRLE1Levels(std::span<const uint8_t> pix,
+std::vector<std::string> EncodeRLE1Levels(const printjob::Runs& runs,
                                           std::span<const uint8_t> thresholds) {
-  // One walk over the runs feeds every level: the walk, not the output, is the cost.
+  // One walk over the runs feeds every level.
   const size_t levels = thresholds.size();
   std::vector<std::string> out(levels);
   std::vector<uint8_t> lit(levels, 0);
   std::vector<size_t> pending(levels, 0);
-  for (size_t i = 0; i < pix.size();) {
-    const size_t j = runEnd(pix.data(), i, pix.size());
+  for (const printjob::Run& r : runs.Items) {
     for (size_t s = 0; s < levels; ++s) {
-      const uint8_t l = pix[i] >= thresholds[s];
+      const uint8_t l = r.Grey >= thresholds[s];
       if (l != lit[s]) {
         putRLE1(out[s], lit[s], pending[s]);
         lit[s] = l;
         pending[s] = 0;
       }
-      pending[s] += j - i;
+      pending[s] += r.Length;
     }
-    i = j;
   }
   for (size_t s = 0; s < levels; ++s) putRLE1(out[s], lit[s], pending[s]);
   return out;
 }
 
-std::string EncodeRLE1(std::span<const uint8_t> pix, uint8_t threshold) {
+std::string EncodeRLE1(const printjob::Runs& runs, uint8_t threshold) {
   const uint8_t thresholds[1] = {threshold};
-  return std::move(EncodeRLE1Levels(pix, thresholds)[0]);
+  return std::move(EncodeRLE1Levels(runs, thresholds)[0]);
 }
 
-std::string EncodeRLE7(std::span<const uint8_t> pix) {
+std::string EncodeRLE7(const printjob::Runs& runs) {
   std::string out;
   int current = -1;
   size_t pending = 0;
-  for (size_t i = 0; i < pix.size();) {
-    const size_t j = runEnd(pix.data(), i, pix.size());
-    const int g = pix[i] >> 1;  // neighbouring greys can share a 7-bit value
+  for (const printjob::Run& r : runs.Items) {
+    const int g = r.Grey >> 1;  // neighbouring greys can share a 7-bit value
     if (g != current) {
       if (pending > 0) putRLE7(out, uint8_t(current), pending);
       current = g;
       pending = 0;
     }
-    pending += j - i;
-    i = j;
+    pending += r.Length;
   }
   if (pending > 0) putRLE7(out, uint8_t(current), pending);
   return out;
 }
 
-std::string EncodeRLE7a(std::span<const uint8_t> pix, int64_t width) {
+std::string EncodeRLE7a(const printjob::Runs& runs) {
   std::string out;
-  const size_t w = size_t(width);
+  const size_t w = size_t(runs.Width);
   if (w == 0) return out;
   const size_t half = w / 2;
-  for (size_t row = 0; row < pix.size(); row += w) {
-    // Runs stop at the middle and the end of each row, as the printers' own files have them.
-    const size_t cuts[2] = {row + half, row + w};
-    size_t i = row;
-    for (size_t cut : cuts) {
-      int current = -1;
-      size_t pending = 0;
-      while (i < cut) {
-        const size_t j = std::min(runEnd(pix.data(), i, cut), cut);
-        const int g = std::min(pix[i] >> 1, 0x7C);
-        if (g != current) {
-          if (pending > 0) putRLE7a(out, uint8_t(current), pending);
-          current = g;
-          pending = 0;
+  // Runs stop at the middle and the end of each row, as the printers' own files have them.
+  size_t at = 0, rowStart = 0, cut = half;
+  bool middle = true;  // `cut` is the row's middle
+  int current = -1;
+  size_t pending = 0;
+  auto flush = [&] {
+    if (pending > 0) putRLE7a(out, uint8_t(current), pending);
+    current = -1;
+    pending = 0;
+  };
+  for (const printjob::Run& r : runs.Items) {
+    const int g = std::min<int>(r.Grey >> 1, 0x7C);
+    for (size_t n = r.Length; n > 0;) {
+      while (at == cut) {
+        flush();
+        if (middle) {
+          cut = rowStart + w;
+        } else {
+          rowStart += w;
+          cut = rowStart + half;
         }
-        pending += j - i;
-        i = j;
+        middle = !middle;
       }
-      if (pending > 0) putRLE7a(out, uint8_t(current), pending);
+      const size_t k = std::min(n, cut - at);
+      if (g != current) {
+        if (pending > 0) putRLE7a(out, uint8_t(current), pending);
+        current = g;
+        pending = 0;
+      }
+      pending += k;
+      at += k;
+      n -= k;
     }
   }
+  flush();
   return out;
+}
+
+namespace {
+
+printjob::Runs runsOf(std::span<const uint8_t> pix, int64_t width) {
+  printjob::Runs runs;
+  printjob::RunsOf(pix, width, width > 0 ? int64_t(pix.size()) / width : 0, runs);
+  return runs;
+}
+
+}  // namespace
+
+std::vector<std::string> EncodeRLE1Levels(std::span<const uint8_t> pix,
+                                          std::span<const uint8_t> thresholds) {
+  return EncodeRLE1Levels(runsOf(pix, int64_t(pix.size())), thresholds);
+}
+
+std::string EncodeRLE1(std::span<const uint8_t> pix, uint8_t threshold) {
+  return EncodeRLE1(runsOf(pix, int64_t(pix.size())), threshold);
+}
+
+std::string EncodeRLE7(std::span<const uint8_t> pix) {
+  return EncodeRLE7(runsOf(pix, int64_t(pix.size())));
+}
+
+std::string EncodeRLE7a(std::span<const uint8_t> pix, int64_t width) {
+  return EncodeRLE7a(runsOf(pix, width));
 }
 
 status::Result<> DecodeRLE1(std::span<const uint8_t> data, std::span<uint8_t> out, uint8_t step) {

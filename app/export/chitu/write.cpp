@@ -298,18 +298,19 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   // A produced layer is its lit pixel sum (8 bytes), the length of each set's data (4 bytes
   // each), then the data of the sets one after the other.
   auto produce = [&](size_t i) -> status::Result<std::string> {
-    auto grey = source.LayerImage(i);
-    if (!grey) return std::unexpected(grey.error());
-    if (grey->Width != j.Width || grey->Height != j.Height) {
+    // Each worker's runs keep their storage from layer to layer.
+    thread_local printjob::Runs runs;
+    STATUS_RETURN_IF_ERROR(source.LayerRuns(i, runs));
+    if (runs.Width != j.Width || runs.Height != j.Height) {
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }
     std::string head(8 + 4 * p.levels, '\0'), body;
-    const double l = printjob::LitPixels(*grey);
+    const double l = printjob::LitPixels(runs);
     std::memcpy(head.data(), &l, 8);
-    std::vector<std::string> sets = format == Format::Ctb ? std::vector{EncodeRLE7(grey->Pix)}
+    std::vector<std::string> sets = format == Format::Ctb ? std::vector{EncodeRLE7(runs)}
                                     : format == Format::Phz || format == Format::Fdg
-                                        ? std::vector{EncodeRLE7a(grey->Pix, j.Width)}
-                                        : EncodeRLE1Levels(grey->Pix, thr);
+                                        ? std::vector{EncodeRLE7a(runs)}
+                                        : EncodeRLE1Levels(runs, thr);
     for (unsigned s = 0; s < p.levels; ++s) {
       std::string& data = sets[s];
       auto bytes = std::span(reinterpret_cast<uint8_t*>(data.data()), data.size());

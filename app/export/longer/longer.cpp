@@ -36,25 +36,29 @@ class File : public printjob::Source {
 
 }  // namespace
 
-std::string EncodeRuns(std::span<const uint8_t> pix) {
+std::string EncodeRuns(const printjob::Runs& runs) {
   std::string out;
   int current = -1;
   size_t pending = 0;
   // Neighbouring runs must differ in colour (the decoder joins digits of one colour), so equal
   // nibbles are merged before a run is written.
-  for (size_t i = 0; i < pix.size();) {
-    const size_t j = printjob::RunEnd(pix, i);
-    const int c = pix[i] >> 4;
+  for (const printjob::Run& r : runs.Items) {
+    const int c = r.Grey >> 4;
     if (c != current) {
       if (pending > 0) putRun(out, uint8_t(current), pending);
       current = c;
       pending = 0;
     }
-    pending += j - i;
-    i = j;
+    pending += r.Length;
   }
   if (pending > 0) putRun(out, uint8_t(current), pending);
   return out;
+}
+
+std::string EncodeRuns(std::span<const uint8_t> pix) {
+  printjob::Runs runs;
+  printjob::RunsOf(pix, int64_t(pix.size()), 1, runs);
+  return EncodeRuns(runs);
 }
 
 status::Result<> DecodeRuns(std::span<const uint8_t> data, std::span<uint8_t> out) {
@@ -121,15 +125,16 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(b.Str()));
   auto produce = [&](size_t i) -> status::Result<std::string> {
-    auto grey = source.LayerImage(i);
-    if (!grey) return std::unexpected(grey.error());
-    if (grey->Width != j.Width || grey->Height != j.Height) {
+    // Each worker's runs keep their storage from layer to layer.
+    thread_local printjob::Runs runs;
+    STATUS_RETURN_IF_ERROR(source.LayerRuns(i, runs));
+    if (runs.Width != j.Width || runs.Height != j.Height) {
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }
-    std::string runs = EncodeRuns(grey->Pix);
+    const std::string data = EncodeRuns(runs);
     printjob::Bytes len;
-    len.U32(uint32_t(runs.size()));
-    return len.Str() + runs;
+    len.U32(uint32_t(data.size()));
+    return len.Str() + data;
   };
   auto consume = [&](size_t i, std::string& bytes) -> status::Result<> {
     STATUS_RETURN_IF_ERROR((*out)->Write(bytes));

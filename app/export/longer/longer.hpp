@@ -32,6 +32,7 @@ enum class Format { Lgs, Lgs30 };
                                                                      Format format);
 
 // The nibble-digit runs of an image and their decoding into exactly out.size() pixels.
+std::string EncodeRuns(const printjob::Runs& runs);
 std::string EncodeRuns(std::span<const uint8_t> pix);
 [[nodiscard]] status::Result<> DecodeRuns(std::span<const uint8_t> data, std::span<uint8_t> out);
 

@@ -162,6 +162,45 @@ TEST_F(Archives, UVJReadingFollowsTheArchiveRules) {
   EXPECT_EQ((*wrong)->LayerImage(0).error().message(), "Layer 1: image is 3x2 pixels, the screen 4x2");
 }
 
+// A layer entry whose stored bytes or checksum are damaged fails that layer, decoded either way,
+// with its number; the other layers still read.
+TEST_F(Archives, DamagedLayerEntriesFailWithTheirNumber) {
+  const printjob::Held sample = printjob::SampleJob(64, 48, 3);
+  const std::string good = (dir_ / "good.uvj").string();
+  ASSERT_TRUE(pngzip::Write(sample, good, pngzip::Kind::Uvj, {}));
+  const std::string bytes = *printjob::ReadFile(good);
+  const std::string name = "slice/00000001.png";
+  const size_t local = bytes.find(name) - 30;
+  ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
+  const size_t data = local + 30 + uint8_t(bytes[local + 26]) + uint8_t(bytes[local + 28]);
+  const size_t central = bytes.rfind(name) - 46;
+  ASSERT_EQ(bytes.compare(central, 4, "PK\x01\x02"), 0);
+  struct Case {
+    const char* what;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"first stored byte", data}, {"a stored byte", data + 20}, {"checksum", central + 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = bytes;
+    bad[c.at] = char(bad[c.at] ^ 0x5A);
+    const std::string path = (dir_ / "bad.uvj").string();
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << bad; }
+    auto src = pngzip::Open(path, pngzip::Kind::Uvj);
+    ASSERT_TRUE(src) << src.error().message();
+    EXPECT_TRUE((*src)->LayerImage(0));
+    auto image = (*src)->LayerImage(1);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().message(), "Layer 2: entry " + name + " is damaged");
+    printjob::Runs runs;
+    auto r = (*src)->LayerRuns(1, runs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Layer 2: entry " + name + " is damaged");
+    EXPECT_TRUE((*src)->LayerRuns(2, runs));
+  }
+}
+
 TEST_F(Archives, HostileArchivesAreRefusedOrReadSafely) {
   const printjob::Held sample = printjob::SampleJob(7, 11, 3);
   for (const Kind& k : kKinds) {

@@ -1,7 +1,12 @@
+#include "app/export/pngzip/zipin.hpp"
+
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "app/compress/compress.hpp"
-#include "app/export/pngzip/zipin.hpp"
 
 namespace pngzip::detail {
 
@@ -26,17 +31,82 @@ bool ZipIn::Has(const std::string& name) const {
   return zip_name_locate(z_, name.c_str(), 0) >= 0;
 }
 
+namespace {
+
+// The stored bytes of a Deflate entry, read as they arrive (never allocated from the size the
+// archive declares); nothing when they are more or fewer than `size`.
+std::optional<std::string> compressedBytes(zip_t* z, zip_uint64_t index, zip_uint64_t size) {
+  zip_file_t* file = zip_fopen_index(z, index, ZIP_FL_COMPRESSED);
+  if (!file) return std::nullopt;
+  std::string data;
+  data.reserve(size_t(std::min<zip_uint64_t>(size, 1 << 20)));
+  char chunk[1 << 16];
+  zip_int64_t got = 0;
+  while (data.size() <= size &&
+         (got = zip_fread(file, chunk,
+                          std::min<zip_uint64_t>(sizeof chunk, size + 1 - data.size()))) > 0) {
+    data.append(chunk, size_t(got));
+  }
+  zip_fclose(file);
+  if (got < 0 || data.size() != size) return std::nullopt;
+  return data;
+}
+
+// Inflates a raw Deflate stream that must give exactly `size` bytes with CRC-32 `crc`. ISA-L
+// inflates several times faster than the zlib behind libzip, and runs outside the archive's lock.
+std::optional<std::string> inflated(const std::string& in, zip_uint64_t size, uint32_t crc) {
+  inflate_state s;
+  isal_inflate_init(&s);
+  s.crc_flag = ISAL_GZIP_NO_HDR;
+  s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data()));
+  s.avail_in = uint32_t(in.size());
+  // One byte past the size is room too: a longer stream is damaged.
+  std::string out(size_t(std::min<zip_uint64_t>(size + 1, 1 << 20)), '\0');
+  size_t used = 0;
+  while (true) {
+    s.next_out = reinterpret_cast<uint8_t*>(out.data() + used);
+    s.avail_out = uint32_t(out.size() - used);
+    if (isal_inflate(&s) != ISAL_DECOMP_OK) return std::nullopt;
+    used = out.size() - s.avail_out;
+    if (s.block_state == ISAL_BLOCK_FINISH || used > size) break;
+    if (s.avail_out > 0) return std::nullopt;  // the input ended inside the stream
+    out.resize(size_t(std::min<zip_uint64_t>(size + 1, 2 * out.size())));
+  }
+  if (used != size || s.crc != crc) return std::nullopt;
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
 status::Result<std::string> ZipIn::Read(const std::string& name) const {
-  std::lock_guard guard(lock_);
+  std::string compressed;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat(z_, name.c_str(), 0, &st) != 0) return status::Fail("entry " + name + " is missing");
-  if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_INDEX) || st.size > kMaxEntry) {
-    return status::Fail("entry " + name + " is too large");
+  {
+    std::lock_guard guard(lock_);
+    if (zip_stat(z_, name.c_str(), 0, &st) != 0)
+      return status::Fail("entry " + name + " is missing");
+    if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_INDEX) || st.size > kMaxEntry) {
+      return status::Fail("entry " + name + " is too large");
+    }
+    constexpr zip_uint64_t kDeflateFields =
+        ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+    const bool plainDeflate = (st.valid & kDeflateFields) == kDeflateFields &&
+                              st.comp_method == ZIP_CM_DEFLATE &&
+                              st.encryption_method == ZIP_EM_NONE && st.comp_size <= kMaxEntry;
+    if (!plainDeflate) {
+      auto data = compress::ReadEntry(z_, st.index, st.size);
+      if (!data) return status::Fail("entry " + name + " " + data.error().message());
+      return data;
+    }
+    auto bytes = compressedBytes(z_, st.index, st.comp_size);
+    if (!bytes) return status::Fail("entry " + name + " is damaged");
+    compressed = std::move(*bytes);
   }
-  auto data = compress::ReadEntry(z_, st.index, st.size);
-  if (!data) return status::Fail("entry " + name + " " + data.error().message());
-  return data;
+  auto data = inflated(compressed, st.size, st.crc);
+  if (!data) return status::Fail("entry " + name + " is damaged");
+  return std::move(*data);
 }
 
 std::vector<std::string> ZipIn::Names() const {
@@ -55,13 +125,26 @@ status::Result<printjob::Grey> PngLayers::LayerImage(size_t i) const {
   if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
   auto grey = printjob::DecodeGreyPNG({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
   if (!grey) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
-  if (grey->Width != job_.Width || grey->Height != job_.Height) {
-    return std::unexpected(printjob::LayerError(
-        i, "image is " + std::to_string(grey->Width) + "x" + std::to_string(grey->Height) +
-               " pixels, the screen " + std::to_string(job_.Width) + "x" +
-               std::to_string(job_.Height)));
-  }
+  STATUS_RETURN_IF_ERROR(checkSize(i, grey->Width, grey->Height));
   return grey;
+}
+
+status::Result<> PngLayers::LayerRuns(size_t i, printjob::Runs& runs) const {
+  if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
+  auto bytes = zip_->Read(names_[i]);
+  if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
+  auto r = printjob::DecodeGreyPNGRuns(
+      {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, runs);
+  if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
+  return checkSize(i, runs.Width, runs.Height);
+}
+
+status::Result<> PngLayers::checkSize(size_t i, int64_t width, int64_t height) const {
+  if (width == job_.Width && height == job_.Height) return {};
+  return std::unexpected(
+      printjob::LayerError(i, "image is " + std::to_string(width) + "x" + std::to_string(height) +
+                                  " pixels, the screen " + std::to_string(job_.Width) + "x" +
+                                  std::to_string(job_.Height)));
 }
 
 png::RGBA Preview(const ZipIn& zip, const std::string& name) {

@@ -18,7 +18,8 @@ class ZipIn {
   [[nodiscard]] static status::Result<std::unique_ptr<ZipIn>> Open(const std::string& path);
   ~ZipIn();
   bool Has(const std::string& name) const;
-  // The entry's bytes; safe from several threads (reads are serialised).
+  // The entry's bytes; safe from several threads (reads from the file are serialised, inflating
+  // is not).
   [[nodiscard]] status::Result<std::string> Read(const std::string& name) const;
   std::vector<std::string> Names() const;
 
@@ -35,11 +36,15 @@ class PngLayers : public printjob::Source {
       : job_(std::move(job)), zip_(std::move(zip)), names_(std::move(names)) {}
   const printjob::Job& Header() const override { return job_; }
   status::Result<printjob::Grey> LayerImage(size_t i) const override;
+  status::Result<> LayerRuns(size_t i, printjob::Runs& runs) const override;
 
  private:
   printjob::Job job_;
   std::unique_ptr<ZipIn> zip_;
   std::vector<std::string> names_;
+
+  // The size of layer i's image checked against the screen's.
+  status::Result<> checkSize(size_t i, int64_t width, int64_t height) const;
 };
 
 // A preview entry decoded, or an empty image when it is missing or unreadable (previews are

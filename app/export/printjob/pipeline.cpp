@@ -18,6 +18,13 @@ status::Result<> Report(const WriteOptions& options, size_t done, size_t total) 
   return {};
 }
 
+status::Result<> Source::LayerRuns(size_t i, Runs& runs) const {
+  auto grey = LayerImage(i);
+  if (!grey) return std::unexpected(grey.error());
+  RunsOf(grey->Pix, grey->Width, grey->Height, runs);
+  return {};
+}
+
 status::Result<Grey> Held::LayerImage(size_t i) const {
   if (i >= layers_.size()) return std::unexpected(LayerError(i, "no such layer"));
   return layers_[i];

@@ -1,10 +1,12 @@
 // The printable job that every printer-file format reads into and writes from: screen and
 // header settings, each layer's height and exposure, the layer images (decoded on demand, one
-// byte a pixel) and the previews; plus what the format writers share: ordered parallel layer
-// encoding, little-endian byte packing, bounded reading, output files that appear only whole,
-// previews scaled to a format's size and the estimates (volume, print time) headers carry.
+// byte a pixel or as runs of equal pixels) and the previews; plus what the format writers share:
+// ordered parallel layer encoding, little-endian byte packing, bounded reading, output files that
+// appear only whole, previews scaled to a format's size and the estimates (volume, print time)
+// headers carry.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -43,6 +45,47 @@ struct Grey {
   std::vector<uint8_t> Pix;
 };
 
+// A layer image as runs of one grey value in raster order, rows joined: what the run-length
+// encoders and the lit sums walk. Layers are mostly long flat stretches, so the runs are a small
+// fraction of the pixels, and a decoder can make them without writing every pixel.
+struct Run {
+  uint32_t Length : 24;  // pixels, at least 1
+  uint32_t Grey : 8;
+};
+
+struct Runs {
+  static constexpr size_t kMaxRun = (1u << 24) - 1;
+  int64_t Width = 0;
+  int64_t Height = 0;
+  // Neighbouring runs differ in grey unless the first is kMaxRun long.
+  std::vector<Run> Items;
+
+  // Appends n pixels of `grey`, joining the last run where it can.
+  void Add(uint8_t grey, size_t n) {
+    if (!Items.empty() && Items.back().Grey == grey) {
+      const size_t k = std::min<size_t>(n, kMaxRun - Items.back().Length);
+      Items.back().Length += uint32_t(k);
+      n -= k;
+    }
+    for (; n > 0;) {
+      const size_t k = std::min(n, kMaxRun);
+      Items.push_back({uint32_t(k), grey});
+      n -= k;
+    }
+  }
+  // Starts over for a width × height image, keeping the storage.
+  void Reset(int64_t width, int64_t height) {
+    Width = width;
+    Height = height;
+    Items.clear();
+  }
+};
+
+// The runs of width × height grey pixels (pix.size() == width × height).
+void RunsOf(std::span<const uint8_t> pix, int64_t width, int64_t height, Runs& runs);
+// The pixels the runs cover, expanded.
+std::vector<uint8_t> PixelsOf(const Runs& runs);
+
 struct Job {
   int64_t Width = 0;  // screen, px
   int64_t Height = 0;
@@ -67,6 +110,9 @@ class Source {
   // Layer i (from 0) decoded; safe to call from several threads at once. Fails with a message
   // naming the layer (counted from 1) when the image cannot be read or decoded.
   [[nodiscard]] virtual status::Result<Grey> LayerImage(size_t i) const = 0;
+  // Layer i as runs into `runs` (its storage reused), failing like LayerImage. Sources that can
+  // make runs without the whole image override it; by default the image is decoded and walked.
+  [[nodiscard]] virtual status::Result<> LayerRuns(size_t i, Runs& runs) const;
 };
 
 // A job held in memory with all its layers, for tests, benchmarks and small conversions.
@@ -186,17 +232,20 @@ png::RGBA Scale(const png::RGBA& image, int64_t width, int64_t height);
 // A PNG of the grey image (colour type 0, 8 bits) and any PNG decoded to grey (luminance).
 [[nodiscard]] status::Result<std::string> EncodeGreyPNG(const Grey& image);
 [[nodiscard]] status::Result<Grey> DecodeGreyPNG(std::span<const uint8_t> data);
+// Any PNG decoded to grey as DecodeGreyPNG does, as runs; the slicer's own layer files without
+// making the image (black rows skipped, grey stretches found 64 bytes at a time).
+[[nodiscard]] status::Result<> DecodeGreyPNGRuns(std::span<const uint8_t> data, Runs& runs);
 // A PNG of an RGBA image (alpha dropped).
 [[nodiscard]] status::Result<std::string> EncodePNG(const png::RGBA& image);
 
 // The end of the run of bytes equal to pix[i] that starts at i (i < pix.size()). Layers are mostly
-// long dark runs, so this compares eight bytes at a time.
+// long flat stretches, so this compares 64 bytes at a time.
 size_t RunEnd(std::span<const uint8_t> pix, size_t i);
 
 // Sum of the grey values of the image / 255: the lit area in pixels.
-double LitPixels(const Grey& image);
-// The number of pixels at `threshold` or brighter, counted a run at a time.
-size_t CountAtLeast(std::span<const uint8_t> pix, uint8_t threshold);
+double LitPixels(const Runs& runs);
+// The number of pixels at `threshold` or brighter.
+size_t CountAtLeast(const Runs& runs, uint8_t threshold);
 // Resin volume in ml from the summed lit pixels of every layer, weighted by its thickness.
 float VolumeMl(const Job& job, std::span<const double> litPerLayer);
 // Print time estimate in s: exposure, light-off and lift and retract moves of every layer.

@@ -149,9 +149,13 @@ TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
       const uint8_t* q = rgba->Pix.data() + 4 * i;
       ASSERT_EQ(fast->Pix[i], uint8_t((77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8)) << i;
     }
+    printjob::Runs runs;
+    ASSERT_TRUE(printjob::DecodeGreyPNGRuns(bytes, runs));
+    EXPECT_EQ(printjob::PixelsOf(runs), fast->Pix);
     // Cut short or damaged, it fails cleanly.
     for (size_t cut : {file.size() / 2, file.size() - 13}) {
       EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
+      EXPECT_FALSE(printjob::DecodeGreyPNGRuns(bytes.first(cut), runs));
     }
   }
 }
@@ -184,20 +188,65 @@ TEST(PrintJob, OwnLayerFilesDecodeLikeTheCodec) {
     const uint8_t* q = rgba->Pix.data() + 4 * i;
     ASSERT_EQ(grey->Pix[i], uint8_t((77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8)) << i;
   }
+  // As runs (made from the rows, without the image), the same pixels; the storage of an earlier
+  // layer is reused, not added to.
+  printjob::Runs runs;
+  runs.Add(9, 5);
+  ASSERT_TRUE(printjob::DecodeGreyPNGRuns(bytes, runs));
+  EXPECT_EQ(runs.Width, w);
+  EXPECT_EQ(runs.Height, h);
+  EXPECT_EQ(printjob::PixelsOf(runs), grey->Pix);
   for (size_t cut : {file->size() / 2, file->size() - 13}) {
     EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
+    EXPECT_FALSE(printjob::DecodeGreyPNGRuns(bytes.first(cut), runs));
   }
 }
 
-TEST(PrintJob, CountAtLeastCountsEveryRun) {
-  std::mt19937 rng(9);
-  std::vector<uint8_t> pix(1000, 0);
-  for (size_t i = 300; i < 1000; ++i) pix[i] = i < 600 ? 255 : uint8_t(rng());
-  for (int threshold : {1, 128, 255}) {
-    SCOPED_TRACE(threshold);
-    size_t want = 0;
-    for (uint8_t v : pix) want += v >= threshold;
-    EXPECT_EQ(printjob::CountAtLeast(pix, uint8_t(threshold)), want);
+// Runs join equal neighbours and split only where a run would outgrow its 24 bits; the sums
+// over them count every pixel.
+TEST(PrintJob, RunsHoldEveryPixelOnce) {
+  std::mt19937 rng(13);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pix;
+    size_t runs;
+  };
+  std::vector<uint8_t> mixed(5000, 0);
+  for (size_t i = 1000; i < 5000; ++i) mixed[i] = i < 3000 ? 255 : uint8_t(rng() % 3 * 100);
+  size_t mixedRuns = 0;
+  for (size_t i = 0; i < mixed.size(); ++i) mixedRuns += i == 0 || mixed[i] != mixed[i - 1];
+  const Case cases[] = {
+      {"one pixel", {7}, 1},
+      {"dark, lit and noise", mixed, mixedRuns},
+      {"longest run", std::vector<uint8_t>(printjob::Runs::kMaxRun, 0), 1},
+      {"past the longest", std::vector<uint8_t>(printjob::Runs::kMaxRun + 2, 255), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    printjob::Runs runs;
+    printjob::RunsOf(c.pix, int64_t(c.pix.size()), 1, runs);
+    EXPECT_EQ(runs.Items.size(), c.runs);
+    EXPECT_TRUE(printjob::PixelsOf(runs) == c.pix);
+    uint64_t sum = 0;
+    for (uint8_t v : c.pix) sum += v;
+    EXPECT_DOUBLE_EQ(printjob::LitPixels(runs), double(sum) / 255);
+    for (int threshold : {1, 128, 255}) {
+      SCOPED_TRACE(threshold);
+      size_t want = 0;
+      for (uint8_t v : c.pix) want += v >= threshold;
+      EXPECT_EQ(printjob::CountAtLeast(runs, uint8_t(threshold)), want);
+    }
+  }
+  // A stretch ending at every place in and around the blocks it is compared in.
+  for (size_t end = 1; end < 200; ++end) {
+    SCOPED_TRACE(end);
+    std::vector<uint8_t> pix(end, 200);
+    pix.resize(end + 70, 0);
+    printjob::Runs runs;
+    printjob::RunsOf(pix, int64_t(pix.size()), 1, runs);
+    ASSERT_EQ(runs.Items.size(), 2u);
+    EXPECT_EQ(runs.Items[0].Length, end);
+    EXPECT_EQ(runs.Items[1].Length, 70u);
   }
 }
 

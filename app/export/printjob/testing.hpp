@@ -30,8 +30,8 @@ inline void ExpectSameLayers(const Source& want, const Source& back,
 }
 
 // Writes `rounds` damaged copies of `good` to `path` (cut short or with random bytes changed)
-// and opens each with `open`, decoding every layer of what opens: nothing may crash or read
-// outside the file (the sanitizer build checks the second).
+// and opens each with `open`, decoding every layer of what opens (as an image and as runs):
+// nothing may crash or read outside the file (the sanitizer build checks the second).
 inline void Mutate(const std::string& good, const std::string& path, int rounds,
                    const std::function<status::Result<std::unique_ptr<Source>>(const std::string&)>& open) {
   std::mt19937 rng(11);
@@ -45,7 +45,11 @@ inline void Mutate(const std::string& good, const std::string& path, int rounds,
     { std::ofstream(path, std::ios::binary | std::ios::trunc) << b; }
     auto src = open(path);
     if (!src) continue;
-    for (size_t i = 0; i < (*src)->Header().Layers.size(); ++i) (void)(*src)->LayerImage(i);
+    Runs runs;
+    for (size_t i = 0; i < (*src)->Header().Layers.size(); ++i) {
+      (void)(*src)->LayerImage(i);
+      (void)(*src)->LayerRuns(i, runs);
+    }
   }
 }
 

@@ -78,10 +78,18 @@ std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
   elephant::Dimming(w, h, int(n), int(s.ElephantWall), int(s.ElephantLayers), s.ElephantType,
                     s.ElephantAmount, f[0], f[1], f[2], f[3], pixels, content ? &footBox : nullptr);
   if (!MidExposure(s, n)) {
-    // ApplyFix hands the same buffer back when there is no correction to make.
+    // ApplyFix hands the same buffer back when there is no correction to make. Around the box
+    // R, G, B are 0 when the background is black; the copy is then opaque black around `black`.
+    const bool onBlack = background == std::array<uint8_t, 3>{0, 0, 0};
+    std::optional<distortion::Region> coloured, black;
+    if (content && onBlack)
+      coloured = distortion::Region{content->X0, content->Y0, content->X1, content->Y1};
     const uint8_t* before = pixels.data();
-    pixels = distortion::ApplyFix(std::move(pixels));
-    if (pixels.data() != before) content.reset();
+    pixels = distortion::ApplyFix(std::move(pixels), coloured, &black);
+    if (pixels.data() != before) {
+      content.reset();
+      if (black && onBlack) content = png::Box{black->X0, black->Y0, black->X1, black->Y1};
+    }
   }
   return content;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/slicer/renderer/distortion/distortion.hpp"
+
 namespace corrections {
 namespace {
 
@@ -118,6 +120,29 @@ TEST(Corrections, DimmingsKeepTheBoxAndDimTheSame) {
     EXPECT_EQ(boxed, whole);
     EXPECT_NE(whole, square(c.bg));  // something was dimmed
   }
+}
+
+// Barrel distortion on black moves the drawn box: Apply answers the box of the corrected layer,
+// outside which it is opaque black, and the pixels are those of the correction without a box.
+TEST(Corrections, DistortionAnswersTheMovedBox) {
+  distortion::Calc(W, H, W / 2.0, H / 2.0, 0.4);
+  Settings s = plain();
+  s.BarrelFactor = 0.4;
+  const png::Box box{10, 10, 30, 20};
+  img::Pixels boxed = square({0, 0, 0}), whole = square({0, 0, 0});
+  const auto moved = Apply(s, 1, boxed, box, {0, 0, 0});
+  Apply(s, 1, whole, std::nullopt, {0, 0, 0});
+  distortion::Calc(0, 0, 0, 0, 0);
+  EXPECT_EQ(boxed, whole);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->Empty());
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (x >= moved->X0 && x < moved->X1 && y >= moved->Y0 && y < moved->Y1) continue;
+      const uint8_t* p = &whole[(size_t(y) * W + size_t(x)) * 4];
+      ASSERT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
+      ASSERT_EQ(p[3], 255) << x << "," << y;
+    }
 }
 
 }  // namespace

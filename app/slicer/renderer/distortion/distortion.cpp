@@ -23,16 +23,10 @@ struct Table {
   std::vector<int64_t> rowLo, rowHi, colLo, colHi;
 };
 
-// Pixels [X0, X1) × [Y0, Y1).
-struct Box {
-  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-  bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
-};
-
 // The box of an RGBA buffer of w × h pixels holding every pixel whose R, G or B is not 0; empty
 // when there is none.
-Box colouredBox(const uint8_t* in, int64_t w, int64_t h) {
-  Box b{w, h, 0, 0};
+Region colouredBox(const uint8_t* in, int64_t w, int64_t h) {
+  Region b{w, h, 0, 0};
   for (int64_t y = 0; y < h; ++y) {
     const uint8_t* row = in + 4 * size_t(y * w);
     auto coloured = [row](int64_t x) {
@@ -45,7 +39,7 @@ Box colouredBox(const uint8_t* in, int64_t w, int64_t h) {
     while (!coloured(last)) --last;
     b = {std::min(b.X0, x), std::min(b.Y0, y), std::max(b.X1, last + 1), std::max(b.Y1, y + 1)};
   }
-  return b.X0 < b.X1 ? b : Box{};
+  return b.X0 < b.X1 ? b : Region{};
 }
 
 std::shared_mutex tableLock;
@@ -120,24 +114,32 @@ Source SourceOf(int x, int y) {
   return {table.src[i], table.src[i + 1]};
 }
 
-img::Pixels ApplyFix(img::Pixels pixels) {
+img::Pixels ApplyFix(img::Pixels pixels, std::optional<Region> coloured,
+                     std::optional<Region>* black) {
+  if (black) black->reset();
   std::shared_lock l(tableLock);
   if (table.src.empty() || pixels.size() < 4) return pixels;
   const size_t len = pixels.size();
-  img::Pixels out(len, 0);
+  const int64_t w = table.width, h = table.height;
+  // A limited walk writes every pixel, so its copy needs no clearing first.
+  const bool whole = len == size_t(w * h * 4);
+  img::Pixels out = table.factor > 0 && whole ? img::Pixels(len) : img::Pixels(len, 0);
   if (table.factor < 0) {
     for (size_t i = 3; i < len; i += 4) out[i] = 255;
   }
-  const int64_t w = table.width, h = table.height;
   const uint8_t* in = pixels.data();
   // Gathering from black pixels gives opaque black, so only the destinations that can sample
   // the coloured part of the layer need the table. Content at a screen edge may be reached
   // through the offset clamping; such layers take the whole walk.
   bool limited = false;  // only the destinations in rows meeting c.Y0 … c.Y1, columns xa … xb
-  Box c;
+  Region c;
   int64_t xa = w, xb = 0;
-  if (table.factor > 0 && len == size_t(w * h * 4)) {
-    c = colouredBox(in, w, h);
+  if (table.factor > 0 && whole) {
+    c = coloured ? Region{std::clamp<int64_t>(coloured->X0, 0, w),
+                          std::clamp<int64_t>(coloured->Y0, 0, h),
+                          std::clamp<int64_t>(coloured->X1, 0, w),
+                          std::clamp<int64_t>(coloured->Y1, 0, h)}
+                 : colouredBox(in, w, h);
     limited = c.Empty() || (c.X0 > 0 && c.Y0 > 0 && c.X1 < w && c.Y1 < h);
     for (int64_t x = 0; limited && !c.Empty() && x < w; ++x) {
       if (table.colHi[size_t(x)] >= c.X0 && table.colLo[size_t(x)] < c.X1) {
@@ -146,6 +148,8 @@ img::Pixels ApplyFix(img::Pixels pixels) {
       }
     }
   }
+  if (!limited && table.factor > 0 && whole) std::fill(out.begin(), out.end(), 0);
+  Region written{w, h, 0, 0};  // of the limited walk's computed destinations
   for (int64_t y = 0; y < h; ++y) {
     int64_t from = 0, to = w;
     if (limited) {
@@ -153,6 +157,10 @@ img::Pixels ApplyFix(img::Pixels pixels) {
           !c.Empty() && table.rowHi[size_t(y)] >= c.Y0 && table.rowLo[size_t(y)] < c.Y1;
       from = reaches ? xa : w;
       to = reaches ? xb : w;
+      if (from < to) {
+        written = {std::min(written.X0, from), std::min(written.Y0, y), std::max(written.X1, to),
+                   y + 1};
+      }
     }
     if (limited) {  // the whole screen is in the buffer here
       uint32_t* row = reinterpret_cast<uint32_t*>(out.data()) + y * w;
@@ -207,6 +215,7 @@ img::Pixels ApplyFix(img::Pixels pixels) {
       }
     }
   }
+  if (limited && black) *black = written.Empty() ? Region{} : written;
   return out;
 }
 

@@ -128,11 +128,11 @@ void LayerDrawer::Render(aa::AntiAlias* aa) {
 }
 
 std::optional<png::Box> LayerDrawer::Content() const {
-  if (!blankOutsideTouched_) return std::nullopt;
+  if (!content_) return std::nullopt;
   // The mask scales a blank colour other than black differently everywhere.
   const Color& b = settings_.BlankColor;
   if (!Mask().empty() && (b.R != 0 || b.G != 0 || b.B != 0)) return std::nullopt;
-  return Dest.Touched();
+  return content_;
 }
 
 const png::Palette* LayerDrawer::Colours() const {
@@ -175,7 +175,7 @@ bool LayerDrawer::multipleObjects() {
   const int64_t w = Dest.Width(), h = Dest.Height();
   auto& pix = Dest.Pix();
   const img::Pixels saved = pix;
-  blankOutsideTouched_ = false;  // copies land anywhere
+  content_.reset();  // copies land anywhere
   for (size_t i = 0; i < pix.size(); i += 4) pix[i] = pix[i + 1] = pix[i + 2] = 0;
   for (int64_t i = mc.Count - 1; i >= 0; --i) {
     if (size_t(i) < mc.X.size() && size_t(i) < mc.Y.size()) {
@@ -230,7 +230,6 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
   Dest = drawsCoverage()
              ? Canvas::Coverage(int(s.PWidth), int(s.PHeight), s.FillColor, s.BlankColor)
              : Canvas(int(s.PWidth), int(s.PHeight), s.BlankColor);
-  blankOutsideTouched_ = true;
   const Style style{s.FillColor, s.BlankColor, s.AntiAlias, Debug};
   Stats st;
   renderAreas(Dest, Areas, 0, style, &st, LayerID, rng_);
@@ -239,6 +238,7 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
   SmallestArea = st.SmallestArea;
   LargestArea = st.LargestArea;
   SkipAreas = st.SkipAreas;
+  content_ = Dest.Touched();
 
   if (s.AntiAlias3D != 0 && aa != nullptr) {
     handedOver = true;
@@ -247,17 +247,18 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     // drawn box unless the background itself counts as solid.
     if (s.BlankColor.B != s.FillColor.B) {
       Dest.Widen(aa::kReach);
+      content_ = Dest.Touched();
     } else {
-      blankOutsideTouched_ = false;
+      content_.reset();
     }
   }
   if (s.Hatching == 0 && !Dest.IsCoverage()) {
     const Color& blank = s.BlankColor;
-    std::optional<png::Box> content;
-    if (blankOutsideTouched_) content = Dest.Touched();
-    if (!corrections::Apply(s.Corrections, LayerID, Dest.Pix(), content,
-                            {blank.R, blank.G, blank.B}))
-      blankOutsideTouched_ = false;
+    content_ = corrections::Apply(s.Corrections, LayerID, Dest.Pix(), content_,
+                                  {blank.R, blank.G, blank.B});
+    // Distortion leaves opaque black around its box: the background only when it is opaque.
+    if (content_ && blank.A != 255 && corrections::ChangesWhole(s.Corrections, LayerID))
+      content_.reset();
   }
 
   if (multipleObjects()) {

@@ -148,9 +148,10 @@ class LayerDrawer {
 
   const Settings& settings_;
   std::mt19937 rng_;
-  // True while every pixel outside Dest.Touched() is the blank colour, which lets the PNG
-  // encoder skip reading them; whole-image corrections that may change them clear it.
-  bool blankOutsideTouched_ = false;
+  // A box outside which every pixel is the blank colour, which lets the PNG encoder and the
+  // guard skip reading them: the drawn box, as the corrections leave it; none when a correction
+  // may have changed pixels anywhere.
+  std::optional<png::Box> content_;
   bool faultyMarked_ = false;  // the job hears of a faulty layer once
 };
 

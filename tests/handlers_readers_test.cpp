@@ -132,7 +132,9 @@ TEST_F(Readers, EveryModelTypeSlicesFromPreview) {
     EXPECT_EQ(img->Red(c.cx + c.solidDx, c.cy), 255);
     if (c.format == "obj") {
       EXPECT_TRUE(fs::exists(dir / "3d.png"));
-      EXPECT_EQ(testsupport::ReadAll(dir / "10.png"), testsupport::ReadAll(reference / "10.png"));
+      auto want = testsupport::DecodePngFile(reference / "10.png");
+      ASSERT_TRUE(want);
+      EXPECT_TRUE(img->rgba == want->rgba) << "the OBJ's layer differs from the STL's";
     }
   }
 }

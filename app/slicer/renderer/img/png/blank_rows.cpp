@@ -50,17 +50,14 @@ status::Result<std::shared_ptr<const BlankRun>> BlankRunFor(std::span<const uint
                                                             int level) {
   static std::mutex lock;
   static auto* kept = new std::vector<Entry>();  // never destroyed: used until exit
-  {
-    std::lock_guard l(lock);
-    for (const Entry& e : *kept) {
-      if (e.level == level && std::equal(e.row.begin(), e.row.end(), row.begin(), row.end()))
-        return e.run;
-    }
+  // Made under the lock, so that every layer of a job copies the very same run.
+  std::lock_guard l(lock);
+  for (const Entry& e : *kept) {
+    if (e.level == level && std::equal(e.row.begin(), e.row.end(), row.begin(), row.end()))
+      return e.run;
   }
-  // Made outside the lock; two threads may both make the first one, which is harmless.
   auto made = make(row, level);
   if (!made) return made;
-  std::lock_guard l(lock);
   if (kept->size() >= kKept) kept->erase(kept->begin());
   kept->push_back({std::vector<uint8_t>(row.begin(), row.end()), level, *made});
   return made;

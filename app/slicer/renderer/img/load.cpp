@@ -134,6 +134,18 @@ status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d, uint64_t maxPix
     TIFFClose(tif);
     return std::unexpected(fits.error());
   }
+  // The decoder sizes its own buffers by the channels and the strips the file announces.
+  uint16_t channels = 1, bits = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &channels);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  const uint64_t strip = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (channels < 1 || channels > 8 || bits < 1 || bits > 16 ||
+      strip / kCodedPixelsPerByte > d.size()) {
+    TIFFClose(tif);
+    return status::Fail("tiff: the image declares " + std::to_string(channels) + " channels of " +
+                        std::to_string(bits) + " bits in parts its " + std::to_string(d.size()) +
+                        " bytes cannot hold; the file is damaged");
+  }
   std::vector<uint32_t> raster(size_t(w) * h);
   int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
   TIFFClose(tif);

@@ -1,5 +1,5 @@
-// Printer files of every format family: the header, then a few layer images decoded (the first,
-// the last and one between), as a conversion reads them.
+// Printer files of every format family: the header, then a few layers decoded (the first, the
+// last and one between), as images and as runs, as a conversion reads them.
 #include <initializer_list>
 #include <memory>
 
@@ -24,7 +24,11 @@ void ReadLayers(status::Result<std::unique_ptr<printjob::Source>> opened) {
   if (job.Width <= 0 || job.Height <= 0 || job.Width * job.Height > kMaxPixels) return;
   const size_t count = job.Layers.size();
   if (count == 0) return;
-  for (size_t i : {size_t{0}, count / 2, count - 1}) (void)source.LayerImage(i);
+  printjob::Runs runs;
+  for (size_t i : {size_t{0}, count / 2, count - 1}) {
+    (void)source.LayerImage(i);
+    (void)source.LayerRuns(i, runs);
+  }
 }
 
 }  // namespace

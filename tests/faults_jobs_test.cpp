@@ -86,9 +86,19 @@ class Jobs : public ::testing::Test {
   }
   // printersim's profiles, with the printer's mask ignored: a plate's options.json is then small
   // instead of 50 MB.
+  // The built-in profiles without the mask, and profile 9: profile 1 hollowed.
   void UseProfilesWithoutMask() {
     auto profiles = nlohmann::json::parse(defaults::kProfilesJSON);
     for (auto& profile : profiles) profile["IgnoreMask"] = 1;
+    nlohmann::json hollowed = profiles[0];
+    hollowed["ProfileID"] = 9;
+    hollowed["HatchingType"] = 2;
+    hollowed["HatchingOuterWall"] = 8;
+    hollowed["HatchingWall"] = 4;
+    hollowed["HatchingGap"] = 20;
+    hollowed["HatchingTopCap"] = 3;
+    hollowed["HatchingBottomCap"] = 3;
+    profiles.push_back(hollowed);
     std::ofstream(fs::path(data_) / "profiles.json") << profiles.dump();
   }
   void StartAgent() {
@@ -146,9 +156,9 @@ TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
     client.set_read_timeout(120);
 
     // A preview: its directory, once named to the caller, stays, but never as a plate.
-    auto started = client.Post("/slice/preview", httplib::Params{{"printer", printer_},
-                                                                 {"profile", "1"},
-                                                                 {"stl", model_.string()}});
+    auto started = client.Post(
+        "/slice/preview",
+        httplib::Params{{"printer", printer_}, {"profile", "1"}, {"stl", model_.string()}});
     ASSERT_TRUE(started);
     if (started->status == 200) {
       const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
@@ -165,10 +175,10 @@ TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
     EXPECT_THAT(client.Get("/log")->body, HasSubstr("the disk is full"));
 
     // A slice to the host: fails with a message, leaves nothing, sends nothing.
-    auto sliced = client.Post("/slice", httplib::Params{{"printer", printer_},
-                                                        {"profile", "1"},
-                                                        {"stl", model_.string()},
-                                                        {"name", "full"}});
+    auto sliced = client.Post(
+        "/slice",
+        httplib::Params{
+            {"printer", printer_}, {"profile", "1"}, {"stl", model_.string()}, {"name", "full"}});
     ASSERT_TRUE(sliced);
     EXPECT_EQ(sliced->status, 500);
     EXPECT_THAT(agent_->Stdout(), HasSubstr("Error processing file: "));
@@ -183,8 +193,9 @@ TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
 }
 
 // The agent paused, asked to end, sent SIGTERM or killed at a random moment of a preview or of
-// a slice to the host. A paused job finishes; an agent that is ended leaves no unfinished plate
-// directory; a killed one leaves no half-written layer or plate under its final name.
+// a slice to the host, plain or hollowed. A paused job finishes; an agent that is ended leaves no
+// unfinished plate directory; a killed one leaves no half-written layer or plate under its final
+// name.
 TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
   UseProfilesWithoutMask();
   testsupport::WriteBoxStl(model_, -30, -20, 30, 20, 2);  // 40 layers
@@ -192,12 +203,18 @@ TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
   struct Case {
     const char* what;
     Act act;
-    bool preview;  // else POST /slice
+    bool preview;               // else POST /slice
+    const char* profile = "1";  // 9: hollowed
   };
   const Case cases[] = {
-      {"pause a preview", Act::Pause, true},       {"pause a slice", Act::Pause, false},
-      {"terminate a preview", Act::Terminate, true}, {"SIGTERM a slice", Act::SigTerm, false},
+      {"pause a preview", Act::Pause, true},
+      {"pause a slice", Act::Pause, false},
+      {"terminate a preview", Act::Terminate, true},
+      {"SIGTERM a slice", Act::SigTerm, false},
       {"kill a preview", Act::Kill, true},
+      {"pause a hollowed preview", Act::Pause, true, "9"},
+      {"terminate a hollowed slice", Act::Terminate, false, "9"},
+      {"kill a hollowed slice", Act::Kill, false, "9"},
   };
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
@@ -212,7 +229,7 @@ TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
     if (c.preview) {
       auto started = agent_->Client().Post(
           "/slice/preview",
-          httplib::Params{{"printer", printer_}, {"profile", "1"}, {"stl", model_.string()}});
+          httplib::Params{{"printer", printer_}, {"profile", c.profile}, {"stl", model_.string()}});
       ASSERT_TRUE(started && started->status == 200);
       preview_dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
     } else {
@@ -220,7 +237,7 @@ TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
         auto client = agent_->Client();
         client.set_read_timeout(120);
         sliced = client.Post("/slice", httplib::Params{{"printer", printer_},
-                                                       {"profile", "1"},
+                                                       {"profile", c.profile},
                                                        {"stl", model_.string()},
                                                        {"name", "box"}});
       });
@@ -246,6 +263,9 @@ TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
       if (c.preview) {
         WaitForJob(preview_dir);
         EXPECT_TRUE(fs::exists(preview_dir / "plate.json"));
+        std::ifstream options(preview_dir / "options.json");
+        EXPECT_EQ(nlohmann::json::parse(options).value("Hatching", 0),
+                  c.profile == std::string("9") ? 2 : 0);
       }
     } else {
       EXPECT_EQ(agent_->WaitExit(5), c.act == Act::Kill ? -1 : 0);

@@ -112,8 +112,7 @@ TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
       {"answers a byte at a time", testsupport::Trickle,
        " did not send /json/db/machine.json within 800 ms", " took nothing for 800 ms"},
       {"body shorter than its length, then hangs up", ShortBody,
-       " closed the connection before its answer was complete",
-       " closed the connection"},
+       " closed the connection before its answer was complete", " closed the connection"},
       {"body shorter than its length, held open", ShortBodyHeld, " did not answer within 800 ms",
        " took nothing for 800 ms"},
       {"hangs up, in the middle of an upload", HangUp,
@@ -128,9 +127,9 @@ TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
     const std::string printer = "printer " + host.address();
 
     auto start = Clock::now();
-    auto preview = client.Post("/slice/preview", httplib::Params{{"printer", host.address()},
-                                                                 {"profile", "1"},
-                                                                 {"stl", model_.string()}});
+    auto preview = client.Post(
+        "/slice/preview",
+        httplib::Params{{"printer", host.address()}, {"profile", "1"}, {"stl", model_.string()}});
     EXPECT_LT(Clock::now() - start, kWithin);
     ASSERT_TRUE(preview) << httplib::to_string(preview.error());
     EXPECT_EQ(preview->status, 500);
@@ -150,12 +149,37 @@ TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
   }
   // A document cut short by its own length is read as what it is: not a machine.
   FaultyHost cut(LongBody);
-  auto preview = client.Post("/slice/preview", httplib::Params{{"printer", cut.address()},
-                                                               {"profile", "1"},
-                                                               {"stl", model_.string()}});
+  auto preview = client.Post(
+      "/slice/preview",
+      httplib::Params{{"printer", cut.address()}, {"profile", "1"}, {"stl", model_.string()}});
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->status, 500);
   EXPECT_THAT(agent_->Stdout(), HasSubstr("Error slice source file: Machine not found"));
+}
+
+// An agent ended while it sends a plate to a host that takes nothing leaves no archive behind:
+// nobody was told its path yet.
+TEST_F(Faults, EndedDuringAnUploadLeavesNoArchive) {
+  FaultyHost host(testsupport::Silent);
+  std::thread sending([&] {
+    auto client = agent_->Client();
+    client.set_read_timeout(30);
+    (void)client.Post("/slice/send", httplib::Params{{"path", plate_.string()},
+                                                     {"printer", host.address()},
+                                                     {"profile", "1"},
+                                                     {"name", "box"}});
+  });
+  // The archive is written, then the upload stalls until the host limit (800 ms).
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (TempEntries() == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(TempEntries(), 1u) << "no archive was being written";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  (void)agent_->Client().Get("/terminate");
+  EXPECT_EQ(agent_->WaitExit(5), 0);
+  sending.join();
+  EXPECT_EQ(TempEntries(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,13 +20,17 @@ namespace compress {
 
 // Packs `source` into a new file in the system's temporary directory whose name begins with
 // "prepared" (no extension) and answers its path. A missing source gives an empty archive.
-[[nodiscard]] status::Result<std::string> Folder(const std::string& source);
+// `naming`, when given, hears the path before the archive is written, so a caller that may be
+// stopped half-way can have the unfinished file removed.
+[[nodiscard]] status::Result<std::string> Folder(
+    const std::string& source, const std::function<void(const std::string& path)>& naming = {});
 
 // Writes the archive `target` (created or truncated, rw for all before the file-creation mask)
 // from the sources in order. Sources that cannot be examined are skipped. Files ending in
 // ".zip" or ".lumenvat" are left out, and so are this program's own archives: the target
-// itself and the "prepared…" and "export…" files of the temporary directory. With one source the archive is flat: every file under it
-// by its base name, no directory entries. With several, a directory source contributes
+// itself and the "prepared…" and "export…" files of the temporary directory. With one source the
+// archive is flat: every file under it by its base name, no directory entries. With several, a
+// directory source contributes
 // "<base>/" and its tree below that prefix, directories included. Symbolic links and special
 // files are not followed or archived. Entries keep the files' modification times and
 // permissions. Answers the first failure of walking, adding or finishing.
@@ -54,7 +59,7 @@ struct UnzipResult {
 class ArchiveReader {
  public:
   [[nodiscard]] static status::Result<std::unique_ptr<ArchiveReader>> Open(const std::string& path,
-                                                                          uint64_t maxTotal);
+                                                                           uint64_t maxTotal);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;

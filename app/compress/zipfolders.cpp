@@ -195,9 +195,11 @@ status::Result<> detail::ZipFoldersWith(const std::vector<std::string>& sources,
   return first;
 }
 
-status::Result<std::string> Folder(const std::string& source) {
+status::Result<std::string> Folder(const std::string& source,
+                                   const std::function<void(const std::string& path)>& naming) {
   auto path = detail::TempFile("prepared");
   if (!path) return path;
+  if (naming) naming(*path);
   if (auto r = ZipFolders({source}, *path); !r) {
     ::unlink(path->c_str());  // the caller gets no path to clean up
     return std::unexpected(std::move(r).error());

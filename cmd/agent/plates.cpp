@@ -20,7 +20,9 @@ namespace {
 
 // compress::Folder of a directory that a request named: refused unless it is a plate directory
 // (it holds a plate.json), so a request can never pack the temporary directory or a user's home.
-status::Result<std::string> ZipNamedPlate(const std::string& directory) {
+// The archive stays marked unfinished in `state` while `unfinished` is held.
+status::Result<std::string> ZipNamedPlate(AgentState& state, const std::string& directory,
+                                          std::shared_ptr<void>& unfinished) {
   struct stat st;
   if (directory.empty() || ::stat((directory + "/plate.json").c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
@@ -28,7 +30,8 @@ status::Result<std::string> ZipNamedPlate(const std::string& directory) {
                         "\" is not a plate directory (it has no plate.json); name the directory "
                         "a slice answered");
   }
-  return compress::Folder(directory);
+  return compress::Folder(directory,
+                          [&](const std::string& path) { unfinished = state.Unfinished(path); });
 }
 
 }  // namespace
@@ -63,37 +66,42 @@ Handler Handlers::sliceConvertDownload() {
 }
 
 Handler Handlers::sliceSend() {
-  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    auto archive = ZipNamedPlate(FormValue(req, "path"));
-    if (!archive) {
-      Say("Error zip folder: ", archive.error().message());
-      return std::unexpected(archive.error());
-    }
-    auto sent = hostclient::uploadFile(FormValue(req, "printer"), *archive, FormValue(req, "name"),
-                           FormValue(req, "profile"));
-    if (!sent) {
-      // Only a delivered plate's archive is named to the caller; this one nobody could find.
-      std::error_code ignored;
-      std::filesystem::remove(*archive, ignored);
-      Say("Error uploading file: ", sent.error().message());
-      return std::unexpected(sent.error());
-    }
-    Say("Plate has been uploaded\n");
-    WriteJSON(req, res, {{"file", *archive}});
-    return {};
-  };
+  return
+      [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+        // Unfinished until the host has it: an agent ended during the upload removes it.
+        std::shared_ptr<void> unfinished;
+        auto archive = ZipNamedPlate(state, FormValue(req, "path"), unfinished);
+        if (!archive) {
+          Say("Error zip folder: ", archive.error().message());
+          return std::unexpected(archive.error());
+        }
+        auto sent = hostclient::uploadFile(FormValue(req, "printer"), *archive,
+                                           FormValue(req, "name"), FormValue(req, "profile"));
+        if (!sent) {
+          // Only a delivered plate's archive is named to the caller; this one nobody could find.
+          std::error_code ignored;
+          std::filesystem::remove(*archive, ignored);
+          Say("Error uploading file: ", sent.error().message());
+          return std::unexpected(sent.error());
+        }
+        Say("Plate has been uploaded\n");
+        WriteJSON(req, res, {{"file", *archive}});
+        return {};
+      };
 }
 
 Handler Handlers::sliceDownload() {
-  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    auto archive = ZipNamedPlate(FormValue(req, "path"));
-    if (!archive) {
-      Say("Error zip folder: ", archive.error().message());
-      return std::unexpected(archive.error());
-    }
-    WriteJSON(req, res, {{"file", *archive}});
-    return {};
-  };
+  return
+      [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+        std::shared_ptr<void> unfinished;  // until it is complete
+        auto archive = ZipNamedPlate(state, FormValue(req, "path"), unfinished);
+        if (!archive) {
+          Say("Error zip folder: ", archive.error().message());
+          return std::unexpected(archive.error());
+        }
+        WriteJSON(req, res, {{"file", *archive}});
+        return {};
+      };
 }
 
 }  // namespace agent

@@ -56,13 +56,10 @@ std::string ModelType(const std::string& format) {
 // options.json.
 // The plate directory is marked unfinished in `state` through `unfinished` from the moment it
 // exists, so ending the agent removes it while the job writes it.
-status::Result<std::shared_ptr<format::Options>> setRemoteOptions(AgentState& state,
-                                                                  std::shared_ptr<void>& unfinished,
-                                                                  const std::string& address,
-                                                                  const std::string& profileText,
-                                                                  const std::string& model,
-                                                                  const std::string& type,
-                                                                  bool keepPosition) {
+status::Result<std::shared_ptr<format::Options>> setRemoteOptions(
+    AgentState& state, std::shared_ptr<void>& unfinished, const std::string& address,
+    const std::string& profileText, const std::string& model, const std::string& type,
+    bool keepPosition) {
   auto machine = hostclient::getMachine(address);
   if (!machine) return std::unexpected(machine.error());
   auto number = ParseInt("profile", profileText);
@@ -221,7 +218,7 @@ int64_t IntOrZero(const std::string& text) {
 // Removes the directories it was given when the request ends, whichever way it ends.
 class Directories {
  public:
-  Directories() = default;
+  explicit Directories(AgentState& state) : state_(state) {}
   Directories(const Directories&) = delete;
   Directories& operator=(const Directories&) = delete;
   ~Directories() {
@@ -230,12 +227,17 @@ class Directories {
       std::filesystem::remove_all(dir, ignored);
     }
   }
+  // Also marked unfinished, so an agent ended before this request removes them too.
   void Add(const std::string& dir) {
-    if (!dir.empty()) dirs_.push_back(dir);
+    if (dir.empty()) return;
+    dirs_.push_back(dir);
+    unfinished_.push_back(state_.Unfinished(dir));
   }
 
  private:
+  AgentState& state_;
   std::vector<std::string> dirs_;
+  std::vector<std::shared_ptr<void>> unfinished_;
 };
 
 // advancedSlice from the form values "count", "printer", "profile", "name" and, for i = 1 … count,
@@ -253,7 +255,7 @@ status::Result<> AdvancedSlice(AgentState& state, const httplib::Request& req) {
   if (auto listed = hostclient::getProfiles(printer)) profiles = std::move(*listed);
   plate::PlatesStruct plates;
   std::vector<int64_t> ids;
-  Directories directories;
+  Directories directories(state);
 
   for (int64_t i = 1; i <= count; ++i) {
     const std::string profileText = form("profiles_" + std::to_string(i));
@@ -294,7 +296,10 @@ status::Result<> AdvancedSlice(AgentState& state, const httplib::Request& req) {
   // all) to expose the combined layers.
   setting::Save(combined.Dir() + "/plate.json", combined);
 
-  auto archive = compress::Folder(combined.Dir());
+  // Unfinished until removed below: nobody is told its path.
+  std::shared_ptr<void> unfinishedArchive;
+  auto archive = compress::Folder(
+      combined.Dir(), [&](const std::string& path) { unfinishedArchive = state.Unfinished(path); });
   if (!archive) return Refuse("Error zip folder: ", archive.error());
   auto sent = hostclient::uploadFile(printer, *archive, form("name"), form("profile"));
   std::error_code ignored;
@@ -319,7 +324,10 @@ Handler Handlers::slice3D() {
       Say("Error processing file: ", sliced.outcome.error().message());
       return std::unexpected(sliced.outcome.error());
     }
-    auto archive = compress::Folder(sliced.dir);
+    // Unfinished until removed below: nobody is told its path.
+    std::shared_ptr<void> unfinishedArchive;
+    auto archive = compress::Folder(
+        sliced.dir, [&](const std::string& path) { unfinishedArchive = state.Unfinished(path); });
     if (!archive) {
       std::filesystem::remove_all(sliced.dir, ignored);
       Say("Error zip folder: ", archive.error().message());
@@ -355,24 +363,26 @@ Handler Handlers::slicePreview() {
 }
 
 Handler Handlers::advancedSlice() {
-  return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    STATUS_RETURN_IF_ERROR(AdvancedSlice(state, req));
-    res.status = 200;
-    return {};
-  };
+  return
+      [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+        STATUS_RETURN_IF_ERROR(AdvancedSlice(state, req));
+        res.status = 200;
+        return {};
+      };
 }
 
 Handler Handlers::sliceSaveNSlice() {
-  return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
-    auto saved = SaveNSlice(state, FormValue(req, "file"), FormValue(req, "export"),
-                            FormValue(req, "thickness"));
-    if (!saved) {
-      Say("Error generating n-slicing file: ", saved.error().message());
-      return saved;
-    }
-    res.status = 200;
-    return {};
-  };
+  return
+      [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+        auto saved = SaveNSlice(state, FormValue(req, "file"), FormValue(req, "export"),
+                                FormValue(req, "thickness"));
+        if (!saved) {
+          Say("Error generating n-slicing file: ", saved.error().message());
+          return saved;
+        }
+        res.status = 200;
+        return {};
+      };
 }
 
 }  // namespace agent

@@ -30,8 +30,12 @@ status::Result<std::string> ZipNamedPlate(AgentState& state, const std::string& 
                         "\" is not a plate directory (it has no plate.json); name the directory "
                         "a slice answered");
   }
-  return compress::Folder(directory,
-                          [&](const std::string& path) { unfinished = state.Unfinished(path); });
+  auto creating = state.Creating();
+  if (!creating) return status::Fail("the agent is ending");
+  return compress::Folder(directory, [&](const std::string& path) {
+    unfinished = state.Unfinished(path);
+    creating.reset();
+  });
 }
 
 }  // namespace

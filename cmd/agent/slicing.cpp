@@ -99,11 +99,14 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(
   o->Type = ModelType(type);
   o->FileSize = format::FileSize(model) / 1048576;
   if (!keepPosition) o->AutoCenter = 1;
+  auto creating = state.Creating();
+  if (!creating) return status::Fail("the agent is ending");
   if (auto made = o->SetTemporaryOutput(); !made) {
     mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
     return std::unexpected(made.error());
   }
   unfinished = state.Unfinished(o->OutputPath);
+  creating.reset();
   auto saved = setting::Save(o->OutputPath + "/profile.json", *profile);
   if (saved) saved = setting::Save(o->OutputPath + "/options.json", *o);
   if (!saved) {
@@ -190,11 +193,14 @@ status::Result<> SaveNSlice(AgentState& state, const std::string& file,
       o->AutoCenter, o->XPixelSize, o->YPixelSize, int(o->PHeight), int(o->PWidth), 0);
   o->XOffset = offsets.XOffset;
   o->YOffset = offsets.YOffset;
+  auto creating = state.Creating();
+  if (!creating) return status::Fail("the agent is ending");
   if (auto made = o->SetTemporaryOutput(); !made) {
     mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
     return std::unexpected(made.error());
   }
   auto unfinished = state.Unfinished(o->OutputPath);
+  creating.reset();
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, o);
   if (!sliced.outcome && !exportPath.empty()) {
     // A failed job leaves no half-written archive behind.
@@ -277,10 +283,14 @@ status::Result<> AdvancedSlice(AgentState& state, const httplib::Request& req) {
   }
 
   format::Options made;  // only for its temporary "slicer…" directory
+  auto creating = state.Creating();
+  if (!creating)
+    return Refuse("Error create temporary folder: ", status::Error("the agent is ending"));
   if (auto dir = made.SetTemporaryOutput(); !dir) {
     return Refuse("Error create temporary folder: ", dir.error());
   }
   directories.Add(made.OutputPath);
+  creating.reset();
   plate::PlateStruct combined;
   combined.CustomDir = made.OutputPath;
   combined.ProfileID = defaultProfile;
@@ -298,8 +308,12 @@ status::Result<> AdvancedSlice(AgentState& state, const httplib::Request& req) {
 
   // Unfinished until removed below: nobody is told its path.
   std::shared_ptr<void> unfinishedArchive;
-  auto archive = compress::Folder(
-      combined.Dir(), [&](const std::string& path) { unfinishedArchive = state.Unfinished(path); });
+  creating = state.Creating();
+  if (!creating) return Refuse("Error zip folder: ", status::Error("the agent is ending"));
+  auto archive = compress::Folder(combined.Dir(), [&](const std::string& path) {
+    unfinishedArchive = state.Unfinished(path);
+    creating.reset();
+  });
   if (!archive) return Refuse("Error zip folder: ", archive.error());
   auto sent = hostclient::uploadFile(printer, *archive, form("name"), form("profile"));
   std::error_code ignored;
@@ -326,8 +340,12 @@ Handler Handlers::slice3D() {
     }
     // Unfinished until removed below: nobody is told its path.
     std::shared_ptr<void> unfinishedArchive;
-    auto archive = compress::Folder(
-        sliced.dir, [&](const std::string& path) { unfinishedArchive = state.Unfinished(path); });
+    auto creating = state.Creating();
+    if (!creating) return status::Fail("the agent is ending");
+    auto archive = compress::Folder(sliced.dir, [&](const std::string& path) {
+      unfinishedArchive = state.Unfinished(path);
+      creating.reset();
+    });
     if (!archive) {
       std::filesystem::remove_all(sliced.dir, ignored);
       Say("Error zip folder: ", archive.error().message());

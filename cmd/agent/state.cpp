@@ -82,7 +82,16 @@ std::shared_ptr<void> AgentState::Unfinished(const std::string& path) {
   });
 }
 
+std::optional<std::shared_lock<std::shared_mutex>> AgentState::Creating() {
+  std::shared_lock lock(creating_);
+  if (ending_) return std::nullopt;
+  return lock;
+}
+
 std::vector<std::string> AgentState::RemoveUnfinished() {
+  // Outputs being created are marked first; none is created afterwards.
+  std::unique_lock ending(creating_);
+  ending_ = true;
   std::vector<std::string> removed;
   {
     std::lock_guard lock(mu_);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -74,8 +76,11 @@ class AgentState {
   // Marks `path` (a plate directory being written) as output that is not complete yet, for as
   // long as the answer is kept: if the agent is ended meanwhile, the path is removed.
   [[nodiscard]] std::shared_ptr<void> Unfinished(const std::string& path);
+  // Held while an output is created and marked Unfinished, so the agent's ending waits for the
+  // two steps to finish together; nothing once the agent is ending (then create nothing).
+  [[nodiscard]] std::optional<std::shared_lock<std::shared_mutex>> Creating();
   // For ending the agent: removes every unfinished output, so no half-written plate is left
-  // behind. Answers the paths removed.
+  // behind, and lets no new one be created. Answers the paths removed.
   std::vector<std::string> RemoveUnfinished();
 
  private:
@@ -84,6 +89,8 @@ class AgentState {
   mutable std::mutex mu_;
   int64_t working_ = 0;
   std::multiset<std::string> unfinished_;
+  std::shared_mutex creating_;  // shared: creating an output; exclusive: ending
+  bool ending_ = false;         // under creating_
   std::shared_ptr<slicer::SliceStruct> slice_engine_;
   VectorGate gate_;
 };

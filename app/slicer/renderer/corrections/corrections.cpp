@@ -45,8 +45,10 @@ bool ChangesWhole(const Settings& s, int64_t n) {
   if (s.Dimming != 0 && int(s.Wall) != 0 && int(n) > dimSkip(s)) return true;
   if (s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers))
     return true;
-  return s.BarrelFactor != 0 && !MidExposure(s, n);
+  return Distorts(s, n);
 }
+
+bool Distorts(const Settings& s, int64_t n) { return s.BarrelFactor != 0 && !MidExposure(s, n); }
 
 std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
                               std::optional<png::Box> content, std::array<uint8_t, 3> background,
@@ -66,29 +68,25 @@ std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
   // Both dimmings change only solid pixels, so the box holds through them while the background
   // cannot pass for solid: not at 255 in the channel interior dimming compares, red 0 for the
   // elephant foot's scans. They then search the box only.
-  const dimming::Region dimBox = content ? dimming::Region{int(content->X0), int(content->Y0),
-                                                           int(content->X1), int(content->Y1)}
-                                         : dimming::Region{};
   if (s.Dimming != 0 && background[size_t(dimming::Channel(f[0], f[1], f[2]))] == 255)
     content.reset();
   dimming::Dimming(w, h, int(n), int(s.Wall), dimSkip(s), s.Dimming, s.DimAmount, f[0], f[1], f[2],
-                   f[3], pixels, content ? &dimBox : nullptr);
-  const elephant::Region footBox{dimBox.X0, dimBox.Y0, dimBox.X1, dimBox.Y1};
+                   f[3], pixels, content ? &*content : nullptr);
   if (s.ElephantType != 0 && background[0] != 0) content.reset();
   elephant::Dimming(w, h, int(n), int(s.ElephantWall), int(s.ElephantLayers), s.ElephantType,
-                    s.ElephantAmount, f[0], f[1], f[2], f[3], pixels, content ? &footBox : nullptr);
+                    s.ElephantAmount, f[0], f[1], f[2], f[3], pixels,
+                    content ? &*content : nullptr);
   if (!MidExposure(s, n)) {
     // ApplyFix hands the same buffer back when there is no correction to make. Around the box
     // R, G, B are 0 when the background is black; the copy is then opaque black around `black`.
     const bool onBlack = background == std::array<uint8_t, 3>{0, 0, 0};
-    std::optional<distortion::Region> coloured, black;
-    if (content && onBlack)
-      coloured = distortion::Region{content->X0, content->Y0, content->X1, content->Y1};
+    std::optional<png::Box> coloured, black;
+    if (content && onBlack) coloured = content;
     const uint8_t* before = pixels.data();
     pixels = distortion::ApplyFix(std::move(pixels), coloured, &black);
     if (pixels.data() != before) {
       content.reset();
-      if (black && onBlack) content = png::Box{black->X0, black->Y0, black->X1, black->Y1};
+      if (black && onBlack) content = black;
     }
   }
   return content;

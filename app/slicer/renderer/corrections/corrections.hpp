@@ -18,7 +18,7 @@ namespace corrections {
 struct Settings {
   int64_t PWidth = 0, PHeight = 0;
   std::array<uint8_t, 4> FillColor{255, 255, 255, 255};  // R, G, B, A
-  const std::vector<uint8_t>* Mask = nullptr;             // null or empty: none
+  const std::vector<uint8_t>* Mask = nullptr;            // null or empty: none
   uint8_t Dimming = 0;
   int64_t Wall = 0;
   uint8_t DimAmount = 0;
@@ -40,6 +40,9 @@ bool Masked(const Settings& s);
 // Layer n is a mid-exposure layer (elephant-foot mid exposure on a support layer): it gets no
 // distortion correction.
 bool MidExposure(const Settings& s, int64_t n);
+
+// Barrel distortion corrects layer n (a table is set and it is no mid-exposure layer).
+bool Distorts(const Settings& s, int64_t n);
 
 // Whether a correction other than the mask changes layer n; those may change any pixel of the
 // screen. The same tests the corrections make before they do anything.

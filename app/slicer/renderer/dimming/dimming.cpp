@@ -156,14 +156,14 @@ namespace {
 // at 255 in the compared channel: `only` widened to the sector grid (which starts 3h from the
 // image's border and ends 2h before it) so that the part, searched as an image of its own, has
 // its sectors where the whole image has them. The whole image when that cannot be.
-Region searchPart(int width, int height, int wall, const Region& only) {
-  const int h = std::max(wall / 2, 1);
-  auto along = [h](int lo, int hi, int size, int& from, int& to) {
-    from = std::max(0, (lo / h - 3) * h);
+png::Box searchPart(int64_t width, int64_t height, int wall, const png::Box& only) {
+  const int64_t h = std::max(wall / 2, 1);
+  auto along = [h](int64_t lo, int64_t hi, int64_t size, int64_t& from, int64_t& to) {
+    from = std::max<int64_t>(0, (lo / h - 3) * h);
     to = (hi + h - 1) / h * h + 2 * h;
     if (to > size / h * h) to = size;
   };
-  Region r;
+  png::Box r;
   along(only.X0, only.X1, width, r.X0, r.X1);
   along(only.Y0, only.Y1, height, r.Y0, r.Y1);
   return r;
@@ -173,19 +173,19 @@ Region searchPart(int width, int height, int wall, const Region& only) {
 
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
              uint8_t r, uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels,
-             const Region* only) {
+             const png::Box* only) {
   if (type == 0 || layer <= skip || wall == 0) return;
   if (width <= 0 || height <= 0 || pixels.size() / 4 / size_t(width) < size_t(height)) return;
   const int channel = Channel(r, g, b);
   const float factor = float(amount) / 255.0f;
   // Sectors must hold `r` in the channel, and only pixels at 255 pass the wall check, so with
   // r = 255 nothing outside `only` can be dimmed.
-  Region part{0, 0, width, height};
+  png::Box part{0, 0, width, height};
   if (only && r == 255) {
-    if (only->X0 >= only->X1 || only->Y0 >= only->Y1) return;
+    if (only->Empty()) return;
     part = searchPart(width, height, wall, *only);
   }
-  const int pw = part.X1 - part.X0, ph = part.Y1 - part.Y0;
+  const int pw = int(part.Width()), ph = int(part.Height());
   const size_t origin = 4 * (size_t(part.Y0) * size_t(width) + size_t(part.X0));
   // Marks first, dims after: dimming while searching would fail the wall checks of later pixels.
   img::Pixels dim;

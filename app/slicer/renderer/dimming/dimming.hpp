@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "app/slicer/renderer/img/png/png.hpp"
+
 namespace dimming {
 
 // Dims layer `layer` of a width × height RGBA image in place when type ≠ 0, layer > skip and
@@ -15,15 +17,11 @@ namespace dimming {
 // The channel compared for a fill colour: blue or red when strictly largest, else green.
 int Channel(uint8_t r, uint8_t g, uint8_t b);
 
-// With `only` (x0, y0, x1, y1), every pixel outside that box is known not to be at 255 in the
-// compared channel: with r = 255 only the box and the sector grid around it are searched, with
-// the same result.
-struct Region {
-  int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-};
+// With `only`, every pixel outside that box is known not to be at 255 in the compared channel:
+// with r = 255 only the box and the sector grid around it are searched, with the same result.
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
              uint8_t r, uint8_t g, uint8_t b, uint8_t a, std::span<uint8_t> pixels,
-             const Region* only = nullptr);
+             const png::Box* only = nullptr);
 
 // Byte positions of the pixels to dim, in visiting order: pixels of h × h sectors (h = max(wall/2,
 // 1)) whose `channel` all equal `ref`, lying at least w pixels (w = wall, or 1 when wall < 2)

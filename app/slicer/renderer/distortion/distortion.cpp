@@ -25,8 +25,8 @@ struct Table {
 
 // The box of an RGBA buffer of w × h pixels holding every pixel whose R, G or B is not 0; empty
 // when there is none.
-Region colouredBox(const uint8_t* in, int64_t w, int64_t h) {
-  Region b{w, h, 0, 0};
+png::Box colouredBox(const uint8_t* in, int64_t w, int64_t h) {
+  png::Box b{w, h, 0, 0};
   for (int64_t y = 0; y < h; ++y) {
     const uint8_t* row = in + 4 * size_t(y * w);
     auto coloured = [row](int64_t x) {
@@ -39,7 +39,7 @@ Region colouredBox(const uint8_t* in, int64_t w, int64_t h) {
     while (!coloured(last)) --last;
     b = {std::min(b.X0, x), std::min(b.Y0, y), std::max(b.X1, last + 1), std::max(b.Y1, y + 1)};
   }
-  return b.X0 < b.X1 ? b : Region{};
+  return b.X0 < b.X1 ? b : png::Box{};
 }
 
 std::shared_mutex tableLock;
@@ -114,8 +114,8 @@ Source SourceOf(int x, int y) {
   return {table.src[i], table.src[i + 1]};
 }
 
-img::Pixels ApplyFix(img::Pixels pixels, std::optional<Region> coloured,
-                     std::optional<Region>* black) {
+img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> coloured,
+                     std::optional<png::Box>* black) {
   if (black) black->reset();
   std::shared_lock l(tableLock);
   if (table.src.empty() || pixels.size() < 4) return pixels;
@@ -132,13 +132,13 @@ img::Pixels ApplyFix(img::Pixels pixels, std::optional<Region> coloured,
   // the coloured part of the layer need the table. Content at a screen edge may be reached
   // through the offset clamping; such layers take the whole walk.
   bool limited = false;  // only the destinations in rows meeting c.Y0 … c.Y1, columns xa … xb
-  Region c;
+  png::Box c;
   int64_t xa = w, xb = 0;
   if (table.factor > 0 && whole) {
-    c = coloured ? Region{std::clamp<int64_t>(coloured->X0, 0, w),
-                          std::clamp<int64_t>(coloured->Y0, 0, h),
-                          std::clamp<int64_t>(coloured->X1, 0, w),
-                          std::clamp<int64_t>(coloured->Y1, 0, h)}
+    c = coloured ? png::Box{std::clamp<int64_t>(coloured->X0, 0, w),
+                            std::clamp<int64_t>(coloured->Y0, 0, h),
+                            std::clamp<int64_t>(coloured->X1, 0, w),
+                            std::clamp<int64_t>(coloured->Y1, 0, h)}
                  : colouredBox(in, w, h);
     limited = c.Empty() || (c.X0 > 0 && c.Y0 > 0 && c.X1 < w && c.Y1 < h);
     for (int64_t x = 0; limited && !c.Empty() && x < w; ++x) {
@@ -149,7 +149,7 @@ img::Pixels ApplyFix(img::Pixels pixels, std::optional<Region> coloured,
     }
   }
   if (!limited && table.factor > 0 && whole) std::fill(out.begin(), out.end(), 0);
-  Region written{w, h, 0, 0};  // of the limited walk's computed destinations
+  png::Box written{w, h, 0, 0};  // of the limited walk's computed destinations
   for (int64_t y = 0; y < h; ++y) {
     int64_t from = 0, to = w;
     if (limited) {
@@ -215,7 +215,7 @@ img::Pixels ApplyFix(img::Pixels pixels, std::optional<Region> coloured,
       }
     }
   }
-  if (limited && black) *black = written.Empty() ? Region{} : written;
+  if (limited && black) *black = written.Empty() ? png::Box{} : written;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/slicer/renderer/img/pixels.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
 
 namespace distortion {
 
@@ -19,16 +20,11 @@ void Calc(int width, int height, double cx, double cy, double factor);
 // Positive factors gather (bilinear sample at the source), negative ones scatter; destinations
 // whose source lies outside the screen become opaque black. Offsets are clamped into the buffers,
 // so a buffer of another size is never read or written out of bounds. Safe from many tasks.
-// Pixels [X0, X1) × [Y0, Y1).
-struct Region {
-  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-  bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
-};
 // `coloured`, when given, is a box outside which every pixel's R, G and B are 0 (otherwise it is
 // found). `black`, when given, receives a box outside which the result is opaque black, when the
 // walk could be limited to one (positive factors), and is reset otherwise.
-img::Pixels ApplyFix(img::Pixels pixels, std::optional<Region> coloured = std::nullopt,
-                     std::optional<Region>* black = nullptr);
+img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> coloured = std::nullopt,
+                     std::optional<png::Box>* black = nullptr);
 
 // The source position of a destination pixel, (−1, −1) outside; (−1, −1) when there is no table.
 struct Source {

@@ -94,17 +94,18 @@ void scanBTT(int width, int height, int wall, std::span<uint8_t> pixels) {
 }
 
 void Dimming(int width, int height, int layer, int wall, int limit, int type, float amount, uint8_t,
-             uint8_t, uint8_t, uint8_t, std::span<uint8_t> pixels, const Region* only) {
+             uint8_t, uint8_t, uint8_t, std::span<uint8_t> pixels, const png::Box* only) {
   if (type == 0 || wall == 0 || layer > limit || !fits(width, height, pixels)) return;
-  Region r{0, 0, width, height};
+  const int64_t w = width, h = height;
+  png::Box r{0, 0, w, h};
   if (only) {
-    r = {std::clamp(only->X0, 0, width), std::clamp(only->Y0, 0, height),
-         std::clamp(only->X1, 0, width), std::clamp(only->Y1, 0, height)};
-    if (r.X0 >= r.X1 || r.Y0 >= r.Y1) return;
+    r = {std::clamp<int64_t>(only->X0, 0, w), std::clamp<int64_t>(only->Y0, 0, h),
+         std::clamp<int64_t>(only->X1, 0, w), std::clamp<int64_t>(only->Y1, 0, h)};
+    if (r.Empty()) return;
   }
   // The box as an image of its own, rows `width` pixels apart: the scans start and end where red
   // is 0 anyway.
-  const int bw = r.X1 - r.X0, bh = r.Y1 - r.Y0;
+  const int bw = int(r.Width()), bh = int(r.Height());
   uint8_t* origin = pixels.data() + 4 * (size_t(r.Y0) * size_t(width) + size_t(r.X0));
   for (int y = 0; y < bh; ++y) {
     scanLine(origin, ptrdiff_t(y) * width, 1, bw, wall);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "app/slicer/renderer/img/png/png.hpp"
+
 namespace elephant {
 
 // When type ≠ 0, wall ≠ 0 and layer ≤ limit: marks the first wall + 1 solid pixels (red ≠ 0) after
@@ -12,14 +14,11 @@ namespace elephant {
 // counts as blank), then dims each marked pixel's R, G, B to trunc(channel × amount / 255) — type 1
 // only on a checkerboard that flips from layer to layer. Marked pixels end with alpha 255; alpha
 // 127 serves as the mark while the scans run.
-// With `only` (x0, y0, x1, y1), every pixel outside that box is known to have red 0, so only the
-// box is scanned: the marks are the same.
-struct Region {
-  int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-};
+// With `only`, every pixel outside that box is known to have red 0, so only the box is scanned:
+// the marks are the same.
 void Dimming(int width, int height, int layer, int wall, int limit, int type, float amount,
              uint8_t r, uint8_t g, uint8_t b, uint8_t a, std::span<uint8_t> pixels,
-             const Region* only = nullptr);
+             const png::Box* only = nullptr);
 
 // The four marking scans: left to right, right to left, top to bottom, bottom to top.
 void scanLTR(int width, int height, int wall, std::span<uint8_t> pixels);

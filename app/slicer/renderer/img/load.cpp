@@ -143,8 +143,8 @@ status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d, uint64_t maxPix
       strip / kCodedPixelsPerByte > d.size()) {
     TIFFClose(tif);
     return status::Fail("tiff: the image declares " + std::to_string(channels) + " channels of " +
-                        std::to_string(bits) + " bits in parts its " + std::to_string(d.size()) +
-                        " bytes cannot hold; the file is damaged");
+                        std::to_string(bits) + " bits a pixel, in strips larger than its " +
+                        std::to_string(d.size()) + " bytes can hold; the file is damaged");
   }
   std::vector<uint32_t> raster(size_t(w) * h);
   int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);

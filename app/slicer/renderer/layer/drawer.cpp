@@ -257,7 +257,7 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     content_ = corrections::Apply(s.Corrections, LayerID, Dest.Pix(), content_,
                                   {blank.R, blank.G, blank.B});
     // Distortion leaves opaque black around its box: the background only when it is opaque.
-    if (content_ && blank.A != 255 && corrections::ChangesWhole(s.Corrections, LayerID))
+    if (content_ && blank.A != 255 && corrections::Distorts(s.Corrections, LayerID))
       content_.reset();
   }
 

@@ -199,12 +199,14 @@ class RowPacker {
   size_t RowBytes() const { return rowBytes_; }
   uint32_t Adler() const { return adler_; }
 
-  // Rows above and below the content that are wholly background; none without a content box.
+  // Rows above and below the content that are wholly background (every row for an empty box);
+  // none without a content box.
   size_t BlankRowsAbove() const {
-    return blank_.empty() ? 0 : size_t(box_.Y1 > 0 ? box_.Y0 : height_);
+    if (blank_.empty()) return 0;
+    return box_.Empty() ? height_ : size_t(box_.Y0);
   }
   size_t BlankRowsBelow() const {
-    return blank_.empty() || box_.Y1 == 0 ? 0 : height_ - size_t(box_.Y1);
+    return blank_.empty() || box_.Empty() ? 0 : height_ - size_t(box_.Y1);
   }
   // One background scanline (empty without a content box).
   std::span<const uint8_t> BlankRow() const { return blank_; }
@@ -400,13 +402,23 @@ class IdatOut {
   size_t used_ = 0;
 };
 
+// Our own zlib header (deflate, 32 KiB window, no dictionary) around the raw deflate data.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+
+// The zlib trailer (the Adler-32 of every row) and the last IDAT chunk.
+status::Result<> endStream(IdatOut& out, uint32_t adler) {
+  uint8_t trailer[4];
+  putU32(trailer, adler);
+  STATUS_RETURN_IF_ERROR(out.Put(trailer));
+  return out.Flush();
+}
+
 // The zlib stream of every row the packer makes, as IDAT chunks. Raw deflate inside our own zlib
 // header and trailer: the packer already sums what it packs, which for background rows costs
 // nothing. Whole runs of background rows above and below the content are copied from their
 // compressed form (BlankRunFor); the compressor sees only the rows between.
 status::Result<> deflateRows(ChunkWriter& chunks, RowPacker& packer, size_t height, int level) {
   IdatOut out(chunks);
-  constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
   STATUS_RETURN_IF_ERROR(out.Put(kZlibHeader));
 
   size_t runsAbove = 0, runsBelow = 0;
@@ -459,16 +471,12 @@ status::Result<> deflateRows(ChunkWriter& chunks, RowPacker& packer, size_t heig
     constexpr uint8_t kFinalBlock[2] = {0x03, 0x00};
     STATUS_RETURN_IF_ERROR(out.Put(kFinalBlock));
   }
-  uint8_t trailer[4];
-  putU32(trailer, packer.Adler());
-  STATUS_RETURN_IF_ERROR(out.Put(trailer));
-  return out.Flush();
+  return endStream(out, packer.Adler());
 }
 
 // The rows in stored (uncompressed) deflate blocks inside the zlib header and trailer.
 status::Result<> storeRows(ChunkWriter& chunks, RowPacker& packer, size_t height) {
   IdatOut out(chunks);
-  constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
   STATUS_RETURN_IF_ERROR(out.Put(kZlibHeader));
   const size_t rowBytes = packer.RowBytes();
   const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
@@ -487,10 +495,7 @@ status::Result<> storeRows(ChunkWriter& chunks, RowPacker& packer, size_t height
       left = left.subspan(take);
     }
   }
-  uint8_t trailer[4];
-  putU32(trailer, packer.Adler());
-  STATUS_RETURN_IF_ERROR(out.Put(trailer));
-  return out.Flush();
+  return endStream(out, packer.Adler());
 }
 
 }  // namespace

@@ -181,16 +181,16 @@ void Guard::Validate(int layerID, std::span<const uint8_t> pixels, std::optional
     mlog::Add("Guard", mlog::Error, "Layer size does not match printer resolution");
   }
   const size_t k = size_t(layerID - 1);
-  Sectors plane;
+  Sectors summary;
   try {
-    plane = Summarize(pixels, W, H, Res, content, outsideRed, colours, mask);  // outside the lock
+    summary = Summarize(pixels, W, H, Res, content, outsideRed, colours, mask);  // outside the lock
   } catch (const std::exception& e) {
     mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());  // compared as absent
   }
   std::lock_guard l(lock_);
   if (stored_[k]) return;  // a layer is validated once
   stored_[k] = 1;
-  p_[k] = std::move(plane);
+  p_[k] = std::move(summary);
   if (k > 0 && stored_[k - 1]) compare(k - 1);
   if (k + 1 < p_.size() && stored_[k + 1]) compare(k);
   release(k);

@@ -1,10 +1,10 @@
 // Overhang guard: finds layers with an island in mid-air, a square area solid in the layer while
 // the layer below is completely empty there. Compares each pair of consecutive final layer images.
 //
-// The guard keeps the red channel of each layer's final image and compares a pair as soon as both
-// layers have arrived, so no render task ever waits here: a task waiting for its upper neighbour
-// while that neighbour waits in the anti-aliasing step for a third task could not otherwise finish
-// when only two tasks may run at once.
+// The guard keeps a summary of each layer's final image (which sectors are all empty, which all
+// solid) and compares a pair as soon as both layers have arrived, so no render task ever waits
+// here: a task waiting for its upper neighbour while that neighbour waits in the anti-aliasing step
+// for a third task could not otherwise finish when only two tasks may run at once.
 #pragma once
 
 #include <cstdint>

@@ -66,26 +66,45 @@ AntiAlias::AntiAlias(int w, int h, int totalLayer, int colorKey, uint8_t colorVa
       totalLayer(totalLayer),
       handover_(totalLayer, firstLayer, std::move(killed)) {}
 
-void AntiAlias::Apply(int layerID, std::span<uint8_t> pixels) {
-  handover_.Run(layerID, pixels, [this](std::span<uint8_t> lower, std::span<uint8_t> upper) {
-    // A comparison that cannot get its scratch memory leaves the layer as it is; it must not
-    // unwind through the hand-over, or both neighbours would wait for it forever.
-    try {
-      Compare(lower, upper);
-    } catch (const std::exception& e) {
-      mlog::Add("Render", mlog::Error, "Inter-layer anti-aliasing failed", e.what());
-    }
-  });
+void AntiAlias::Apply(int layerID, std::span<uint8_t> pixels, std::optional<png::Box> solid) {
+  handover_.Run(layerID, pixels, solid,
+                [this](std::span<uint8_t> lower, std::span<uint8_t> upper,
+                       std::optional<png::Box> upperSolid) {
+                  // A comparison that cannot get its scratch memory leaves the layer as it is; it
+                  // must not unwind through the hand-over, or both neighbours would wait for it
+                  // forever.
+                  try {
+                    Compare(lower, upper, upperSolid);
+                  } catch (const std::exception& e) {
+                    mlog::Add("Render", mlog::Error, "Inter-layer anti-aliasing failed", e.what());
+                  }
+                });
 }
 
-void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper) const {
+void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper,
+                        std::optional<png::Box> upperSolid) const {
   if (W < 3 || H < 3 || ColorKey < 0 || ColorKey > 2) return;
   const size_t w = size_t(W), h = size_t(H), n = w * h;
   if (lower.size() / 4 < n || upper.size() / 4 < n) return;
+  if (!upperSolid) return compareWindow(lower.data(), upper.data(), 0, 0, w, h);
+  const png::Box& b = *upperSolid;
+  if (b.Empty()) return;  // no solid pixel above: no run to fill
+  // Runs end inside the box, and the scans see a run's end two pixels in from the window's edge.
+  // Boxes that close to the screen's edge take the whole screen, whose own edge rules then hold.
+  if (b.X0 < 2 || b.Y0 < 2 || b.X1 > W - 2 || b.Y1 > H - 2) {
+    return compareWindow(lower.data(), upper.data(), 0, 0, w, h);
+  }
+  compareWindow(lower.data(), upper.data(), size_t(b.X0 - 2), size_t(b.Y0 - 2),
+                size_t(b.Width() + 4), size_t(b.Height() + 4));
+}
 
+void AntiAlias::compareWindow(uint8_t* lower, const uint8_t* upper, size_t x0, size_t y0,
+                              size_t w, size_t h) const {
+  const size_t n = w * h, screen = size_t(W);
+  auto at = [&](size_t x, size_t y) { return 4 * ((y0 + y) * screen + x0 + x); };
   // One byte per pixel with both layers' solidity, so both scans read 1 byte instead of 8.
   img::Pixels st(n);
-  solidity(lower.data(), upper.data(), st.data(), n);
+  for (size_t y = 0; y < h; ++y) solidity(lower + at(0, y), upper + at(0, y), &st[y * w], w);
   img::Pixels canvas(n, 0);
   constexpr uint8_t kRun = kUpperSolid;  // upper solid, lower not
 
@@ -148,16 +167,20 @@ void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper
   }
 
   // Apply: raise R, G and B to the canvas value where they are below it.
-  for (size_t i = 0; i < n; i += 8) {
-    uint64_t word = 0;
-    const size_t k = std::min<size_t>(8, n - i);
-    std::memcpy(&word, &canvas[i], k);
-    if (word == 0) continue;
-    for (size_t j = i; j < i + k; ++j) {
-      const uint8_t v = canvas[j];
-      if (v == 0) continue;
-      uint8_t* p = &lower[4 * j];
-      for (int c = 0; c < 3; ++c) p[c] = std::max(p[c], v);
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* crow = &canvas[y * w];
+    uint8_t* row = lower + at(0, y);
+    for (size_t i = 0; i < w; i += 8) {
+      uint64_t word = 0;
+      const size_t k = std::min<size_t>(8, w - i);
+      std::memcpy(&word, &crow[i], k);
+      if (word == 0) continue;
+      for (size_t j = i; j < i + k; ++j) {
+        const uint8_t v = crow[j];
+        if (v == 0) continue;
+        uint8_t* p = &row[4 * j];
+        for (int c = 0; c < 3; ++c) p[c] = std::max(p[c], v);
+      }
     }
   }
 }

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "app/slicer/renderer/aa/handover.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
 
 namespace aa {
 
@@ -27,12 +29,18 @@ class AntiAlias {
   // Called by layer `layerID`'s render task right after its polygons are drawn. Returns when the
   // pixels hold their anti-aliased values and the layer below has finished reading them; returns
   // at once, changing nothing, once the job is killed or for a layer outside 1 … totalLayer.
-  void Apply(int layerID, std::span<uint8_t> pixels);
+  // `solid`, when given, is a box outside which no pixel of `pixels` is solid: the comparison
+  // with the layer below then works around that box only.
+  void Apply(int layerID, std::span<uint8_t> pixels,
+             std::optional<png::Box> solid = std::nullopt);
 
   // Raises the non-solid pixels of `lower` next to its solid edges under solid pixels of `upper`
   // to the gradient values (R, G and B; alpha unchanged). Buffers shorter than W × H × 4 are left
-  // alone.
-  void Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper) const;
+  // alone. `upperSolid`, when given, is a box outside which no pixel of `upper` is solid; every
+  // gradient lies under solid pixels of `upper` or next to them, so only that box, widened by two
+  // pixels, is read and changed (the result is the same).
+  void Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper,
+               std::optional<png::Box> upperSolid = std::nullopt) const;
 
   const int ColorKey;
   const uint8_t ColorVal;
@@ -43,6 +51,10 @@ class AntiAlias {
 
  private:
   void solidity(const uint8_t* lower, const uint8_t* upper, uint8_t* st, size_t n) const;
+  // Compare on the window of the screen starting at (x0, y0), ww × wh pixels, whose border rows
+  // and columns are left out of the scans as the screen's are.
+  void compareWindow(uint8_t* lower, const uint8_t* upper, size_t x0, size_t y0, size_t ww,
+                     size_t wh) const;
 
   Handover handover_;
 };

@@ -203,6 +203,51 @@ std::vector<Image> stack(int w, int h, int n) {
   return layers;
 }
 
+// The box of the solid pixels of an image made by image(): those with blue `fill`.
+png::Box solidBox(const Image& img, int w, int h, uint8_t fill = 255) {
+  png::Box b{w, h, 0, 0};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (img[size_t(4 * (y * w + x) + 2)] == fill)
+        b = {std::min<int64_t>(b.X0, x), std::min<int64_t>(b.Y0, y),
+             std::max<int64_t>(b.X1, x + 1), std::max<int64_t>(b.Y1, y + 1)};
+  return b.Empty() ? png::Box{} : b;
+}
+
+TEST(AntiAlias, BoxedComparisonEqualsWholeScreen) {
+  const int w = 48, h = 40;
+  std::mt19937 rng(11);
+  // Discs of random size anywhere on the screen, some crossing or touching its edges.
+  auto disc = [&](double cx, double cy, double r) {
+    std::vector<std::pair<int, int>> solid;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::hypot(x - cx, y - cy) < r) solid.emplace_back(x, y);
+    return image(w, h, solid);
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    const double cx = int(rng() % 60) - 6, cy = int(rng() % 52) - 6, r = 2 + int(rng() % 14);
+    const Image upper = disc(cx, cy, r);
+    const Image base = disc(cx + int(rng() % 7) - 3, cy + int(rng() % 7) - 3, r - int(rng() % 6));
+    const png::Box tight = solidBox(upper, w, h);
+    const png::Box loose{std::max<int64_t>(tight.X0 - 3, 0), std::max<int64_t>(tight.Y0 - 1, 0),
+                         std::min<int64_t>(tight.X1 + 2, w), std::min<int64_t>(tight.Y1 + 5, h)};
+    Image want = base;
+    state(w, h).Compare(want, upper);
+    for (const png::Box& box : {tight, loose}) {
+      Image got = base;
+      state(w, h).Compare(got, upper, box);
+      EXPECT_EQ(got, want);
+    }
+  }
+  // No solid pixel above: nothing to fill.
+  Image lower = disc(20, 20, 8);
+  const Image before = lower;
+  state(w, h).Compare(lower, image(w, h, {}), png::Box{});
+  EXPECT_EQ(lower, before);
+}
+
 TEST(AntiAlias, ParallelLayersMatchPairwiseComparison) {
   const int w = 64, h = 48, n = 24;
   for (int first : {1, 5}) {
@@ -221,7 +266,9 @@ TEST(AntiAlias, ParallelLayersMatchPairwiseComparison) {
           int now = ++inFlight;
           for (int m = maxInFlight; now > m && !maxInFlight.compare_exchange_weak(m, now);) {
           }
-          st.Apply(l, layers[size_t(l - 1)]);
+          const Image& mine = layers[size_t(l - 1)];
+          st.Apply(l, layers[size_t(l - 1)],
+                   l % 2 ? std::optional<png::Box>(solidBox(mine, w, h)) : std::nullopt);
           // The corrections after Apply change the buffer in place; no comparison may see this.
           for (size_t i = 3; i < layers[size_t(l - 1)].size(); i += 4)
             layers[size_t(l - 1)][i] = 77;

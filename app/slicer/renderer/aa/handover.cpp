@@ -13,6 +13,7 @@ Handover::Handover(int total, int first, std::function<bool()> killed)
     : total_(total < 0 ? 0 : total),
       killed_(std::move(killed)),
       p_(size_t(total_)),
+      box_(size_t(total_)),
       used_(size_t(total_)),
       processed_(size_t(total_)),
       ready_(size_t(total_)),
@@ -52,13 +53,15 @@ void Handover::withdraw(int i) {
   p_[size_t(i)] = {};
 }
 
-void Handover::Run(int layerID, std::span<uint8_t> pixels, const Compare& compare) {
+void Handover::Run(int layerID, std::span<uint8_t> pixels, std::optional<png::Box> box,
+                   const Compare& compare) {
   if (killed_()) return;
   const int k = layerID - 1;
   if (k < 0 || k >= total_) return;
   {
     std::lock_guard l(lock_);
     p_[size_t(k)] = pixels;
+    box_[size_t(k)] = box;
   }
   if (layerID >= 2) fire(ready_, k);
 
@@ -74,7 +77,7 @@ void Handover::Run(int layerID, std::span<uint8_t> pixels, const Compare& compar
   {
     std::lock_guard l(lock_);
     const auto lower = p_[size_t(k)], upper = p_[size_t(layerID)];
-    if (!killed_() && !upper.empty()) compare(lower, upper);
+    if (!killed_() && !upper.empty()) compare(lower, upper, box_[size_t(layerID)]);
     used_[size_t(layerID)] = 1;
     processed_[size_t(k)] = 1;
   }

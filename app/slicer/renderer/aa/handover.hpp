@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "app/slicer/renderer/img/png/png.hpp"
 
 namespace aa {
 
@@ -19,16 +22,20 @@ class Handover {
   // returns true.
   Handover(int total, int first, std::function<bool()> killed);
 
-  // Called under the hand-over lock with the lower and the upper layer's buffers.
-  using Compare = std::function<void(std::span<uint8_t> lower, std::span<uint8_t> upper)>;
+  // Called under the hand-over lock with the lower and the upper layer's buffers and the box
+  // the upper layer was published with.
+  using Compare = std::function<void(std::span<uint8_t> lower, std::span<uint8_t> upper,
+                                     std::optional<png::Box> upperBox)>;
 
-  // Runs the protocol for layer `layerID` on its render task: publishes `pixels`, waits for the
+  // Runs the protocol for layer `layerID` on its render task: publishes `pixels` (and `box`, which
+  // the comparison with the layer below receives), waits for the
   // layer above, runs `compare(this layer, layer above)` unless the job is killed, and returns once
   // both comparisons touching this layer are done, so the caller may then change or drop `pixels`.
   // The last layer only waits for the layer below to finish comparing against it. Returns at once
   // for a layer outside 1 … total or when killed; a task killed while waiting withdraws its buffer
   // before returning, so no comparison reads it afterwards. Comparisons run one at a time.
-  void Run(int layerID, std::span<uint8_t> pixels, const Compare& compare);
+  void Run(int layerID, std::span<uint8_t> pixels, std::optional<png::Box> box,
+           const Compare& compare);
 
   bool Killed() const { return killed_(); }
 
@@ -43,6 +50,7 @@ class Handover {
 
   std::mutex lock_;  // p_, used_, processed_ and every comparison
   std::vector<std::span<uint8_t>> p_;
+  std::vector<std::optional<png::Box>> box_;
   std::vector<char> used_;       // layer i has served as the upper neighbour of layer i − 1
   std::vector<char> processed_;  // layer i has been compared with layer i + 1
 

@@ -51,12 +51,13 @@ bool ChangesWhole(const Settings& s, int64_t n) {
 bool Distorts(const Settings& s, int64_t n) { return s.BarrelFactor != 0 && !MidExposure(s, n); }
 
 std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
-                              std::optional<png::Box> content, std::array<uint8_t, 3> background,
+                              std::optional<png::Box> content, std::array<uint8_t, 4> background,
                               bool maskApplied) {
   const int w = int(s.PWidth), h = int(s.PHeight);
+  const bool onBlack = background[0] == 0 && background[1] == 0 && background[2] == 0;
   if (Masked(s) && !maskApplied) {
     // The mask scales colours, so a black background stays black and only the box needs it.
-    if (content && background == std::array<uint8_t, 3>{0, 0, 0}) {
+    if (content && onBlack) {
       mask::Offset(pixels, *s.Mask, w, int(content->X0), int(content->Y0), int(content->X1),
                    int(content->Y1));
     } else {
@@ -77,17 +78,15 @@ std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
                     s.ElephantAmount, f[0], f[1], f[2], f[3], pixels,
                     content ? &*content : nullptr);
   if (!MidExposure(s, n)) {
-    // ApplyFix hands the same buffer back when there is no correction to make. Around the box
-    // R, G, B are 0 when the background is black; the copy is then opaque black around `black`.
-    const bool onBlack = background == std::array<uint8_t, 3>{0, 0, 0};
-    std::optional<png::Box> coloured, black;
-    if (content && onBlack) coloured = content;
+    // ApplyFix hands the same buffer back when there is no correction to make, or when it made
+    // the correction in place around an opaque black background (and then answers `black`).
+    // Its result is opaque black around `black`: the layer's box only on that background.
+    const bool onOpaqueBlack = onBlack && background[3] == 255;
+    std::optional<png::Box> black;
     const uint8_t* before = pixels.data();
-    pixels = distortion::ApplyFix(std::move(pixels), coloured, &black);
-    if (pixels.data() != before) {
-      content.reset();
-      if (black && onBlack) content = black;
-    }
+    pixels = distortion::ApplyFix(std::move(pixels), onOpaqueBlack ? content : std::nullopt,
+                                  &black);
+    if (black || pixels.data() != before) content = onOpaqueBlack ? black : std::nullopt;
   }
   return content;
 }

@@ -53,11 +53,11 @@ inline bool Changes(const Settings& s, int64_t n) { return Masked(s) || ChangesW
 
 // Applies the corrections to layer n, a PWidth × PHeight RGBA screen, in order; the mask is left
 // out when `maskApplied`. `content`, when given, is a box outside which every pixel is
-// `background`: the mask then only scales the box on a black background. Returns the box that
-// still holds afterwards, or nothing when a correction may have changed pixels outside it.
+// `background` (R, G, B, A): the corrections then work on the box where they can. Returns the box
+// that still holds afterwards, or nothing when a correction may have changed pixels outside it.
 std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
                               std::optional<png::Box> content = std::nullopt,
-                              std::array<uint8_t, 3> background = {0, 0, 0},
+                              std::array<uint8_t, 4> background = {0, 0, 0, 255},
                               bool maskApplied = false);
 
 }  // namespace corrections

@@ -58,13 +58,14 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
 }
 
 // A white square on `bg`; the box around it.
-img::Pixels square(std::array<uint8_t, 3> bg) {
+img::Pixels square(std::array<uint8_t, 4> bg) {
   img::Pixels pix(size_t(W) * H * 4);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       uint8_t* p = &pix[(size_t(y) * W + x) * 4];
       const bool in = x >= 10 && x < 30 && y >= 10 && y < 20;
-      p[0] = in ? 255 : bg[0], p[1] = in ? 255 : bg[1], p[2] = in ? 255 : bg[2], p[3] = 255;
+      p[0] = in ? 255 : bg[0], p[1] = in ? 255 : bg[1], p[2] = in ? 255 : bg[2];
+      p[3] = in ? 255 : bg[3];
     }
   return pix;
 }
@@ -74,8 +75,8 @@ img::Pixels square(std::array<uint8_t, 3> bg) {
 TEST(Corrections, ApplyKeepsTheBoxOnlyWhereItStillHolds) {
   const png::Box box{10, 10, 30, 20};
   const std::vector<uint8_t> mask(size_t(W) * H * 4, 128);
-  for (auto [bg, keeps] : {std::pair{std::array<uint8_t, 3>{0, 0, 0}, true},
-                           {std::array<uint8_t, 3>{40, 0, 0}, false}}) {
+  for (auto [bg, keeps] : {std::pair{std::array<uint8_t, 4>{0, 0, 0, 255}, true},
+                           {std::array<uint8_t, 4>{40, 0, 0, 255}, false}}) {
     SCOPED_TRACE(int(bg[0]));
     Settings s = plain();
     s.Mask = &mask;
@@ -104,13 +105,13 @@ TEST(Corrections, DimmingsKeepTheBoxAndDimTheSame) {
   struct Case {
     const char* name;
     const Settings& s;
-    std::array<uint8_t, 3> bg;
+    std::array<uint8_t, 4> bg;
     bool keeps;
   } cases[] = {
-      {"dimming on black", dim, {0, 0, 0}, true},
-      {"dimming on green, compared for white", dim, {0, 255, 0}, false},
-      {"elephant foot on black", foot, {0, 0, 0}, true},
-      {"elephant foot on red", foot, {40, 0, 0}, false},
+      {"dimming on black", dim, {0, 0, 0, 255}, true},
+      {"dimming on green, compared for white", dim, {0, 255, 0, 255}, false},
+      {"elephant foot on black", foot, {0, 0, 0, 255}, true},
+      {"elephant foot on red", foot, {40, 0, 0, 255}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,25 +125,42 @@ TEST(Corrections, DimmingsKeepTheBoxAndDimTheSame) {
 
 // Barrel distortion on black moves the drawn box: Apply answers the box of the corrected layer,
 // outside which it is opaque black, and the pixels are those of the correction without a box.
+// On opaque black the correction is made in place around the box; on transparent black it is
+// made on a copy and the box is lost (the result is opaque black around it, not the background).
 TEST(Corrections, DistortionAnswersTheMovedBox) {
   distortion::Calc(W, H, W / 2.0, H / 2.0, 0.4);
   Settings s = plain();
   s.BarrelFactor = 0.4;
-  const png::Box box{10, 10, 30, 20};
-  img::Pixels boxed = square({0, 0, 0}), whole = square({0, 0, 0});
-  const auto moved = Apply(s, 1, boxed, box, {0, 0, 0});
-  Apply(s, 1, whole, std::nullopt, {0, 0, 0});
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 4> bg;
+    png::Box box;
+    bool keeps;
+  } cases[] = {
+      {"opaque black", {0, 0, 0, 255}, {10, 10, 30, 20}, true},
+      {"opaque black, loose box", {0, 0, 0, 255}, {5, 8, 40, 30}, true},
+      {"opaque black, box at the edge", {0, 0, 0, 255}, {0, 10, 30, 20}, false},
+      {"transparent black", {0, 0, 0, 0}, {10, 10, 30, 20}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    img::Pixels boxed = square(c.bg), whole = square(c.bg);
+    const auto moved = Apply(s, 1, boxed, c.box, c.bg);
+    Apply(s, 1, whole, std::nullopt, c.bg);
+    EXPECT_EQ(boxed, whole);
+    EXPECT_NE(whole, square(c.bg));
+    ASSERT_EQ(moved.has_value(), c.keeps);
+    if (!moved) continue;
+    EXPECT_FALSE(moved->Empty());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (x >= moved->X0 && x < moved->X1 && y >= moved->Y0 && y < moved->Y1) continue;
+        const uint8_t* p = &whole[(size_t(y) * W + size_t(x)) * 4];
+        ASSERT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
+        ASSERT_EQ(p[3], 255) << x << "," << y;
+      }
+  }
   distortion::Calc(0, 0, 0, 0, 0);
-  EXPECT_EQ(boxed, whole);
-  ASSERT_TRUE(moved);
-  EXPECT_FALSE(moved->Empty());
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      if (x >= moved->X0 && x < moved->X1 && y >= moved->Y0 && y < moved->Y1) continue;
-      const uint8_t* p = &whole[(size_t(y) * W + size_t(x)) * 4];
-      ASSERT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
-      ASSERT_EQ(p[3], 255) << x << "," << y;
-    }
 }
 
 }  // namespace

@@ -114,109 +114,190 @@ Source SourceOf(int x, int y) {
   return {table.src[i], table.src[i + 1]};
 }
 
-img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> coloured,
-                     std::optional<png::Box>* black) {
-  if (black) black->reset();
-  std::shared_lock l(tableLock);
-  if (table.src.empty() || pixels.size() < 4) return pixels;
+namespace {
+
+constexpr uint8_t kOpaqueBlack[4] = {0, 0, 0, 255};
+
+png::Box clampBox(const png::Box& b, int64_t w, int64_t h) {
+  return {std::clamp<int64_t>(b.X0, 0, w), std::clamp<int64_t>(b.Y0, 0, h),
+          std::clamp<int64_t>(b.X1, 0, w), std::clamp<int64_t>(b.Y1, 0, h)};
+}
+
+// Writes destination pixel (x, y) of a positive (gathering) correction of `in`, `len` bytes, to
+// `out`: the bilinear sample at its source, opaque black when the source is off the screen.
+void gather(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y, uint8_t* out) {
+  const int64_t w = t.width, h = t.height;
+  const double* src = &t.src[2 * size_t(y * w + x)];
+  const double sx = src[0], sy = src[1];
+  if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {
+    std::memcpy(out, kOpaqueBlack, 4);
+    return;
+  }
+  // sx, sy ≥ 0 here, so truncation is floor. The weights are those of the plain double loop
+  // (1 − |sx − px|)(1 − |sy − py|), computed once per column and row.
+  const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
+  const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
+  const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
+  const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
+  const int nx = int(px1 - px0) + 1, ny = int(py1 - py0) + 1;
+  const uint8_t* p[2][2];
+  // Masks are grey: with R = G = B in every sample one channel's sums serve all three, and a
+  // blank neighbourhood (most of a mask) samples to black. Both give the same bytes as the full
+  // sums.
+  uint32_t any = 0;
+  bool grey = true;
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      const uint8_t* q = p[i][j] = in + clampedOffset(px0 + i, py0 + j, w, len);
+      any |= uint32_t(q[0] | q[1] | q[2]);
+      grey = grey && q[0] == q[1] && q[1] == q[2];
+    }
+  const int channels = grey ? 1 : 3;
+  uint8_t acc[4] = {0, 0, 0, 255};
+  for (int i = 0; i < nx && any; ++i) {
+    for (int j = 0; j < ny; ++j) {
+      const double weight = wx[i] * wy[j];
+      for (int c = 0; c < channels; ++c) {
+        const double v = double(acc[c]) + weight * double(p[i][j][c]);
+        // v lies in [0, 510]: truncate first, then saturate on integers (a cmov; the double
+        // compare became an unpredictable branch on mask edges)
+        acc[c] = uint8_t(std::min(int(v), 255));
+      }
+    }
+  }
+  if (grey) acc[1] = acc[2] = acc[0];
+  std::memcpy(out, acc, 4);
+}
+
+void fillOpaqueBlack(uint8_t* at, int64_t pixels) {
+  for (int64_t i = 0; i < pixels; ++i) std::memcpy(at + 4 * i, kOpaqueBlack, 4);
+}
+
+// The destinations of a gathering correction that can sample a box of the source: columns
+// xa … xb − 1 of the rows for which `Reaches`; `Box` bounds them (empty when none).
+struct Reach {
+  const Table& t;
+  png::Box c;
+  int64_t xa, xb;
+  png::Box Box;
+  bool Reaches(int64_t y) const {
+    return xa < xb && t.rowHi[size_t(y)] >= c.Y0 && t.rowLo[size_t(y)] < c.Y1;
+  }
+};
+
+Reach reachOf(const Table& t, const png::Box& c) {
+  Reach r{t, c, t.width, 0, {}};
+  if (c.Empty()) return r;
+  for (int64_t x = 0; x < t.width; ++x) {
+    if (t.colHi[size_t(x)] >= c.X0 && t.colLo[size_t(x)] < c.X1) {
+      r.xa = std::min(r.xa, x);
+      r.xb = x + 1;
+    }
+  }
+  int64_t ya = t.height, yb = 0;
+  for (int64_t y = 0; y < t.height; ++y) {
+    if (r.Reaches(y)) {
+      ya = std::min(ya, y);
+      yb = y + 1;
+    }
+  }
+  if (ya < yb) r.Box = {r.xa, ya, r.xb, yb};
+  return r;
+}
+
+// Gathers the reached destinations into a copy that is opaque black everywhere else.
+img::Pixels limitedCopy(const Reach& r, const img::Pixels& pixels) {
+  const Table& t = r.t;
+  const int64_t w = t.width;
+  img::Pixels out(pixels.size());  // every pixel is written below
+  for (int64_t y = 0; y < t.height; ++y) {
+    uint8_t* row = out.data() + 4 * size_t(y * w);
+    const bool reaches = r.Reaches(y);
+    const int64_t from = reaches ? r.xa : w, to = reaches ? r.xb : w;
+    fillOpaqueBlack(row, from);
+    for (int64_t x = from; x < to; ++x) gather(t, pixels.data(), pixels.size(), x, y, row + 4 * x);
+    fillOpaqueBlack(row + 4 * to, w - to);
+  }
+  return out;
+}
+
+// The same result made in `pixels` itself, which is opaque black outside `r.c`: the reached
+// destinations are gathered into a copy of their box, the box `r.c` is cleared to opaque black,
+// then the copy is put in place. Work and memory follow the boxes, not the screen.
+void limitedInPlace(const Reach& r, img::Pixels& pixels) {
+  const Table& t = r.t;
+  const png::Box& b = r.Box;
+  const int64_t w = t.width, bw = b.Width();
+  img::Pixels moved(4 * size_t(bw) * size_t(b.Height()));
+  for (int64_t y = b.Y0; y < b.Y1; ++y) {
+    uint8_t* row = moved.data() + 4 * size_t((y - b.Y0) * bw);
+    if (!r.Reaches(y)) {
+      fillOpaqueBlack(row, bw);
+      continue;
+    }
+    for (int64_t x = b.X0; x < b.X1; ++x)
+      gather(t, pixels.data(), pixels.size(), x, y, row + 4 * (x - b.X0));
+  }
+  for (int64_t y = r.c.Y0; y < r.c.Y1; ++y)
+    fillOpaqueBlack(pixels.data() + 4 * size_t(y * w + r.c.X0), r.c.Width());
+  for (int64_t y = b.Y0; y < b.Y1; ++y) {
+    std::memcpy(pixels.data() + 4 * size_t(y * w + b.X0),
+                moved.data() + 4 * size_t((y - b.Y0) * bw), 4 * size_t(bw));
+  }
+}
+
+// The correction of every destination: gathered for positive factors, scattered (each source
+// pixel moved to where the table sends it, the last one winning) for negative ones.
+img::Pixels wholeWalk(const Table& t, const img::Pixels& pixels) {
   const size_t len = pixels.size();
-  const int64_t w = table.width, h = table.height;
-  // A limited walk writes every pixel, so its copy needs no clearing first.
-  const bool whole = len == size_t(w * h * 4);
-  img::Pixels out = table.factor > 0 && whole ? img::Pixels(len) : img::Pixels(len, 0);
-  if (table.factor < 0) {
+  const int64_t w = t.width, h = t.height;
+  img::Pixels out(len, 0);
+  if (t.factor < 0) {
     for (size_t i = 3; i < len; i += 4) out[i] = 255;
   }
   const uint8_t* in = pixels.data();
-  // Gathering from black pixels gives opaque black, so only the destinations that can sample
-  // the coloured part of the layer need the table. Content at a screen edge may be reached
-  // through the offset clamping; such layers take the whole walk.
-  bool limited = false;  // only the destinations in rows meeting c.Y0 … c.Y1, columns xa … xb
-  png::Box c;
-  int64_t xa = w, xb = 0;
-  if (table.factor > 0 && whole) {
-    c = coloured ? png::Box{std::clamp<int64_t>(coloured->X0, 0, w),
-                            std::clamp<int64_t>(coloured->Y0, 0, h),
-                            std::clamp<int64_t>(coloured->X1, 0, w),
-                            std::clamp<int64_t>(coloured->Y1, 0, h)}
-                 : colouredBox(in, w, h);
-    limited = c.Empty() || (c.X0 > 0 && c.Y0 > 0 && c.X1 < w && c.Y1 < h);
-    for (int64_t x = 0; limited && !c.Empty() && x < w; ++x) {
-      if (table.colHi[size_t(x)] >= c.X0 && table.colLo[size_t(x)] < c.X1) {
-        xa = std::min(xa, x);
-        xb = x + 1;
-      }
-    }
-  }
-  if (!limited && table.factor > 0 && whole) std::fill(out.begin(), out.end(), 0);
-  png::Box written{w, h, 0, 0};  // of the limited walk's computed destinations
   for (int64_t y = 0; y < h; ++y) {
-    int64_t from = 0, to = w;
-    if (limited) {
-      const bool reaches =
-          !c.Empty() && table.rowHi[size_t(y)] >= c.Y0 && table.rowLo[size_t(y)] < c.Y1;
-      from = reaches ? xa : w;
-      to = reaches ? xb : w;
-      if (from < to) {
-        written = {std::min(written.X0, from), std::min(written.Y0, y), std::max(written.X1, to),
-                   y + 1};
-      }
-    }
-    if (limited) {  // the whole screen is in the buffer here
-      uint32_t* row = reinterpret_cast<uint32_t*>(out.data()) + y * w;
-      constexpr uint32_t kOpaqueBlack = 0xff000000u;  // R, G, B 0 and alpha 255, little-endian
-      std::fill(row, row + from, kOpaqueBlack);
-      std::fill(row + to, row + w, kOpaqueBlack);
-    }
-    for (int64_t x = from; x < to; ++x) {
-      const double* src = &table.src[2 * size_t(y * w + x)];
-      const double sx = src[0], sy = src[1];
+    for (int64_t x = 0; x < w; ++x) {
       const size_t dst = clampedOffset(x, y, w, len);
+      if (t.factor > 0) {
+        gather(t, in, len, x, y, &out[dst]);
+        continue;
+      }
+      const double* src = &t.src[2 * size_t(y * w + x)];
+      const double sx = src[0], sy = src[1];
       if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {
-        const uint8_t black[4] = {0, 0, 0, 255};
-        std::memcpy(&out[dst], black, 4);
-      } else if (table.factor > 0) {
-        // sx, sy ≥ 0 here, so truncation is floor. The weights are those of the plain double loop
-        // (1 − |sx − px|)(1 − |sy − py|), computed once per column and row.
-        const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
-        const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
-        const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
-        const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
-        const int nx = int(px1 - px0) + 1, ny = int(py1 - py0) + 1;
-        const uint8_t* p[2][2];
-        // Masks are grey: with R = G = B in every sample one channel's sums serve all three, and
-        // a blank neighbourhood (most of a mask) samples to black. Both give the same bytes as
-        // the full sums.
-        uint32_t any = 0;
-        bool grey = true;
-        for (int i = 0; i < nx; ++i)
-          for (int j = 0; j < ny; ++j) {
-            const uint8_t* q = p[i][j] = in + clampedOffset(px0 + i, py0 + j, w, len);
-            any |= uint32_t(q[0] | q[1] | q[2]);
-            grey = grey && q[0] == q[1] && q[1] == q[2];
-          }
-        const int channels = grey ? 1 : 3;
-        uint8_t acc[4] = {0, 0, 0, 255};
-        for (int i = 0; i < nx && any; ++i) {
-          for (int j = 0; j < ny; ++j) {
-            const double weight = wx[i] * wy[j];
-            for (int c = 0; c < channels; ++c) {
-              const double v = double(acc[c]) + weight * double(p[i][j][c]);
-              // v lies in [0, 510]: truncate first, then saturate on integers (a cmov; the
-              // double compare became an unpredictable branch on mask edges)
-              acc[c] = uint8_t(std::min(int(v), 255));
-            }
-          }
-        }
-        if (grey) acc[1] = acc[2] = acc[0];
-        std::memcpy(&out[dst], acc, 4);
+        std::memcpy(&out[dst], kOpaqueBlack, 4);
       } else {
         std::memcpy(&out[clampedOffset(int64_t(sx), int64_t(sy), w, len)], in + dst, 4);
       }
     }
   }
-  if (limited && black) *black = written.Empty() ? png::Box{} : written;
   return out;
+}
+
+}  // namespace
+
+img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> blackAround,
+                     std::optional<png::Box>* black) {
+  if (black) black->reset();
+  std::shared_lock l(tableLock);
+  if (table.src.empty() || pixels.size() < 4) return pixels;
+  const int64_t w = table.width, h = table.height;
+  // Gathering from black pixels gives opaque black, so only the destinations that can sample the
+  // coloured part of the layer need the table. Content at a screen edge may be reached through
+  // the offset clamping; such layers take the whole walk.
+  if (table.factor > 0 && pixels.size() == size_t(w * h * 4)) {
+    const png::Box c =
+        blackAround ? clampBox(*blackAround, w, h) : colouredBox(pixels.data(), w, h);
+    if (c.Empty() || (c.X0 > 0 && c.Y0 > 0 && c.X1 < w && c.Y1 < h)) {
+      const Reach r = reachOf(table, c);
+      if (black) *black = r.Box;
+      if (!blackAround) return limitedCopy(r, pixels);
+      limitedInPlace(r, pixels);
+      return pixels;
+    }
+  }
+  return wholeWalk(table, pixels);
 }
 
 }  // namespace distortion

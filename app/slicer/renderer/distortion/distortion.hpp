@@ -20,10 +20,11 @@ void Calc(int width, int height, double cx, double cy, double factor);
 // Positive factors gather (bilinear sample at the source), negative ones scatter; destinations
 // whose source lies outside the screen become opaque black. Offsets are clamped into the buffers,
 // so a buffer of another size is never read or written out of bounds. Safe from many tasks.
-// `coloured`, when given, is a box outside which every pixel's R, G and B are 0 (otherwise it is
-// found). `black`, when given, receives a box outside which the result is opaque black, when the
-// walk could be limited to one (positive factors), and is reset otherwise.
-img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> coloured = std::nullopt,
+// `blackAround`, when given, is a box outside which every pixel is opaque black (0, 0, 0, 255);
+// a gathering correction is then made in `pixels` itself, working on the boxes only. `black`,
+// when given, receives a box outside which the result is opaque black, when the walk could be
+// limited to one (positive factors, content off the screen's edges), and is reset otherwise.
+img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> blackAround = std::nullopt,
                      std::optional<png::Box>* black = nullptr);
 
 // The source position of a destination pixel, (−1, −1) outside; (−1, −1) when there is no table.

@@ -157,4 +157,39 @@ TEST(Distortion, MatchesThePlainCorrection) {
   distortion::Calc(w, h, 0, 0, 0);
 }
 
+// On an opaque black screen with content in a box, the correction made in place around the box
+// equals the correction of the whole screen, and the answered box bounds what is not black.
+TEST(Distortion, InPlaceAroundABoxEqualsTheWholeCorrection) {
+  const int w = 64, h = 48;
+  std::mt19937 rng(3);
+  distortion::Calc(w, h, 31.5, 23, 0.9);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const int x0 = 1 + int(rng() % 50), y0 = 1 + int(rng() % 36);
+    const int x1 = std::min(w - 1, x0 + 1 + int(rng() % 20));
+    const int y1 = std::min(h - 1, y0 + 1 + int(rng() % 14));
+    img::Pixels img(size_t(w * h * 4));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &img[size_t(4 * (y * w + x))];
+        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1 && rng() % 4 != 0;
+        p[0] = in ? uint8_t(rng()) : 0, p[1] = in ? uint8_t(rng()) : 0;
+        p[2] = in ? uint8_t(rng()) : 0, p[3] = 255;
+      }
+    const img::Pixels want = distortion::ApplyFix(img);
+    std::optional<png::Box> black;
+    const uint8_t* before = img.data();
+    const img::Pixels got = distortion::ApplyFix(std::move(img), png::Box{x0, y0, x1, y1}, &black);
+    EXPECT_EQ(got.data(), before);  // made in place
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(black);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (x >= black->X0 && x < black->X1 && y >= black->Y0 && y < black->Y1) continue;
+        ASSERT_EQ(pixel(got, w, x, y), 0xff000000u) << x << "," << y;
+      }
+  }
+  distortion::Calc(w, h, 0, 0, 0);
+}
+
 }  // namespace

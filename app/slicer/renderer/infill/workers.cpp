@@ -69,7 +69,7 @@ void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
     return;
   }
   img::Pixels pixels = layer.Full();
-  corrections::Apply(s.Corrections, n, pixels, std::nullopt, {bg[0], bg[1], bg[2]}, layer.Masked);
+  corrections::Apply(s.Corrections, n, pixels, std::nullopt, bg, layer.Masked);
   auto saved = img::SaveToPngFile(layerPath(s, n),
                                   png::View({pixels.data(), pixels.size()}, s.PWidth, s.PHeight));
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());

@@ -242,10 +242,13 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
 
   if (s.AntiAlias3D != 0 && aa != nullptr) {
     handedOver = true;
-    aa->Apply(int(LayerID), Dest.Pix());
-    // Gradients run at most aa::kReach pixels from this layer's solid pixels, which lie in the
-    // drawn box unless the background itself counts as solid.
-    if (s.BlankColor.B != s.FillColor.B) {
+    // This layer's solid pixels lie in the drawn box unless the background itself counts as
+    // solid; the comparison with the layer below then works around the box only.
+    const bool solidInBox = s.BlankColor.B != s.FillColor.B;
+    aa->Apply(int(LayerID), Dest.Pix(),
+              solidInBox ? content_ : std::nullopt);
+    // Gradients run at most aa::kReach pixels from this layer's solid pixels.
+    if (solidInBox) {
       Dest.Widen(aa::kReach);
       content_ = Dest.Touched();
     } else {
@@ -255,10 +258,7 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
   if (s.Hatching == 0 && !Dest.IsCoverage()) {
     const Color& blank = s.BlankColor;
     content_ = corrections::Apply(s.Corrections, LayerID, Dest.Pix(), content_,
-                                  {blank.R, blank.G, blank.B});
-    // Distortion leaves opaque black around its box: the background only when it is opaque.
-    if (content_ && blank.A != 255 && corrections::Distorts(s.Corrections, LayerID))
-      content_.reset();
+                                  {blank.R, blank.G, blank.B, blank.A});
   }
 
   if (multipleObjects()) {

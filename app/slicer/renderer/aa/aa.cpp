@@ -98,8 +98,8 @@ void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper
                 size_t(b.Width() + 4), size_t(b.Height() + 4));
 }
 
-void AntiAlias::compareWindow(uint8_t* lower, const uint8_t* upper, size_t x0, size_t y0,
-                              size_t w, size_t h) const {
+void AntiAlias::compareWindow(uint8_t* lower, const uint8_t* upper, size_t x0, size_t y0, size_t w,
+                              size_t h) const {
   const size_t n = w * h, screen = size_t(W);
   auto at = [&](size_t x, size_t y) { return 4 * ((y0 + y) * screen + x0 + x); };
   // One byte per pixel with both layers' solidity, so both scans read 1 byte instead of 8.

@@ -31,8 +31,7 @@ class AntiAlias {
   // at once, changing nothing, once the job is killed or for a layer outside 1 … totalLayer.
   // `solid`, when given, is a box outside which no pixel of `pixels` is solid: the comparison
   // with the layer below then works around that box only.
-  void Apply(int layerID, std::span<uint8_t> pixels,
-             std::optional<png::Box> solid = std::nullopt);
+  void Apply(int layerID, std::span<uint8_t> pixels, std::optional<png::Box> solid = std::nullopt);
 
   // Raises the non-solid pixels of `lower` next to its solid edges under solid pixels of `upper`
   // to the gradient values (R, G and B; alpha unchanged). Buffers shorter than W × H × 4 are left

@@ -209,8 +209,8 @@ png::Box solidBox(const Image& img, int w, int h, uint8_t fill = 255) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       if (img[size_t(4 * (y * w + x) + 2)] == fill)
-        b = {std::min<int64_t>(b.X0, x), std::min<int64_t>(b.Y0, y),
-             std::max<int64_t>(b.X1, x + 1), std::max<int64_t>(b.Y1, y + 1)};
+        b = {std::min<int64_t>(b.X0, x), std::min<int64_t>(b.Y0, y), std::max<int64_t>(b.X1, x + 1),
+             std::max<int64_t>(b.Y1, y + 1)};
   return b.Empty() ? png::Box{} : b;
 }
 

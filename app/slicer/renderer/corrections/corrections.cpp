@@ -84,8 +84,8 @@ std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
     const bool onOpaqueBlack = onBlack && background[3] == 255;
     std::optional<png::Box> black;
     const uint8_t* before = pixels.data();
-    pixels = distortion::ApplyFix(std::move(pixels), onOpaqueBlack ? content : std::nullopt,
-                                  &black);
+    pixels =
+        distortion::ApplyFix(std::move(pixels), onOpaqueBlack ? content : std::nullopt, &black);
     if (black || pixels.data() != before) content = onOpaqueBlack ? black : std::nullopt;
   }
   return content;

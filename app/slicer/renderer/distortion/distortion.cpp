@@ -169,6 +169,71 @@ void gather(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y,
   std::memcpy(out, acc, 4);
 }
 
+// Writes destinations x0 … x1 − 1 of row y to `out`, 4 bytes each, as `gather` does. The usual
+// destination (grey or black neighbours inside the screen) is batched: its four weighted
+// sums are a chain of dependent steps, and running the chains of several destinations side by
+// side keeps the processor busy instead of waiting on each step. Same arithmetic, same order.
+void gatherRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t x0, int64_t x1,
+               uint8_t* out) {
+  constexpr int kBatch = 8;
+  const int64_t w = t.width, h = t.height;
+  const double* src = &t.src[2 * size_t(y * w)];
+  double weight[4][kBatch];
+  int value[4][kBatch];
+  uint8_t* at[kBatch];
+  int n = 0;
+  auto flush = [&] {
+    int acc[kBatch] = {};
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < n; ++i)
+        acc[i] = std::min(int(double(acc[i]) + weight[k][i] * double(value[k][i])), 255);
+    for (int i = 0; i < n; ++i) {
+      const uint8_t v = uint8_t(acc[i]);
+      const uint8_t grey[4] = {v, v, v, 255};
+      std::memcpy(at[i], grey, 4);
+    }
+    n = 0;
+  };
+  for (int64_t x = x0; x < x1; ++x) {
+    uint8_t* dst = out + 4 * (x - x0);
+    const double sx = src[2 * x], sy = src[2 * x + 1];
+    if (!(sx >= 0 && sy >= 0 && int64_t(sx + 0.99) < w && int64_t(sy + 0.99) < h)) {
+      gather(t, in, len, x, y, dst);
+      continue;
+    }
+    // One, two or four samples (a coordinate within 0.01 above a whole number takes one
+    // column or row); a missing sample is a step adding 0 × 0, which changes no sum.
+    const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
+    const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
+    const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
+    const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
+    const int nx = int(px1 - px0) + 1, ny = int(py1 - py0) + 1;
+    uint32_t any = 0, notGrey = 0;
+    int k = 0;
+    for (int i = 0; i < nx; ++i)
+      for (int j = 0; j < ny; ++j, ++k) {
+        uint32_t q;
+        std::memcpy(&q, in + 4 * size_t((py0 + j) * w + px0 + i), 4);
+        any |= q & 0xffffffu;
+        notGrey |= (q ^ (q >> 8)) & 0xffffu;  // R ≠ G or G ≠ B
+        weight[k][n] = wx[i] * wy[j];
+        value[k][n] = int(q & 0xffu);
+      }
+    if (any == 0) {
+      std::memcpy(dst, kOpaqueBlack, 4);
+      continue;
+    }
+    if (notGrey != 0) {
+      gather(t, in, len, x, y, dst);
+      continue;
+    }
+    for (; k < 4; ++k) weight[k][n] = 0, value[k][n] = 0;
+    at[n++] = dst;
+    if (n == kBatch) flush();
+  }
+  flush();
+}
+
 void fillOpaqueBlack(uint8_t* at, int64_t pixels) {
   for (int64_t i = 0; i < pixels; ++i) std::memcpy(at + 4 * i, kOpaqueBlack, 4);
 }
@@ -215,7 +280,7 @@ img::Pixels limitedCopy(const Reach& r, const img::Pixels& pixels) {
     const bool reaches = r.Reaches(y);
     const int64_t from = reaches ? r.xa : w, to = reaches ? r.xb : w;
     fillOpaqueBlack(row, from);
-    for (int64_t x = from; x < to; ++x) gather(t, pixels.data(), pixels.size(), x, y, row + 4 * x);
+    gatherRow(t, pixels.data(), pixels.size(), y, from, to, row + 4 * from);
     fillOpaqueBlack(row + 4 * to, w - to);
   }
   return out;
@@ -235,8 +300,7 @@ void limitedInPlace(const Reach& r, img::Pixels& pixels) {
       fillOpaqueBlack(row, bw);
       continue;
     }
-    for (int64_t x = b.X0; x < b.X1; ++x)
-      gather(t, pixels.data(), pixels.size(), x, y, row + 4 * (x - b.X0));
+    gatherRow(t, pixels.data(), pixels.size(), y, b.X0, b.X1, row);
   }
   for (int64_t y = r.c.Y0; y < r.c.Y1; ++y)
     fillOpaqueBlack(pixels.data() + 4 * size_t(y * w + r.c.X0), r.c.Width());

@@ -107,7 +107,41 @@ TEST(Distortion, SampleIsExactAtWholePositionsAndBlendsBetween) {
 
 namespace {
 
-// ApplyFix against the correction written out plainly, pixel by pixel, on random pixels.
+// The correction written out plainly, pixel by pixel, from the table.
+img::Pixels plainCorrection(const img::Pixels& img, int w, int h, double f) {
+  const int64_t len = int64_t(img.size());
+  auto off = [&](int64_t x, int64_t y) {
+    return size_t(std::clamp<int64_t>(4 * (x + w * y), 0, len - 4));
+  };
+  img::Pixels want(img.size(), 0);
+  if (f < 0) {
+    for (size_t i = 3; i < want.size(); i += 4) want[i] = 255;
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto [sx, sy] = distortion::SourceOf(x, y);
+      uint8_t* d = &want[off(x, y)];
+      if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {
+        d[0] = d[1] = d[2] = 0;
+        d[3] = 255;
+      } else if (f > 0) {
+        uint8_t acc[4] = {0, 0, 0, 255};
+        for (int64_t px = int64_t(std::floor(sx)); px <= int64_t(std::floor(sx + 0.99)); ++px)
+          for (int64_t py = int64_t(std::floor(sy)); py <= int64_t(std::floor(sy + 0.99)); ++py) {
+            const double weight =
+                (1 - std::fabs(sx - double(px))) * (1 - std::fabs(sy - double(py)));
+            for (int c = 0; c < 3; ++c)
+              acc[c] = uint8_t(std::min(255.0, acc[c] + weight * img[off(px, py) + size_t(c)]));
+          }
+        std::memcpy(d, acc, 4);
+      } else {
+        std::memcpy(&want[off(int64_t(sx), int64_t(sy))], &img[off(x, y)], 4);
+      }
+    }
+  return want;
+}
+
+// ApplyFix against the plain correction on random pixels.
 TEST(Distortion, MatchesThePlainCorrection) {
   const int w = 61, h = 37;
   std::mt19937 rng(9);
@@ -123,48 +157,22 @@ TEST(Distortion, MatchesThePlainCorrection) {
   for (double f : {0.7, 2.5, -0.7}) {
     SCOPED_TRACE(f);
     distortion::Calc(w, h, 29.5, 17, f);
-    const int64_t len = int64_t(img.size());
-    auto off = [&](int64_t x, int64_t y) {
-      return size_t(std::clamp<int64_t>(4 * (x + w * y), 0, len - 4));
-    };
-    img::Pixels want(img.size(), 0);
-    if (f < 0) {
-      for (size_t i = 3; i < want.size(); i += 4) want[i] = 255;
-    }
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const auto [sx, sy] = distortion::SourceOf(x, y);
-        uint8_t* d = &want[off(x, y)];
-        if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {
-          d[0] = d[1] = d[2] = 0;
-          d[3] = 255;
-        } else if (f > 0) {
-          uint8_t acc[4] = {0, 0, 0, 255};
-          for (int64_t px = int64_t(std::floor(sx)); px <= int64_t(std::floor(sx + 0.99)); ++px)
-            for (int64_t py = int64_t(std::floor(sy)); py <= int64_t(std::floor(sy + 0.99)); ++py) {
-              const double weight =
-                  (1 - std::fabs(sx - double(px))) * (1 - std::fabs(sy - double(py)));
-              for (int c = 0; c < 3; ++c)
-                acc[c] = uint8_t(std::min(255.0, acc[c] + weight * img[off(px, py) + size_t(c)]));
-            }
-          std::memcpy(d, acc, 4);
-        } else {
-          std::memcpy(&want[off(int64_t(sx), int64_t(sy))], &img[off(x, y)], 4);
-        }
-      }
-    EXPECT_EQ(distortion::ApplyFix(img), want);
+    EXPECT_EQ(distortion::ApplyFix(img), plainCorrection(img, w, h, f));
   }
   distortion::Calc(w, h, 0, 0, 0);
 }
 
-// On an opaque black screen with content in a box, the correction made in place around the box
-// equals the correction of the whole screen, and the answered box bounds what is not black.
+// On an opaque black screen with content in a box, the correction made on a copy or in place
+// around the box equals the plain correction, and the answered box bounds what is not black.
 TEST(Distortion, InPlaceAroundABoxEqualsTheWholeCorrection) {
   const int w = 64, h = 48;
   std::mt19937 rng(3);
-  distortion::Calc(w, h, 31.5, 23, 0.9);
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 120; ++trial) {
     SCOPED_TRACE(trial);
+    // A small factor moves sources by less than a pixel: many fall within 0.01 of a whole
+    // number and take one column or row of samples.
+    const double f = trial < 60 ? 0.9 : 0.02;
+    if (trial % 60 == 0) distortion::Calc(w, h, 31.5, 23, f);
     const int x0 = 1 + int(rng() % 50), y0 = 1 + int(rng() % 36);
     const int x1 = std::min(w - 1, x0 + 1 + int(rng() % 20));
     const int y1 = std::min(h - 1, y0 + 1 + int(rng() % 14));
@@ -172,11 +180,15 @@ TEST(Distortion, InPlaceAroundABoxEqualsTheWholeCorrection) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         uint8_t* p = &img[size_t(4 * (y * w + x))];
+        // Colour noise in a third of the trials, grey (anti-aliased or masked layers) in the
+        // rest, with black holes either way.
         const bool in = x >= x0 && x < x1 && y >= y0 && y < y1 && rng() % 4 != 0;
-        p[0] = in ? uint8_t(rng()) : 0, p[1] = in ? uint8_t(rng()) : 0;
-        p[2] = in ? uint8_t(rng()) : 0, p[3] = 255;
+        const uint8_t v = in ? uint8_t(rng()) : 0;
+        const bool colour = trial % 3 == 0;
+        p[0] = v, p[1] = colour && in ? uint8_t(rng()) : v, p[2] = v, p[3] = 255;
       }
-    const img::Pixels want = distortion::ApplyFix(img);
+    const img::Pixels want = plainCorrection(img, w, h, f);
+    EXPECT_EQ(distortion::ApplyFix(img), want);  // on a copy: the box is found, not given
     std::optional<png::Box> black;
     const uint8_t* before = img.data();
     const img::Pixels got = distortion::ApplyFix(std::move(img), png::Box{x0, y0, x1, y1}, &black);

@@ -245,8 +245,7 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     // This layer's solid pixels lie in the drawn box unless the background itself counts as
     // solid; the comparison with the layer below then works around the box only.
     const bool solidInBox = s.BlankColor.B != s.FillColor.B;
-    aa->Apply(int(LayerID), Dest.Pix(),
-              solidInBox ? content_ : std::nullopt);
+    aa->Apply(int(LayerID), Dest.Pix(), solidInBox ? content_ : std::nullopt);
     // Gradients run at most aa::kReach pixels from this layer's solid pixels.
     if (solidInBox) {
       Dest.Widen(aa::kReach);

@@ -196,15 +196,24 @@ void Dimming(int width, int height, int layer, int wall, int skip, int type, uin
     std::fprintf(stderr, "Panic on dimming %s\n", e.what());
     return;
   }
+  // Checkerboard (type 1): a pixel keeps its exposure when the parity of its index in the
+  // image differs from that of its row, flipped on odd layers. Dimmed channels go through a
+  // table of trunc(v × factor), the same float product for every value.
   const int layerOdd = ((layer % 2) + 2) % 2;
-  for (size_t q = 0; q < dim.size(); ++q) {
-    if (!dim[q]) continue;
-    const size_t y = size_t(part.Y0) + q / size_t(pw);
-    const size_t p = y * size_t(width) + size_t(part.X0) + q % size_t(pw);
-    float f = factor;
-    if (type == 1 && ((p % 2 == 1) != (int(y % 2) != layerOdd))) f = 1;
-    uint8_t* px = &pixels[4 * p];
-    for (int ch = 0; ch < 3; ++ch) px[ch] = uint8_t(float(px[ch]) * f);
+  uint8_t scaled[256];
+  for (int v = 0; v < 256; ++v) scaled[v] = uint8_t(float(v) * factor);
+  for (int64_t qy = 0; qy < ph; ++qy) {
+    const uint8_t* marks = &dim[size_t(qy) * size_t(pw)];
+    const size_t y = size_t(part.Y0 + qy);
+    const size_t rowStart = y * size_t(width) + size_t(part.X0);
+    const bool rowOdd = int(y % 2) != layerOdd;
+    for (size_t qx = 0; qx < size_t(pw); ++qx) {
+      if (!marks[qx]) continue;
+      const size_t p = rowStart + qx;
+      if (type == 1 && ((p % 2 == 1) != rowOdd)) continue;  // f = 1: unchanged
+      uint8_t* px = &pixels[4 * p];
+      px[0] = scaled[px[0]], px[1] = scaled[px[1]], px[2] = scaled[px[2]];
+    }
   }
 }
 

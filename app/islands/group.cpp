@@ -6,6 +6,7 @@
 #include "app/islands/islands.hpp"
 #include "app/islands/picture.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/renderer/img/png/png.hpp"
 
 namespace islands {
 
@@ -33,8 +34,8 @@ struct Grid {
 
 class PairScan {
  public:
-  PairScan(const Screen& s) : s_(s), grid_(s), labels_(size_t(s.Width * s.Height)),
-                              stamp_(grid_.size(), -1) {}
+  PairScan(const Screen& s)
+      : s_(s), grid_(s), labels_(size_t(s.Width * s.Height)), stamp_(grid_.size(), -1) {}
 
   // The regions of the pair that hold at least one whole unsupported sector of the guard's
   // aligned grid. labels() then gives each pixel's region index + 1 (0 = none).
@@ -153,8 +154,7 @@ void merge(Open& into, Open& from) {
   b = {std::min(b.X0, o.X0), std::min(b.Y0, o.Y0), std::max(b.X1, o.X1), std::max(b.Y1, o.Y1)};
   into.f.Layers.insert(into.f.Layers.end(), from.f.Layers.begin(), from.f.Layers.end());
   std::sort(into.f.Layers.begin(), into.f.Layers.end());
-  into.f.Layers.erase(std::unique(into.f.Layers.begin(), into.f.Layers.end()),
-                      into.f.Layers.end());
+  into.f.Layers.erase(std::unique(into.f.Layers.begin(), into.f.Layers.end()), into.f.Layers.end());
   into.f.LastLayer = std::max(into.f.LastLayer, from.f.LastLayer);
   into.lastHeight = std::max(into.lastHeight, from.lastHeight);
   into.lastLayer = std::max(into.lastLayer, from.lastLayer);
@@ -177,14 +177,22 @@ const char* KindName(Kind k) { return k == Kind::Island ? "island" : "overhang";
 LayerSource PlateLayers(const std::string& dir, const Screen& screen) {
   return [dir, screen](int64_t n) -> status::Result<Plane> {
     const std::string path = dir + "/" + std::to_string(n) + ".png";
-    const uint64_t pixels = uint64_t(std::max<int64_t>(screen.Width, 1)) *
-                            uint64_t(std::max<int64_t>(screen.Height, 1));
-    auto image = img::LoadPix(path, pixels);
+    const int64_t w = std::max<int64_t>(screen.Width, 1), h = std::max<int64_t>(screen.Height, 1);
+    // Layer files of our own encoder give their red channel straight from the rows, black rows
+    // skipped; anything else is decoded whole.
+    auto file = png::ReadFile(path);
+    if (!file) return status::Fail("cannot read layer " + path + ": " + file.error().message());
+    Plane red(size_t(w * h), 0);
+    const bool own = png::ReadOwnRows(*file, w, h, true, [&](int64_t y, const uint8_t* rgb) {
+      uint8_t* row = &red[size_t(y * w)];
+      for (int64_t x = 0; x < w; ++x) row[x] = rgb[3 * x];
+    });
+    if (own) return red;
+    auto image = img::LoadPix(path, uint64_t(w) * uint64_t(h));
     if (!image) return status::Fail("cannot read layer " + path + ": " + image.error().message());
     if (image->Width != screen.Width || image->Height != screen.Height) {
       return status::Fail("layer " + path + " is not of the screen's size");
     }
-    Plane red(size_t(image->Width * image->Height));
     for (size_t i = 0; i < red.size(); ++i) red[i] = image->Pix[4 * i];
     return red;
   };
@@ -266,9 +274,8 @@ status::Result<std::vector<Feature>> Find(const Screen& screen, std::vector<int6
     finish(o.f, screen);
     out.push_back(std::move(o.f));
   }
-  std::stable_sort(out.begin(), out.end(), [](const Feature& a, const Feature& b) {
-    return a.FirstLayer < b.FirstLayer;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Feature& a, const Feature& b) { return a.FirstLayer < b.FirstLayer; });
   for (size_t i = 0; i < out.size(); ++i) out[i].Id = int(i) + 1;
   return out;
 }

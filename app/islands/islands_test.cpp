@@ -1,7 +1,9 @@
 #include "app/islands/islands.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,9 +47,9 @@ struct Stack {
 
 TEST(Islands, FloatingBlockAndCantileverAreTwoFeatures) {
   const Stack s{10,
-                {{20, 40, 40, 60, 1, 10},      // column
-                 {40, 40, 70, 60, 6, 10},      // arm hanging out from it
-                 {120, 20, 150, 40, 4, 8}}};   // block in mid-air
+                {{20, 40, 40, 60, 1, 10},     // column
+                 {40, 40, 70, 60, 6, 10},     // arm hanging out from it
+                 {120, 20, 150, 40, 4, 8}}};  // block in mid-air
   auto found = islands::Find(kScreen, {6, 4}, s.heights(), s.source());
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_EQ(found->size(), 2u);
@@ -92,9 +94,16 @@ TEST(Islands, GroupingTable) {
     std::vector<size_t> layerCounts;
   } cases[] = {
       {"ramp", ramp, rampLayers, {islands::Kind::Overhang}, {8}},
-      {"ramp and block", rampAndBlock, {2, 3, 4, 5, 6, 7, 8, 9},
-       {islands::Kind::Overhang, islands::Kind::Island}, {8, 1}},
-      {"two ledges", twoLedges, {5, 45}, {islands::Kind::Overhang, islands::Kind::Overhang}, {1, 1}},
+      {"ramp and block",
+       rampAndBlock,
+       {2, 3, 4, 5, 6, 7, 8, 9},
+       {islands::Kind::Overhang, islands::Kind::Island},
+       {8, 1}},
+      {"two ledges",
+       twoLedges,
+       {5, 45},
+       {islands::Kind::Overhang, islands::Kind::Overhang},
+       {1, 1}},
       {"lip", lip, {3}, {}, {}},
       {"nothing flagged", ramp, {}, {}, {}},
   };
@@ -110,11 +119,48 @@ TEST(Islands, GroupingTable) {
   }
 }
 
+// A plate's layers give their red channel whoever wrote them: our encoder (rows read straight,
+// black rows skipped) or another program (decoded whole). A missing layer fails.
+TEST(Islands, PlateLayersReadOwnAndForeignFiles) {
+  const std::string dir = testing::TempDir() + "/islands-plate";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const int64_t w = kScreen.Width, h = kScreen.Height;
+  png::RGBA image{w, h, std::vector<uint8_t>(size_t(w * h * 4))};
+  islands::Plane want(size_t(w * h));
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      uint8_t* p = &image.Pix[size_t(y * w + x) * 4];
+      const bool lit = x >= 30 && x < 90 && y >= 20 && y < 60;
+      p[0] = lit ? 255 : 40, p[1] = lit ? 255 : 0, p[2] = lit ? 255 : 0, p[3] = 255;
+      if (x == 31 && y == 21) p[0] = 128;  // one grey pixel
+      want[size_t(y * w + x)] = p[0];
+    }
+  ASSERT_TRUE(img::SaveToPngFile(dir + "/1.png", image));
+  png_image im;
+  std::memset(&im, 0, sizeof im);
+  im.version = PNG_IMAGE_VERSION;
+  im.width = uint32_t(w);
+  im.height = uint32_t(h);
+  im.format = PNG_FORMAT_RGBA;
+  ASSERT_TRUE(
+      png_image_write_to_file(&im, (dir + "/2.png").c_str(), 0, image.Pix.data(), 0, nullptr));
+
+  const islands::LayerSource layers = islands::PlateLayers(dir, kScreen);
+  for (int64_t n : {1, 2}) {
+    SCOPED_TRACE(n);
+    auto red = layers(n);
+    ASSERT_TRUE(red) << red.error().message();
+    EXPECT_EQ(*red, want);
+  }
+  EXPECT_FALSE(layers(3));
+}
+
 TEST(Islands, UnreadableLayerFails) {
   const Stack s{3, {{10, 10, 30, 30, 2, 3}}};
-  auto found = islands::Find(kScreen, {2}, s.heights(), [](int64_t) -> status::Result<islands::Plane> {
-    return status::Fail("gone");
-  });
+  auto found =
+      islands::Find(kScreen, {2}, s.heights(),
+                    [](int64_t) -> status::Result<islands::Plane> { return status::Fail("gone"); });
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(), "gone");
 }

@@ -16,7 +16,17 @@ namespace {
 struct Table {
   int width = 0, height = 0;
   double factor = 0;
-  std::vector<double, img::PoolAllocator<double>> src;  // x, y per destination pixel, row-major
+  double cx = 0, cy = 0;
+  // Per destination pixel, row-major: the scale t of its offset from the centre, so that its
+  // source is (cx + (x − cx)·t, cy + (y − cy)·t); −1 when that source lies off the screen. One
+  // number instead of two halves the table's memory; the source is computed the same way.
+  std::vector<double, img::PoolAllocator<double>> scale;
+  // The source of destination (x, y), (−1, −1) off the screen.
+  Source At(int64_t x, int64_t y) const {
+    const double t = scale[size_t(y * width + x)];
+    if (t < 0) return {-1, -1};
+    return {cx + (double(x) - cx) * t, cy + (double(y) - cy) * t};
+  }
   // The source rows a destination row samples (over its columns) and the source columns a
   // destination column samples (over its rows): lowest and highest, pixel neighbours included;
   // lo > hi when none.
@@ -64,7 +74,7 @@ void Calc(int width, int height, double cx, double cy, double factor) {
     return;
   }
   try {
-    table.src.resize(2 * size_t(width) * size_t(height));
+    table.scale.resize(size_t(width) * size_t(height));
   } catch (const std::bad_alloc&) {
     table = Table{};
     mlog::Add("Render", mlog::Error, "Distortion table not built: out of memory", width, height);
@@ -73,32 +83,27 @@ void Calc(int width, int height, double cx, double cy, double factor) {
   table.width = width;
   table.height = height;
   table.factor = factor;
+  table.cx = cx;
+  table.cy = cy;
+  table.rowLo.assign(size_t(height), INT64_MAX);
+  table.rowHi.assign(size_t(height), -1);
+  table.colLo.assign(size_t(width), INT64_MAX);
+  table.colHi.assign(size_t(width), -1);
   const double R = std::sqrt((double(width) * width + double(height) * height) / std::fabs(factor));
-  double* out = table.src.data();
+  double* out = table.scale.data();
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x, out += 2) {
+    for (int x = 0; x < width; ++x, ++out) {
       const double dx = x - cx, dy = y - cy;
       const double r = std::sqrt(dx * dx + dy * dy) / R;
       const double t = r == 0 ? 1 : std::atan(r) / r;
       const double sx = cx + dx * t, sy = cy + dy * t;
       if (sx < 0 || sx >= width || sy < 0 || sy >= height) {
-        out[0] = out[1] = -1;
-      } else {
-        out[0] = sx;
-        out[1] = sy;
+        *out = -1;
+        continue;
       }
-    }
-  }
-  table.rowLo.assign(size_t(height), INT64_MAX);
-  table.rowHi.assign(size_t(height), -1);
-  table.colLo.assign(size_t(width), INT64_MAX);
-  table.colHi.assign(size_t(width), -1);
-  const double* src = table.src.data();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x, src += 2) {
-      if (src[0] < 0) continue;
-      const int64_t px0 = int64_t(src[0]), px1 = int64_t(src[0] + 0.99);
-      const int64_t py0 = int64_t(src[1]), py1 = int64_t(src[1] + 0.99);
+      *out = t;
+      const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
+      const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
       table.rowLo[size_t(y)] = std::min(table.rowLo[size_t(y)], py0);
       table.rowHi[size_t(y)] = std::max(table.rowHi[size_t(y)], py1);
       table.colLo[size_t(x)] = std::min(table.colLo[size_t(x)], px0);
@@ -109,9 +114,9 @@ void Calc(int width, int height, double cx, double cy, double factor) {
 
 Source SourceOf(int x, int y) {
   std::shared_lock l(tableLock);
-  if (table.src.empty() || x < 0 || y < 0 || x >= table.width || y >= table.height) return {-1, -1};
-  const size_t i = 2 * (size_t(y) * size_t(table.width) + size_t(x));
-  return {table.src[i], table.src[i + 1]};
+  if (table.scale.empty() || x < 0 || y < 0 || x >= table.width || y >= table.height)
+    return {-1, -1};
+  return table.At(x, y);
 }
 
 namespace {
@@ -127,8 +132,7 @@ png::Box clampBox(const png::Box& b, int64_t w, int64_t h) {
 // `out`: the bilinear sample at its source, opaque black when the source is off the screen.
 void gather(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y, uint8_t* out) {
   const int64_t w = t.width, h = t.height;
-  const double* src = &t.src[2 * size_t(y * w + x)];
-  const double sx = src[0], sy = src[1];
+  const auto [sx, sy] = t.At(x, y);
   if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {
     std::memcpy(out, kOpaqueBlack, 4);
     return;
@@ -177,7 +181,6 @@ void gatherRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t
                uint8_t* out) {
   constexpr int kBatch = 8;
   const int64_t w = t.width, h = t.height;
-  const double* src = &t.src[2 * size_t(y * w)];
   double weight[4][kBatch];
   int value[4][kBatch];
   uint8_t* at[kBatch];
@@ -196,7 +199,7 @@ void gatherRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t
   };
   for (int64_t x = x0; x < x1; ++x) {
     uint8_t* dst = out + 4 * (x - x0);
-    const double sx = src[2 * x], sy = src[2 * x + 1];
+    const auto [sx, sy] = t.At(x, y);
     if (!(sx >= 0 && sy >= 0 && int64_t(sx + 0.99) < w && int64_t(sy + 0.99) < h)) {
       gather(t, in, len, x, y, dst);
       continue;
@@ -327,8 +330,7 @@ img::Pixels wholeWalk(const Table& t, const img::Pixels& pixels) {
         gather(t, in, len, x, y, &out[dst]);
         continue;
       }
-      const double* src = &t.src[2 * size_t(y * w + x)];
-      const double sx = src[0], sy = src[1];
+      const auto [sx, sy] = t.At(x, y);
       if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) {
         std::memcpy(&out[dst], kOpaqueBlack, 4);
       } else {
@@ -345,7 +347,7 @@ img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> blackAround,
                      std::optional<png::Box>* black) {
   if (black) black->reset();
   std::shared_lock l(tableLock);
-  if (table.src.empty() || pixels.size() < 4) return pixels;
+  if (table.scale.empty() || pixels.size() < 4) return pixels;
   const int64_t w = table.width, h = table.height;
   // Gathering from black pixels gives opaque black, so only the destinations that can sample the
   // coloured part of the layer need the table. Content at a screen edge may be reached through

@@ -17,8 +17,8 @@ namespace {
 
 // Layers being drawn on screen-sized images at once, over every job of the process. Each holds
 // an image until it is written and offered for reuse, so this bounds the drawing memory whatever
-// the number of processors. Only jobs whose layers never wait for a neighbour (coverage jobs: no
-// inter-layer anti-aliasing, no hatching) take a ticket, so a holder always finishes.
+// the number of processors. Only coverage jobs whose layers never wait for a neighbour (no
+// inter-layer anti-aliasing) take a ticket, so a holder always finishes.
 constexpr int kScreensInFlight = 3;
 std::counting_semaphore<kScreensInFlight> screens(kScreensInFlight);
 
@@ -156,7 +156,7 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
         Tris().SliceLayer([&d](const point::Points& p, bool filled) { d.SegmentDraw(p, filled); },
                           layerID, zLevel, startTri, endTri);
     if (!clean) o.AddFaulty(layerID);
-    ScreenTicket ticket(settings().Coverage.has_value());
+    ScreenTicket ticket(takesTicket());
     img::Pixels pixels = Render(d);
     const std::optional<png::Box> content = d.Content();
     const int width = d.Dest.Width(), height = d.Dest.Height(), bpp = d.Dest.BytesPerPixel();
@@ -177,6 +177,11 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
   }
   if (sink_.Ended) sink_.Ended(layerID);
   gate_->Remove();
+}
+
+bool Engine::takesTicket() {
+  const layer::Settings& s = settings();
+  return s.Coverage.has_value() && s.AntiAlias3D == 0;
 }
 
 const layer::Settings& Engine::settings() {
@@ -213,7 +218,7 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
   std::shared_ptr<layer::LayerDrawer> d(std::move(drawer));
   auto task = [this, d, stored, layerID] {
     try {
-      ScreenTicket ticket(settings().Coverage.has_value());
+      ScreenTicket ticket(takesTicket());
       img::Pixels pixels;
       if (stored) {
         Rasterize(*d);

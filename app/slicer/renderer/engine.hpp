@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/mesh/mesh.hpp"
 #include "app/slicer/renderer/aa/aa.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
@@ -30,7 +31,6 @@
 #include "app/slicer/renderer/layer/drawer.hpp"
 #include "app/slicer/renderer/renderer.hpp"
 #include "app/status/status.hpp"
-#include "app/slicer/mesh/mesh.hpp"
 
 namespace renderer {
 
@@ -123,6 +123,9 @@ class Engine {
   void renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32_t endTri);
   void prepare();  // drawer settings, anti-aliasing state and guard for LayerCount layers
   const layer::Settings& settings();
+  // Whether this job's render tasks take a screen ticket: coverage layers that never wait for a
+  // neighbour.
+  bool takesTicket();
 
   std::unique_ptr<aa::AntiAlias> aa_;
   std::unique_ptr<guard::Guard> guard_;

@@ -30,7 +30,7 @@ void fillLine(uint8_t* at, ptrdiff_t step, int n, uint8_t start) {
 
 }  // namespace
 
-// st[i] := (lower channel == ColorVal) | (upper channel == ColorVal) << 1 for every pixel.
+// st[i] := (lower solid) | (upper solid) << 1 for every pixel of two RGBA rows.
 void AntiAlias::solidity(const uint8_t* lower, const uint8_t* upper, uint8_t* st, size_t n) const {
   const uint8_t* lo = lower + ColorKey;
   const uint8_t* up = upper + ColorKey;
@@ -81,30 +81,52 @@ void AntiAlias::Apply(int layerID, std::span<uint8_t> pixels, std::optional<png:
                 });
 }
 
+int AntiAlias::bytesPerPixel(size_t bufferSize) const {
+  const size_t n = size_t(W) * size_t(H);
+  return bufferSize / 4 >= n ? 4 : bufferSize == n ? 1 : 0;
+}
+
 void AntiAlias::Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper,
                         std::optional<png::Box> upperSolid) const {
   if (W < 3 || H < 3 || ColorKey < 0 || ColorKey > 2) return;
-  const size_t w = size_t(W), h = size_t(H), n = w * h;
-  if (lower.size() / 4 < n || upper.size() / 4 < n) return;
-  if (!upperSolid) return compareWindow(lower.data(), upper.data(), 0, 0, w, h);
+  const size_t w = size_t(W), h = size_t(H);
+  const Layer lo{lower.data(), bytesPerPixel(lower.size())};
+  const Layer up{const_cast<uint8_t*>(upper.data()), bytesPerPixel(upper.size())};
+  if (lo.bpp == 0 || up.bpp == 0) return;
+  if (!upperSolid) return compareWindow(lo, up, 0, 0, w, h);
   const png::Box& b = *upperSolid;
   if (b.Empty()) return;  // no solid pixel above: no run to fill
   // Runs end inside the box, and the scans see a run's end two pixels in from the window's edge.
   // Boxes that close to the screen's edge take the whole screen, whose own edge rules then hold.
   if (b.X0 < 2 || b.Y0 < 2 || b.X1 > W - 2 || b.Y1 > H - 2) {
-    return compareWindow(lower.data(), upper.data(), 0, 0, w, h);
+    return compareWindow(lo, up, 0, 0, w, h);
   }
-  compareWindow(lower.data(), upper.data(), size_t(b.X0 - 2), size_t(b.Y0 - 2),
-                size_t(b.Width() + 4), size_t(b.Height() + 4));
+  compareWindow(lo, up, size_t(b.X0 - 2), size_t(b.Y0 - 2), size_t(b.Width() + 4),
+                size_t(b.Height() + 4));
 }
 
-void AntiAlias::compareWindow(uint8_t* lower, const uint8_t* upper, size_t x0, size_t y0, size_t w,
+void AntiAlias::compareWindow(Layer lower, Layer upper, size_t x0, size_t y0, size_t w,
                               size_t h) const {
   const size_t n = w * h, screen = size_t(W);
-  auto at = [&](size_t x, size_t y) { return 4 * ((y0 + y) * screen + x0 + x); };
+  auto at = [&](const Layer& l, size_t x, size_t y) {
+    return l.pix + size_t(l.bpp) * ((y0 + y) * screen + x0 + x);
+  };
   // One byte per pixel with both layers' solidity, so both scans read 1 byte instead of 8.
   img::Pixels st(n);
-  for (size_t y = 0; y < h; ++y) solidity(lower + at(0, y), upper + at(0, y), &st[y * w], w);
+  for (size_t y = 0; y < h; ++y) {
+    uint8_t* s = &st[y * w];
+    const uint8_t *lo = at(lower, 0, y), *up = at(upper, 0, y);
+    if (lower.bpp == 4 && upper.bpp == 4) {
+      solidity(lo, up, s, w);
+      continue;
+    }
+    // A coverage plane is solid at 255, the fill colour.
+    auto solid = [this](const uint8_t* row, int bpp, size_t x) {
+      return bpp == 4 ? row[4 * x + size_t(ColorKey)] == ColorVal : row[x] == 255;
+    };
+    for (size_t x = 0; x < w; ++x)
+      s[x] = uint8_t(solid(lo, lower.bpp, x) | (solid(up, upper.bpp, x) << 1));
+  }
   img::Pixels canvas(n, 0);
   constexpr uint8_t kRun = kUpperSolid;  // upper solid, lower not
 
@@ -169,7 +191,7 @@ void AntiAlias::compareWindow(uint8_t* lower, const uint8_t* upper, size_t x0, s
   // Apply: raise R, G and B to the canvas value where they are below it.
   for (size_t y = 0; y < h; ++y) {
     const uint8_t* crow = &canvas[y * w];
-    uint8_t* row = lower + at(0, y);
+    uint8_t* row = at(lower, 0, y);
     for (size_t i = 0; i < w; i += 8) {
       uint64_t word = 0;
       const size_t k = std::min<size_t>(8, w - i);
@@ -178,6 +200,10 @@ void AntiAlias::compareWindow(uint8_t* lower, const uint8_t* upper, size_t x0, s
       for (size_t j = i; j < i + k; ++j) {
         const uint8_t v = crow[j];
         if (v == 0) continue;
+        if (lower.bpp == 1) {
+          row[j] = std::max(row[j], v);
+          continue;
+        }
         uint8_t* p = &row[4 * j];
         for (int c = 0; c < 3; ++c) p[c] = std::max(p[c], v);
       }

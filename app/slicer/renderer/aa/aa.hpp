@@ -34,10 +34,13 @@ class AntiAlias {
   void Apply(int layerID, std::span<uint8_t> pixels, std::optional<png::Box> solid = std::nullopt);
 
   // Raises the non-solid pixels of `lower` next to its solid edges under solid pixels of `upper`
-  // to the gradient values (R, G and B; alpha unchanged). Buffers shorter than W × H × 4 are left
-  // alone. `upperSolid`, when given, is a box outside which no pixel of `upper` is solid; every
-  // gradient lies under solid pixels of `upper` or next to them, so only that box, widened by two
-  // pixels, is read and changed (the result is the same).
+  // to the gradient values (R, G and B; alpha unchanged). A buffer of W × H × 4 bytes is RGBA, one
+  // of W × H bytes a coverage plane (255 the fill colour, which is then the only solid value, and
+  // the gradient raises the coverage itself: right for a white fill on a background whose
+  // compared channel is 0); pairs of either kind are compared. Other buffers are left alone.
+  // `upperSolid`, when given, is a box outside which no pixel of `upper` is solid; every gradient
+  // lies under solid pixels of `upper` or next to them, so only that box, widened by two pixels, is
+  // read and changed (the result is the same).
   void Compare(std::span<uint8_t> lower, std::span<const uint8_t> upper,
                std::optional<png::Box> upperSolid = std::nullopt) const;
 
@@ -49,11 +52,16 @@ class AntiAlias {
   const int totalLayer;
 
  private:
+  struct Layer {
+    uint8_t* pix;
+    int bpp;  // 4 RGBA, 1 coverage
+  };
+  // 4 for an RGBA buffer of the screen, 1 for a coverage plane, 0 for any other size.
+  int bytesPerPixel(size_t bufferSize) const;
   void solidity(const uint8_t* lower, const uint8_t* upper, uint8_t* st, size_t n) const;
   // Compare on the window of the screen starting at (x0, y0), ww × wh pixels, whose border rows
-  // and columns are left out of the scans as the screen's are.
-  void compareWindow(uint8_t* lower, const uint8_t* upper, size_t x0, size_t y0, size_t ww,
-                     size_t wh) const;
+  // and columns are left out of the scans as the screen's are. `upper` is only read.
+  void compareWindow(Layer lower, Layer upper, size_t x0, size_t y0, size_t ww, size_t wh) const;
 
   Handover handover_;
 };

@@ -248,6 +248,52 @@ TEST(AntiAlias, BoxedComparisonEqualsWholeScreen) {
   EXPECT_EQ(lower, before);
 }
 
+// A white-on-black RGBA image as a coverage plane, and back.
+Image coverage(const Image& rgba) {
+  Image plane(rgba.size() / 4);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = rgba[4 * i];
+  return plane;
+}
+Image rgba(const Image& plane) {
+  Image img(plane.size() * 4);
+  for (size_t i = 0; i < plane.size(); ++i) {
+    img[4 * i] = img[4 * i + 1] = img[4 * i + 2] = plane[i];
+    img[4 * i + 3] = 255;
+  }
+  return img;
+}
+
+// White on black, coverage planes compare as their RGBA images do, in every pairing and with or
+// without the upper layer's box.
+TEST(AntiAlias, CoveragePlanesCompareAsRgba) {
+  const int w = 64, h = 48;
+  auto layers = stack(w, h, 12);
+  // Grey rims, as in-layer anti-aliasing draws them: not solid, and raised only where lower.
+  for (Image& img : layers)
+    for (int y = 1; y + 1 < h; ++y)
+      for (int x = 1; x + 1 < w; ++x) {
+        uint8_t* p = &img[size_t(4 * (y * w + x))];
+        if (p[0] == 0 && img[size_t(4 * (y * w + x - 1))] == 255) p[0] = p[1] = p[2] = 180;
+        if (p[0] == 0 && img[size_t(4 * ((y - 1) * w + x))] == 255) p[0] = p[1] = p[2] = 30;
+      }
+  for (size_t l = 0; l + 1 < layers.size(); ++l) {
+    SCOPED_TRACE(l);
+    Image want = layers[l];
+    state(w, h).Compare(want, layers[l + 1]);
+    for (bool boxed : {false, true}) {
+      const std::optional<png::Box> box =
+          boxed ? std::optional<png::Box>(solidBox(layers[l + 1], w, h)) : std::nullopt;
+      Image both = coverage(layers[l]), lowerOnly = coverage(layers[l]), upperOnly = layers[l];
+      state(w, h).Compare(both, coverage(layers[l + 1]), box);
+      state(w, h).Compare(lowerOnly, layers[l + 1], box);
+      state(w, h).Compare(upperOnly, coverage(layers[l + 1]), box);
+      EXPECT_EQ(rgba(both), want);
+      EXPECT_EQ(rgba(lowerOnly), want);
+      EXPECT_EQ(upperOnly, want);
+    }
+  }
+}
+
 TEST(AntiAlias, ParallelLayersMatchPairwiseComparison) {
   const int w = 64, h = 48, n = 24;
   for (int first : {1, 5}) {

@@ -25,8 +25,13 @@ Settings FromOptions(format::Options& o) {
   s.Corrections = corrections::FromOptions(o);
   s.MC = {o.MC.StartX, o.MC.StartY, o.MC.Width, o.MC.Height, o.MC.X, o.MC.Y, o.MC.Count};
   s.Debug = o.Debug;
-  if (CoverageFits(s.FillColor, s.BlankColor) && !s.Debug && s.ExportType == 0 &&
-      s.AntiAlias3D == 0 && s.MC.Count < 2 && s.Hatching == 0) {
+  // Inter-layer anti-aliasing compares coverage exactly for a white fill on a background whose
+  // blue (the compared channel) is 0: solid is then coverage 255, and raising R, G and B raises
+  // the coverage.
+  const bool aaFits =
+      s.AntiAlias3D == 0 || (s.FillColor == Color{255, 255, 255, 255} && s.BlankColor.B == 0);
+  if (CoverageFits(s.FillColor, s.BlankColor) && !s.Debug && s.ExportType == 0 && aaFits &&
+      s.MC.Count < 2 && s.Hatching == 0) {
     s.Coverage = CoveragePalette(s.FillColor, s.BlankColor);
   }
   s.Area = o.Area.get();

@@ -28,7 +28,7 @@ status::Result<std::string> tempFile(const std::string& suffix) {
   std::mt19937_64 rng(seed());
   std::error_code ec;
   const fs::path dir = fs::temp_directory_path(ec);
-  if (ec) return status::Fail("no temporary directory: " + ec.message());
+  if (ec) return status::Fail("no temporary directory: " + syserror::Explain(ec));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = (dir / (std::to_string(rng() % 10000000000ULL) + suffix)).string();
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
@@ -61,7 +61,7 @@ status::Result<std::string> workingDir() {
 status::Result<> copyFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return status::Fail("cannot copy " + from + " to " + to + ": " + ec.message());
+  if (ec) return status::Fail("cannot copy " + from + " to " + to + ": " + syserror::Explain(ec));
   return {};
 }
 
@@ -99,7 +99,7 @@ status::Result<> pack(const std::string& dir, const std::string& target) {
       return status::Fail("directory tree is not according to UVJ format");
     }
   }
-  if (ec) return status::Fail("cannot walk " + dir + ": " + ec.message());
+  if (ec) return status::Fail("cannot read the directory " + dir + ": " + syserror::Explain(ec));
   std::ranges::sort(entries);
   auto storage = compress::Storage::NewStorage(target);
   if (!storage) return std::unexpected(storage.error());

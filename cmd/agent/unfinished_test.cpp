@@ -1,0 +1,88 @@
+#include "cmd/agent/unfinished.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Unfinished : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("unfinished_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // A plate directory with a layer in it.
+  fs::path Plate(const std::string& name) {
+    fs::create_directories(dir_ / name);
+    std::ofstream(dir_ / name / "1.png") << "layer";
+    return dir_ / name;
+  }
+  // Marks `path` in a process that then dies without clearing its mark, as a killed agent does.
+  static void MarkAndDie(const fs::path& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+      UnfinishedMark mark = UnfinishedMark::Make(path.string());
+      _exit(0);  // no destructor runs: the lock dies with the process
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  fs::path dir_;
+};
+
+TEST_F(Unfinished, MarksOfLiveWritersAndFinishedOutputsStay) {
+  const fs::path live = Plate("slicerLIVE01");
+  UnfinishedMark held = UnfinishedMark::Make(live.string());
+  ASSERT_TRUE(fs::exists(dir_ / "slicerLIVE01.unfinished"));
+  const fs::path done = Plate("slicerDONE01");
+  UnfinishedMark::Make(done.string()).Clear();
+  EXPECT_FALSE(fs::exists(dir_ / "slicerDONE01.unfinished"));
+
+  EXPECT_TRUE(RemoveAbandoned(dir_.string()).empty());
+  EXPECT_TRUE(fs::exists(live / "1.png"));
+  EXPECT_TRUE(fs::exists(done / "1.png"));
+  held.Clear();
+  EXPECT_FALSE(fs::exists(dir_ / "slicerLIVE01.unfinished"));
+}
+
+TEST_F(Unfinished, OutputsOfKilledWritersGoOthersStay) {
+  const fs::path plate = Plate("slicerKILLED");
+  const fs::path archive = dir_ / "preparedKILLED";
+  std::ofstream(archive) << "half an archive";
+  MarkAndDie(plate);
+  MarkAndDie(archive);
+  // Not ours to remove: a name this system does not make, and a link (its target stays).
+  const fs::path foreign = Plate("photosKILLED");
+  MarkAndDie(foreign);
+  const fs::path target = Plate("slicerTARGET");
+  fs::create_directory_symlink(target, dir_ / "slicerLINK01");
+  MarkAndDie(dir_ / "slicerLINK01");
+  // A mark whose output is already gone is only a mark.
+  MarkAndDie(dir_ / "slicerGONE01");
+
+  std::vector<std::string> removed = RemoveAbandoned(dir_.string());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{archive.string(), plate.string()}));
+  EXPECT_FALSE(fs::exists(plate));
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(dir_ / "slicerKILLED.unfinished"));
+  EXPECT_FALSE(fs::exists(dir_ / "preparedKILLED.unfinished"));
+  EXPECT_FALSE(fs::exists(dir_ / "slicerGONE01.unfinished"));
+  EXPECT_TRUE(fs::exists(foreign / "1.png"));
+  EXPECT_TRUE(fs::exists(target / "1.png"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "slicerLINK01"));
+}
+
+}  // namespace
+}  // namespace agent

@@ -52,7 +52,8 @@ UnfinishedMark UnfinishedMark::Make(const std::string& path) {
   if (fd < 0) return {};
   UnfinishedMark mark;
   mark.mark_ = path + std::string(kMark);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), mark.mark_.c_str()) != 0) {
+  // Waits for a starting agent that looks at the new file in the moment before it is locked.
+  if (::flock(fd, LOCK_EX) != 0 || ::rename(making.c_str(), mark.mark_.c_str()) != 0) {
     ::unlink(making.c_str());
     ::close(fd);
     return {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,13 +21,17 @@ constexpr std::string_view kMark = ".unfinished";
 // A mark is made under this name plus six random characters, locked, then renamed into place,
 // so no agent ever sees a mark of a live writer unlocked.
 constexpr std::string_view kMaking = ".unfinished-";
-constexpr const char* kPrefixes[] = {"slicer", "prepared", "export"};
+constexpr const char* kPrefixes[] = {"slicer", "prepared", "export", "uvj"};
 
+// The names this system gives outputs in the temporary directory: plate directories, archives,
+// conversion working directories and converted files (a number, "." and the format).
 bool MadeHere(std::string_view name) {
   for (std::string_view prefix : kPrefixes) {
     if (name.starts_with(prefix) && name.size() > prefix.size()) return true;
   }
-  return false;
+  const size_t dot = name.find('.');
+  return dot > 0 && dot != std::string_view::npos && dot + 1 < name.size() &&
+         std::all_of(name.begin(), name.begin() + dot, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The open, locked mark at `path` when no live process holds it and it is still the file there

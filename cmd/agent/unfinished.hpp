@@ -31,8 +31,8 @@ class UnfinishedMark {
 };
 
 // Removes from `dir` the outputs this system makes there (names starting with "slicer",
-// "prepared" or "export", owned by this user) that are marked unfinished by a mark no live
-// process holds, then their marks. Outputs without a mark and those of running agents stay.
+// "prepared", "export" or "uvj", and converted files named by a number and their format; owned
+// by this user) that are marked unfinished by a mark no live process holds, then their marks. Outputs without a mark and those of running agents stay.
 // Answers the outputs removed.
 std::vector<std::string> RemoveAbandoned(const std::string& dir);
 

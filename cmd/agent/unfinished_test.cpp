@@ -60,8 +60,11 @@ TEST_F(Unfinished, OutputsOfKilledWritersGoOthersStay) {
   const fs::path plate = Plate("slicerKILLED");
   const fs::path archive = dir_ / "preparedKILLED";
   std::ofstream(archive) << "half an archive";
-  MarkAndDie(plate);
-  MarkAndDie(archive);
+  // A conversion's working directory and converted file.
+  const fs::path working = Plate("uvjKILLED");
+  const fs::path converted = dir_ / "4711.ctb";
+  std::ofstream(converted) << "half a printer file";
+  for (const fs::path& p : {plate, archive, working, converted}) MarkAndDie(p);
   // Not ours to remove: a name this system does not make, and a link (its target stays).
   const fs::path foreign = Plate("photosKILLED");
   MarkAndDie(foreign);
@@ -73,11 +76,12 @@ TEST_F(Unfinished, OutputsOfKilledWritersGoOthersStay) {
 
   std::vector<std::string> removed = RemoveAbandoned(dir_.string());
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{archive.string(), plate.string()}));
-  EXPECT_FALSE(fs::exists(plate));
-  EXPECT_FALSE(fs::exists(archive));
-  EXPECT_FALSE(fs::exists(dir_ / "slicerKILLED.unfinished"));
-  EXPECT_FALSE(fs::exists(dir_ / "preparedKILLED.unfinished"));
+  EXPECT_EQ(removed, (std::vector<std::string>{converted.string(), archive.string(),
+                                                plate.string(), working.string()}));
+  for (const fs::path& p : {plate, archive, working, converted}) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_FALSE(fs::exists(p.string() + ".unfinished")) << p;
+  }
   EXPECT_FALSE(fs::exists(dir_ / "slicerGONE01.unfinished"));
   EXPECT_TRUE(fs::exists(foreign / "1.png"));
   EXPECT_TRUE(fs::exists(target / "1.png"));

@@ -153,7 +153,8 @@ status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const form
 namespace {
 
 status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStruct& plate,
-                                   const format::Options& options, const profile::Struct& profile) {
+                                   const format::Options& options, const profile::Struct& profile,
+                                   const Created& created) {
   const std::string src = plate.Dir();
   STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/huge.png"));
   STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/tiny.png"));
@@ -170,6 +171,7 @@ status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStr
   STATUS_RETURN_IF_ERROR(writeConfig(dir + "/config.json", *config));
   auto target = tempFile(".uvj");
   if (!target) return std::unexpected(target.error());
+  if (created) created(*target);
   if (auto r = pack(dir, *target); !r) {
     std::error_code ignored;
     fs::remove(*target, ignored);
@@ -182,10 +184,11 @@ status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStr
 
 status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
                                     const format::Options& options,
-                                    const profile::Struct& profile) {
+                                    const profile::Struct& profile, const Created& created) {
   auto dir = workingDir();
   if (!dir) return std::unexpected(dir.error());
-  auto built = buildIn(*dir, plate, options, profile);
+  if (created) created(*dir);
+  auto built = buildIn(*dir, plate, options, profile, created);
   // A half-built tree is of no use to anyone; a complete one stays with its archive.
   if (!built) {
     std::error_code ignored;
@@ -196,13 +199,15 @@ status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
 
 status::Result<std::string> ConvertTo(const plate::PlateStruct& plate,
                                       const format::Options& options,
-                                      const profile::Struct& profile, const std::string& format) {
+                                      const profile::Struct& profile, const std::string& format,
+                                      const Created& created) {
   if (!formats::Known(format)) return status::Fail("file type/format suffix is not valid");
   mlog::Add("Exporter", mlog::Warning, "Start mediating format");
-  auto uvj = BuildUVJ(plate, options, profile);
+  auto uvj = BuildUVJ(plate, options, profile, created);
   if (!uvj) return std::unexpected(uvj.error());
   auto out = tempFile("." + format);
   if (!out) return std::unexpected(out.error());
+  if (created) created(*out);
   mlog::Add("Exporter", mlog::Warning, "Start converting format");
   if (auto r = formats::Convert(uvj->path, *out); !r) {
     std::error_code ignored;

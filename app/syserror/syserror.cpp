@@ -68,6 +68,10 @@ std::string Explain(int err) {
     case ENODEV:
     case ENXIO:
       return "the device does not exist";
+    case EAGAIN:  // also what a thread that cannot be started answers
+      return "the system has no room for it now (too many threads or processes); try again";
+    case EOPNOTSUPP:
+      return "the file system or device does not support it";
     default:
       return "the system refused it (error " + std::to_string(err) + ")";
   }

@@ -37,7 +37,8 @@ bool MadeHere(std::string_view name) {
 // The open, locked mark at `path` when no live process holds it and it is still the file there
 // (a writer that finished removes its mark before letting it go); -1 otherwise.
 int TakeAbandoned(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking: a pipe someone put under the name must not hold the agent.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat held {}, named {};
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 ||

@@ -1,6 +1,7 @@
 #include "cmd/agent/unfinished.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,9 @@ TEST_F(Unfinished, OutputsOfKilledWritersGoOthersStay) {
   const fs::path target = Plate("slicerTARGET");
   fs::create_directory_symlink(target, dir_ / "slicerLINK01");
   MarkAndDie(dir_ / "slicerLINK01");
+  // A pipe under a mark's name is not waited on.
+  Plate("slicerPIPE01");
+  ASSERT_EQ(mkfifo((dir_ / "slicerPIPE01.unfinished").c_str(), 0600), 0);
   // A mark whose output is already gone is only a mark.
   MarkAndDie(dir_ / "slicerGONE01");
 
@@ -86,6 +90,7 @@ TEST_F(Unfinished, OutputsOfKilledWritersGoOthersStay) {
   EXPECT_TRUE(fs::exists(foreign / "1.png"));
   EXPECT_TRUE(fs::exists(target / "1.png"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "slicerLINK01"));
+  EXPECT_TRUE(fs::exists(dir_ / "slicerPIPE01" / "1.png"));
 }
 
 }  // namespace

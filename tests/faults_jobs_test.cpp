@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,17 @@ std::string CheckPlateDir(const fs::path& dir, bool killed = false) {
     }
   }
   return problems;
+}
+
+// Polls until `done` holds or `seconds` pass; answers whether it held.
+template <typename Done>
+bool WaitUntil(Done done, int seconds) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // printersim and the agent, whose temporary directory `tmp_` a test may first make small.
@@ -195,7 +207,7 @@ TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
 // The agent paused, asked to end, sent SIGTERM or killed at a random moment of a preview or of
 // a slice to the host, plain or hollowed. A paused job finishes; an agent that is ended leaves no
 // unfinished plate directory; a killed one leaves no half-written layer or plate under its final
-// name.
+// name, and the next agent started removes what it left unfinished.
 TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
   UseProfilesWithoutMask();
   testsupport::WriteBoxStl(model_, -30, -20, 30, 20, 2);  // 40 layers
@@ -275,8 +287,21 @@ TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
       ASSERT_TRUE(sliced && *sliced);
       EXPECT_EQ((*sliced)->status, 200);
     }
-    // What is left: complete plates (a preview that ended before), or, after a kill, directories
-    // without plate.json; never a half-written file under its final name.
+    if (c.act == Act::Kill) {
+      // A killed agent cannot clean up: the next one started on the directory removes what it
+      // left unfinished.
+      agent_.reset();
+      StartAgent();
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return std::ranges::none_of(Entries(), [](const fs::path& p) {
+              return p.filename().string().ends_with(".unfinished");
+            });
+          },
+          20));
+    }
+    // What is left: complete plates (a preview that ended before); never a half-written file
+    // under its final name.
     for (const fs::path& left : Entries()) {
       if (!fs::is_directory(left)) {
         ADD_FAILURE() << "left behind: " << left;
@@ -284,13 +309,61 @@ TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
         continue;
       }
       EXPECT_EQ(CheckPlateDir(left, c.act == Act::Kill), "") << left;
-      if (c.act == Act::Terminate || c.act == Act::SigTerm) {
-        EXPECT_TRUE(fs::exists(left / "plate.json")) << "unfinished plate left: " << left;
-      }
+      EXPECT_TRUE(fs::exists(left / "plate.json")) << "unfinished plate left: " << left;
       fs::remove_all(left);
     }
     agent_.reset();
   }
+}
+
+// An agent killed in the middle of a slice cannot clean up: the next agent started on the same
+// temporary directory removes its plate directory, while a second agent that shares the
+// directory keeps both its finished plate and the one it is still writing.
+TEST_F(Jobs, WhatAKilledAgentLeftGoesAtTheNextStartOtherAgentsPlatesStay) {
+  UseProfilesWithoutMask();
+  const fs::path small = fs::path(work_) / "small.stl";
+  testsupport::WriteBoxStl(small, -5, -3, 5, 3, 1);       // 20 layers
+  testsupport::WriteBoxStl(model_, -30, -20, 30, 20, 10);  // 200 layers
+  auto preview = [&](testsupport::AgentProcess& agent, const fs::path& model) -> fs::path {
+    auto started = agent.Client().Post(
+        "/slice/preview",
+        httplib::Params{{"printer", printer_}, {"profile", "1"}, {"stl", model.string()}});
+    if (!started || started->status != 200) return {};
+    return nlohmann::json::parse(started->body)["path"].get<std::string>();
+  };
+  auto mark = [](const fs::path& dir) { return fs::path(dir.string() + ".unfinished"); };
+
+  testsupport::AgentProcess other(AGENT_PATH, {}, {"TMPDIR=" + tmp_});
+  ASSERT_TRUE(other.ready());
+  const fs::path finished = preview(other, small);
+  ASSERT_FALSE(finished.empty());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(finished / "plate.json"); }, 60));
+  const fs::path writing = preview(other, model_);
+  ASSERT_FALSE(writing.empty());
+  kill(other.pid(), SIGSTOP);  // alive, and its plate unfinished, while the next agent starts
+
+  StartAgent();
+  const fs::path killed = preview(*agent_, model_);
+  ASSERT_FALSE(killed.empty());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(killed / "1.png"); }, 60));
+  kill(agent_->pid(), SIGKILL);
+  EXPECT_EQ(agent_->WaitExit(5), -1);
+  agent_.reset();
+  ASSERT_FALSE(fs::exists(killed / "plate.json")) << "the job ended before the kill";
+  EXPECT_TRUE(fs::exists(mark(killed)));
+
+  StartAgent();
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(killed) && !fs::exists(mark(killed)); }, 20))
+      << killed << " is still there";
+  EXPECT_TRUE(fs::exists(writing / "options.json"));
+  EXPECT_TRUE(fs::exists(mark(writing)));
+  EXPECT_EQ(CheckPlateDir(finished), "");
+  EXPECT_TRUE(fs::exists(finished / "plate.json"));
+
+  kill(other.pid(), SIGCONT);
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(writing / "plate.json"); }, 120));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(mark(writing)); }, 10));
+  EXPECT_EQ(CheckPlateDir(writing), "");
 }
 
 }  // namespace

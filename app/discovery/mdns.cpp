@@ -13,6 +13,11 @@ namespace {
 
 using udp::Clock;
 
+// Room for about 3000 datagrams of a thousand bytes that arrive while the browse is busy.
+constexpr int kReceiveBuffer = 4 << 20;
+// At most this many queued datagrams are read in a row, so a flood cannot hold the browse.
+constexpr int kDrainLimit = 4096;
+
 std::string Key(const dns::Name& name) {
   std::string key;
   for (const std::string& label : name) {
@@ -122,6 +127,7 @@ status::Result<void> BrowseMDNS(const MDNSSettings& settings,
   // Answers come by multicast to the mDNS port, which a system responder may also hold.
   STATUS_RETURN_IF_ERROR(socket->ShareAddress());
   STATUS_RETURN_IF_ERROR(socket->Bind(udp::Endpoint(in_addr{INADDR_ANY}, settings.port)));
+  (void)socket->RaiseReceiveBuffer(kReceiveBuffer);
   std::vector<udp::Interface> joined;
   status::Error last_error;
   for (const udp::Interface& face : *faces) {
@@ -154,22 +160,29 @@ status::Result<void> BrowseMDNS(const MDNSSettings& settings,
   STATUS_RETURN_IF_ERROR(ask({{service, dns::kPTR, dns::kClassIN}}));
 
   Cache cache(service);
+  auto take = [&](const udp::Datagram& datagram) {
+    auto message = dns::Decode(datagram.data);
+    if (!message || !message->IsResponse()) return;
+    for (const auto* section : {&message->answers, &message->authorities, &message->additionals}) {
+      for (const dns::Record& r : *section) cache.Add(r);
+    }
+  };
   for (;;) {
     // Wake at least every 250 ms, so a question whose answer got lost is asked again.
     auto got = socket->Receive(std::min(deadline, Clock::now() + std::chrono::milliseconds(250)));
     if (!got) return std::unexpected(got.error());
-    if (*got) {
-      auto message = dns::Decode((*got)->data);
-      if (!message || !message->IsResponse()) continue;
-      for (const auto* section :
-           {&message->answers, &message->authorities, &message->additionals}) {
-        for (const dns::Record& r : *section) cache.Add(r);
-      }
-    } else if (Clock::now() >= deadline) {
-      return {};
+    const bool ended = !*got && Clock::now() >= deadline;
+    // Everything queued is read before answering, and at the end: answers that arrived in time
+    // behind a burst count, and the socket is emptied before the next burst can fill it.
+    if (ended) got = socket->ReceiveQueued();
+    for (int n = 0; got && *got && n < kDrainLimit; ++n) {
+      take(**got);
+      got = socket->ReceiveQueued();
     }
+    if (!got) return std::unexpected(got.error());
     std::vector<dns::Question> open;
     for (const ServiceEntry& entry : cache.TakeComplete(open, Clock::now())) found(entry);
+    if (ended) return {};
     // A failed follow-up leaves that instance unresolved; the browse itself goes on.
     if (!open.empty()) (void)ask(std::move(open));
   }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/syserror/syserror.hpp"
+
 namespace discovery::netns {
 namespace {
 
@@ -40,26 +42,26 @@ std::string EnterNamespace() {
     uid_t uid = getuid();
     gid_t gid = getgid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      return std::string("cannot create a network namespace: ") + std::strerror(first) +
-             ", with a user namespace: " + std::strerror(errno);
+      return std::string("cannot create a network namespace: ") + syserror::Explain(first) +
+             ", with a user namespace: " + syserror::Explain(errno);
     }
     WriteFile("/proc/self/setgroups", "deny");
     if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
         !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return std::string("cannot map ids in the user namespace: ") + std::strerror(errno);
+      return std::string("cannot map ids in the user namespace: ") + syserror::Explain(errno);
     }
   }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("no socket in the namespace: ") + std::strerror(errno);
+  if (fd < 0) return std::string("no socket in the namespace: ") + syserror::Explain(errno);
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   std::string why;
   if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-    why = std::string("cannot read loopback flags: ") + std::strerror(errno);
+    why = std::string("cannot read loopback flags: ") + syserror::Explain(errno);
   } else {
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_MULTICAST);
     if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
-      why = std::string("cannot bring loopback up with multicast: ") + std::strerror(errno);
+      why = std::string("cannot bring loopback up with multicast: ") + syserror::Explain(errno);
     }
   }
   close(fd);
@@ -73,13 +75,13 @@ Outcome RunIsolated(const std::function<std::string()>& body) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     outcome.exit_code = -1;
-    outcome.output = std::string("pipe: ") + std::strerror(errno);
+    outcome.output = std::string("cannot make a pipe: ") + syserror::Explain(errno);
     return outcome;
   }
   pid_t child = fork();
   if (child < 0) {
     outcome.exit_code = -1;
-    outcome.output = std::string("fork: ") + std::strerror(errno);
+    outcome.output = std::string("cannot start a process: ") + syserror::Explain(errno);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     return outcome;

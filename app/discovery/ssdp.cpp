@@ -7,6 +7,11 @@
 namespace discovery {
 namespace {
 
+// Room for about 3000 answers of a thousand bytes that arrive while the search is busy.
+constexpr int kReceiveBuffer = 4 << 20;
+// At most this many answers still queued at the end are read, so a flood cannot hold the search.
+constexpr int kDrainLimit = 4096;
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -87,6 +92,7 @@ status::Result<std::vector<SSDPResponse>> SearchSSDPResponses(const SSDPSettings
   auto socket = udp::Socket::Open();
   if (!socket) return std::unexpected(socket.error());
   STATUS_RETURN_IF_ERROR(socket->Bind(*local));
+  (void)socket->RaiseReceiveBuffer(kReceiveBuffer);
 
   const std::string request = SSDPRequest(settings);
   const std::span bytes(reinterpret_cast<const uint8_t*>(request.data()), request.size());
@@ -104,13 +110,24 @@ status::Result<std::vector<SSDPResponse>> SearchSSDPResponses(const SSDPSettings
   if (!sent) return std::unexpected(last_error);
 
   std::vector<SSDPResponse> responses;
+  auto add = [&](const udp::Datagram& datagram) {
+    std::string_view text(reinterpret_cast<const char*>(datagram.data.data()), datagram.data.size());
+    if (auto response = ParseSSDPResponse(text)) responses.push_back(std::move(*response));
+  };
   for (;;) {
     auto got = socket->Receive(deadline);
     if (!got) return std::unexpected(got.error());
-    if (!*got) return responses;
-    std::string_view text(reinterpret_cast<const char*>((*got)->data.data()), (*got)->data.size());
-    if (auto response = ParseSSDPResponse(text)) responses.push_back(std::move(*response));
+    if (!*got) break;
+    add(**got);
   }
+  // Answers that arrived in time but still wait behind a burst count too, a bounded number.
+  for (int n = 0; n < kDrainLimit; ++n) {
+    auto got = socket->ReceiveQueued();
+    if (!got) return std::unexpected(got.error());
+    if (!*got) break;
+    add(**got);
+  }
+  return responses;
 }
 
 }  // namespace discovery

@@ -72,7 +72,7 @@ status::Result<> WriteReport(const std::string& dir, const std::vector<Feature>&
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec)) {
     return status::Fail("cannot create the report directory " + dir +
-                        (ec ? ": " + ec.message() : ""));
+                        (ec ? ": " + syserror::Explain(ec) : ""));
   }
   for (const Feature& f : features) {
     if (f.Picture.Width <= 0) continue;
@@ -97,8 +97,9 @@ status::Result<> WriteReport(const std::string& dir, const std::vector<Feature>&
   }
   fs::rename(tmp, path, ec);
   if (ec) {
+    const std::string why = syserror::Explain(ec);
     fs::remove(tmp, ec);
-    return status::Fail("cannot write " + path + ": " + ec.message());
+    return status::Fail("cannot write " + path + ": " + why);
   }
   return {};
 }

@@ -9,8 +9,11 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <vector>
+
+#include "app/syserror/syserror.hpp"
 
 namespace mlog {
 
@@ -36,6 +39,8 @@ void Render(std::string& out, const T& value) {
     out.append(buf, end);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     out += std::string_view(value);
+  } else if constexpr (std::is_same_v<T, std::error_code>) {
+    out += syserror::Explain(value);  // in our words, not the C library's
   } else if constexpr (requires { value.message(); }) {
     out += value.message();  // errors print as their message
   } else if constexpr (std::ranges::range<T>) {

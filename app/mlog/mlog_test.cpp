@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "app/status/status.hpp"
@@ -82,6 +83,8 @@ TEST(MlogMessage, RendersTrimsAndCleans) {
       {Sprint("Directory permission", status::Error("denied")), "Directory permission denied"},
       {Sprint("layers", 42, 2.5, true), "layers 42 2.5 true"},
       {Sprint(list), "1 2 3"},
+      {Sprint("Cannot write", std::make_error_code(std::errc::no_space_on_device)),
+       "Cannot write the disk is full"},
       {Sprint("[inside] [brackets] stay"), "inside] [brackets] stay"},
       {Sprint("say \"hi\""), "say 'hi'"},
       {Sprint("a\r\nb"), "a\u21b5b"},

@@ -23,6 +23,7 @@
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/engine.hpp"
 #include "app/threed/preview/preview.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace slicer {
 
@@ -231,7 +232,8 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s,
   try {
     return process(s, o);
   } catch (const std::exception& e) {
-    mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", e.what());
+    mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.",
+              syserror::Describe(e));
   } catch (...) {
     mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", "unknown fault");
   }

@@ -1,6 +1,9 @@
 #include "app/syserror/syserror.hpp"
 
 #include <cerrno>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
 
 namespace syserror {
 
@@ -65,9 +68,34 @@ std::string Explain(int err) {
     case ENODEV:
     case ENXIO:
       return "the device does not exist";
+    case EAGAIN:  // also what a thread that cannot be started answers
+      return "the system has no room for it now (too many threads or processes); try again";
+    case EOPNOTSUPP:
+      return "the file system or device does not support it";
     default:
       return "the system refused it (error " + std::to_string(err) + ")";
   }
+}
+
+std::string Explain(const std::error_code& code) {
+  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+    return Explain(code.value());
+  }
+  return "the operation failed (error " + std::to_string(code.value()) + ")";
+}
+
+std::string Describe(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return Explain(ENOMEM);
+  if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    const std::string why = Explain(fs->code());
+    return fs->path1().empty() ? why : fs->path1().string() + ": " + why;
+  }
+  if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) return Explain(sys->code());
+  if (dynamic_cast<const std::length_error*>(&e)) return "a size is larger than this program can hold";
+  // What std::stoi and its kin throw, among others.
+  if (dynamic_cast<const std::out_of_range*>(&e)) return "a value is out of the range this program handles";
+  if (dynamic_cast<const std::invalid_argument*>(&e)) return "a value could not be read";
+  return "an unexpected internal fault; please report it with the log";
 }
 
 }  // namespace syserror

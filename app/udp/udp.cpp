@@ -163,6 +163,18 @@ status::Result<void> Socket::SetMulticastInterface(const Interface& on) {
   return SetOption(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, loop, "IP_MULTICAST_LOOP");
 }
 
+int Socket::RaiseReceiveBuffer(int bytes) {
+  auto granted = [&] {
+    int size = 0;
+    socklen_t length = sizeof size;
+    return getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
+  };
+  // The system caps SO_RCVBUF at its limit (net.core.rmem_max) and doubles what it grants.
+  (void)setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (granted() < bytes) (void)setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+  return granted();
+}
+
 status::Result<void> Socket::ReceivePacketInfo() {
   int on = 1;
   return SetOption(fd_, IPPROTO_IP, IP_PKTINFO, on, "IP_PKTINFO");
@@ -186,7 +198,13 @@ status::Result<std::optional<Datagram>> Socket::Receive(Clock::time_point deadli
       return Errno("waiting for UDP");
     }
     if (ready == 0) continue;
+    auto got = ReceiveQueued();
+    if (!got || *got) return got;
+  }
+}
 
+status::Result<std::optional<Datagram>> Socket::ReceiveQueued() {
+  for (;;) {
     Datagram got;
     got.data.resize(9000);
     iovec vec{got.data.data(), got.data.size()};
@@ -198,10 +216,11 @@ status::Result<std::optional<Datagram>> Socket::Receive(Clock::time_point deadli
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    ssize_t length = recvmsg(fd_, &message, 0);
+    ssize_t length = recvmsg(fd_, &message, MSG_DONTWAIT);
     if (length < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
       // An ICMP error from an earlier send surfaces here; it says nothing about this wait.
-      if (errno == EINTR || errno == ECONNREFUSED || errno == EAGAIN) continue;
+      if (errno == EINTR || errno == ECONNREFUSED) continue;
       return Errno("receiving UDP");
     }
     got.data.resize(static_cast<size_t>(length));

@@ -64,12 +64,19 @@ class Socket {
   // Outgoing multicast leaves through this interface, with TTL 255 (mDNS link-local rules),
   // and is looped back to listeners on this host.
   [[nodiscard]] status::Result<void> SetMulticastInterface(const Interface& on);
+  // Asks for a receive buffer of `bytes`, so a burst of datagrams arriving while the reader is
+  // busy is queued rather than dropped; beyond the system's limit it is tried with privilege.
+  // Answers the size granted (the system counts its bookkeeping in it); a smaller buffer than
+  // asked is not an error.
+  int RaiseReceiveBuffer(int bytes);
   // Fills Datagram::local and interface_index on received datagrams.
   [[nodiscard]] status::Result<void> ReceivePacketInfo();
   [[nodiscard]] status::Result<void> SendTo(std::span<const uint8_t> data, const sockaddr_in& to);
   // One datagram, or nullopt when the deadline passes first. Datagrams longer than 9000 bytes
   // are cut.
   [[nodiscard]] status::Result<std::optional<Datagram>> Receive(Clock::time_point deadline);
+  // A datagram already queued, or nullopt at once.
+  [[nodiscard]] status::Result<std::optional<Datagram>> ReceiveQueued();
   uint16_t LocalPort() const;
 
  private:

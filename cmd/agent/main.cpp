@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/hostclient/hostclient.hpp"
+#include "app/mlog/mlog.hpp"
 #include "cmd/agent/server.hpp"
 #include "cmd/agent/state.hpp"
+#include "cmd/agent/unfinished.hpp"
 
 int main(int argc, char** argv) {
   // Render threads each get an allocator arena, whose free top the allocator gives back only
@@ -37,6 +40,17 @@ int main(int argc, char** argv) {
     state.RemoveUnfinished();
     std::fflush(nullptr);
     std::_Exit(0);
+  }).detach();
+
+  // Outputs an agent killed in the middle left in the temporary directory (running agents hold
+  // theirs) go, in the background: a large plate takes a moment to remove.
+  std::thread([] {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    for (const std::string& path : agent::RemoveAbandoned(tmp.string())) {
+      mlog::Add("Agent", mlog::Notice, "Removed what an ended agent left unfinished:", path);
+    }
   }).detach();
 
   agent::ServerSettings settings;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "app/compress/compress.hpp"
 #include "app/export/exporter/exporter.hpp"
@@ -41,7 +43,8 @@ status::Result<std::string> ZipNamedPlate(AgentState& state, const std::string& 
 }  // namespace
 
 Handler Handlers::sliceConvertDownload() {
-  return [](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
+  return [&state = state_](const httplib::Request& req,
+                           httplib::Response& res) -> status::Result<> {
     static const std::set<std::string> kTargets = {"uvj", "cbddlp", "photon", "ctb",   "cws",
                                                    "zip", "fdg",    "lgs",    "lgs30", "phz",
                                                    "pws", "pw0",    "sl1",    "zcodex"};
@@ -62,7 +65,12 @@ Handler Handlers::sliceConvertDownload() {
     }
     const std::string format = req.matches.size() > 1 ? req.matches[1].str() : "";
     if (!kTargets.contains(format)) return status::Fail("Unsupported format");
-    auto file = exporter::ConvertTo(plate, options, profile, format);
+    // What the conversion makes is unfinished until it has ended: an agent ended or killed in
+    // the middle leaves none of it.
+    std::vector<std::shared_ptr<void>> unfinished;
+    auto file = exporter::ConvertTo(plate, options, profile, format, [&](const std::string& path) {
+      unfinished.push_back(state.Unfinished(path));
+    });
     if (!file) Say("Error converting plate: ", file.error().message());
     WriteJSON(req, res, {{"file", file ? *file : ""}});
     return {};

@@ -71,14 +71,15 @@ void AgentState::EndWork() {
 }
 
 std::shared_ptr<void> AgentState::Unfinished(const std::string& path) {
-  std::multiset<std::string>::iterator entry;
   {
     std::lock_guard lock(mu_);
-    entry = unfinished_.insert(path);
+    Marked& entry = unfinished_[path];
+    if (entry.holders++ == 0) entry.mark = UnfinishedMark::Make(path);
   }
-  return std::shared_ptr<void>(nullptr, [this, entry](void*) {
+  return std::shared_ptr<void>(nullptr, [this, path](void*) {
     std::lock_guard lock(mu_);
-    unfinished_.erase(entry);
+    auto entry = unfinished_.find(path);
+    if (--entry->second.holders == 0) unfinished_.erase(entry);  // the mark goes with it
   });
 }
 
@@ -95,7 +96,7 @@ std::vector<std::string> AgentState::RemoveUnfinished() {
   std::vector<std::string> removed;
   {
     std::lock_guard lock(mu_);
-    removed.assign(unfinished_.begin(), unfinished_.end());
+    for (const auto& [path, entry] : unfinished_) removed.push_back(path);
   }
   // A render task may still add a layer while its directory goes (then it is not empty): try
   // twice. Once the directory is gone, layers written later fail to open.
@@ -105,6 +106,8 @@ std::vector<std::string> AgentState::RemoveUnfinished() {
       std::filesystem::remove_all(path, ignored);
     }
   }
+  std::lock_guard lock(mu_);
+  for (auto& [path, entry] : unfinished_) entry.mark.Clear();
   return removed;
 }
 

@@ -5,15 +5,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "app/slicer/slicer.hpp"
+#include "cmd/agent/unfinished.hpp"
 
 namespace agent {
 
@@ -73,8 +74,9 @@ class AgentState {
   [[nodiscard]] std::shared_ptr<void> Working();
   int64_t WorkInProgress() const;
 
-  // Marks `path` (a plate directory being written) as output that is not complete yet, for as
-  // long as the answer is kept: if the agent is ended meanwhile, the path is removed.
+  // Marks `path` (a plate directory or archive being written) as output that is not complete
+  // yet, for as long as the answer is kept: if the agent is ended meanwhile, the path is removed,
+  // and if it is killed, the next agent to start removes it (UnfinishedMark).
   [[nodiscard]] std::shared_ptr<void> Unfinished(const std::string& path);
   // Held while an output is created and marked Unfinished, so the agent's ending waits for the
   // two steps to finish together; nothing once the agent is ending (then create nothing).
@@ -88,7 +90,11 @@ class AgentState {
 
   mutable std::mutex mu_;
   int64_t working_ = 0;
-  std::multiset<std::string> unfinished_;
+  struct Marked {
+    int holders = 0;
+    UnfinishedMark mark;
+  };
+  std::map<std::string, Marked> unfinished_;
   std::shared_mutex creating_;  // shared: creating an output; exclusive: ending
   bool ending_ = false;         // under creating_
   std::shared_ptr<slicer::SliceStruct> slice_engine_;

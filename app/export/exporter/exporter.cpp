@@ -28,7 +28,7 @@ status::Result<std::string> tempFile(const std::string& suffix) {
   std::mt19937_64 rng(seed());
   std::error_code ec;
   const fs::path dir = fs::temp_directory_path(ec);
-  if (ec) return status::Fail("no temporary directory: " + ec.message());
+  if (ec) return status::Fail("no temporary directory: " + syserror::Explain(ec));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = (dir / (std::to_string(rng() % 10000000000ULL) + suffix)).string();
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
@@ -61,7 +61,7 @@ status::Result<std::string> workingDir() {
 status::Result<> copyFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return status::Fail("cannot copy " + from + " to " + to + ": " + ec.message());
+  if (ec) return status::Fail("cannot copy " + from + " to " + to + ": " + syserror::Explain(ec));
   return {};
 }
 
@@ -99,7 +99,7 @@ status::Result<> pack(const std::string& dir, const std::string& target) {
       return status::Fail("directory tree is not according to UVJ format");
     }
   }
-  if (ec) return status::Fail("cannot walk " + dir + ": " + ec.message());
+  if (ec) return status::Fail("cannot read the directory " + dir + ": " + syserror::Explain(ec));
   std::ranges::sort(entries);
   auto storage = compress::Storage::NewStorage(target);
   if (!storage) return std::unexpected(storage.error());
@@ -153,7 +153,8 @@ status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const form
 namespace {
 
 status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStruct& plate,
-                                   const format::Options& options, const profile::Struct& profile) {
+                                   const format::Options& options, const profile::Struct& profile,
+                                   const Created& created) {
   const std::string src = plate.Dir();
   STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/huge.png"));
   STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/tiny.png"));
@@ -170,6 +171,7 @@ status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStr
   STATUS_RETURN_IF_ERROR(writeConfig(dir + "/config.json", *config));
   auto target = tempFile(".uvj");
   if (!target) return std::unexpected(target.error());
+  if (created) created(*target);
   if (auto r = pack(dir, *target); !r) {
     std::error_code ignored;
     fs::remove(*target, ignored);
@@ -182,10 +184,11 @@ status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStr
 
 status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
                                     const format::Options& options,
-                                    const profile::Struct& profile) {
+                                    const profile::Struct& profile, const Created& created) {
   auto dir = workingDir();
   if (!dir) return std::unexpected(dir.error());
-  auto built = buildIn(*dir, plate, options, profile);
+  if (created) created(*dir);
+  auto built = buildIn(*dir, plate, options, profile, created);
   // A half-built tree is of no use to anyone; a complete one stays with its archive.
   if (!built) {
     std::error_code ignored;
@@ -196,13 +199,15 @@ status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
 
 status::Result<std::string> ConvertTo(const plate::PlateStruct& plate,
                                       const format::Options& options,
-                                      const profile::Struct& profile, const std::string& format) {
+                                      const profile::Struct& profile, const std::string& format,
+                                      const Created& created) {
   if (!formats::Known(format)) return status::Fail("file type/format suffix is not valid");
   mlog::Add("Exporter", mlog::Warning, "Start mediating format");
-  auto uvj = BuildUVJ(plate, options, profile);
+  auto uvj = BuildUVJ(plate, options, profile, created);
   if (!uvj) return std::unexpected(uvj.error());
   auto out = tempFile("." + format);
   if (!out) return std::unexpected(out.error());
+  if (created) created(*out);
   mlog::Add("Exporter", mlog::Warning, "Start converting format");
   if (auto r = formats::Convert(uvj->path, *out); !r) {
     std::error_code ignored;

@@ -4,6 +4,7 @@
 // format.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/export/printjob/printjob.hpp"
@@ -14,6 +15,10 @@
 
 namespace exporter {
 
+// Told the path of each file or directory a conversion creates in the temporary directory, as
+// soon as it exists (so a caller can mark it unfinished until the conversion has ended).
+using Created = std::function<void(const std::string& path)>;
+
 // Converts the plate in plate.Dir() to `format` (one of formats::Keys(), else the error "file
 // type/format suffix is not valid") and answers the converted file's path: a new file in the
 // system's temporary directory named by a random number, "." and the key. The UVJ archive and
@@ -21,7 +26,8 @@ namespace exporter {
 [[nodiscard]] status::Result<std::string> ConvertTo(const plate::PlateStruct& plate,
                                                     const format::Options& options,
                                                     const profile::Struct& profile,
-                                                    const std::string& format);
+                                                    const std::string& format,
+                                                    const Created& created = {});
 
 // The plate's UVJ description: screen size and physical size (pixels × pixel size, mm), layer
 // heights (nominal or the plate's DynamicThickness), bottom and normal exposures from the
@@ -40,6 +46,7 @@ struct UVJArchive {
 };
 [[nodiscard]] status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
                                                    const format::Options& options,
-                                                   const profile::Struct& profile);
+                                                   const profile::Struct& profile,
+                                                   const Created& created = {});
 
 }  // namespace exporter

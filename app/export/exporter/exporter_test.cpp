@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/export/formats/formats.hpp"
 #include "app/export/pngzip/pngzip.hpp"
@@ -198,6 +200,25 @@ TEST_F(Plate, EveryKeyConvertsToAFileThatReadsBackToTheLayers) {
     }
     fs::remove(*file);
   }
+}
+
+// A caller is told every path a conversion makes in the temporary directory, as it appears, and
+// the temporary directory holds nothing else afterwards.
+TEST_F(Plate, EveryPathMadeIsToldAsItAppears) {
+  WriteLayers(2);
+  std::vector<std::string> told;
+  auto file = exporter::ConvertTo(plate_, options_, profile_, "ctb", [&](const std::string& path) {
+    EXPECT_TRUE(fs::exists(path)) << path;
+    told.push_back(path);
+  });
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_TRUE(fs::is_directory(told[0]));
+  EXPECT_TRUE(told[1].ends_with(".uvj"));
+  EXPECT_EQ(told[2], *file);
+  std::vector<std::string> present;
+  for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) present.push_back(entry.path());
+  EXPECT_THAT(present, ::testing::UnorderedElementsAreArray(told));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/compress/compress.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace pngzip::detail {
 
@@ -204,7 +205,7 @@ status::Result<> WriteArchive(const printjob::Source& source, const std::string&
   if (!written) return fail(written.error());
   if (auto r = out.Close(); !r) return fail(r.error());
   std::filesystem::rename(tmp, path, ignored);
-  if (ignored) return fail(status::Error("cannot rename " + tmp + " to " + path + ": " + ignored.message()));
+  if (ignored) return fail(status::Error("cannot rename " + tmp + " to " + path + ": " + syserror::Explain(ignored)));
   return {};
 }
 

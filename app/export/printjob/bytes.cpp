@@ -97,8 +97,9 @@ status::Result<> OutFile::Commit() {
   }
   std::filesystem::rename(tmp, path_, ec);
   if (ec) {
+    const std::string why = syserror::Explain(ec);
     std::filesystem::remove(tmp, ec);
-    return status::Fail("cannot rename " + tmp + " to " + path_ + ": " + ec.message());
+    return status::Fail("cannot rename " + tmp + " to " + path_ + ": " + why);
   }
   return {};
 }

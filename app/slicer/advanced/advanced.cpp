@@ -16,6 +16,7 @@
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/img/png/png.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace advanced {
 
@@ -73,7 +74,7 @@ bool runLayer(const std::string& directory, int64_t n, const Groups& groups,
   try {
     return generateCombinedLayer(directory, n, groups, dirs);
   } catch (const std::exception& e) {  // memory for screen-sized images can run out
-    mlog::Add("Slicer", mlog::Error, "Advanced layer failed", n, e.what());
+    mlog::Add("Slicer", mlog::Error, "Advanced layer failed", n, syserror::Describe(e));
   } catch (...) {
     mlog::Add("Slicer", mlog::Error, "Advanced layer failed", n);
   }

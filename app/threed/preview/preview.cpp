@@ -17,6 +17,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/threed/preview/scale.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace preview {
 
@@ -114,8 +115,9 @@ status::Result<> writePng(const std::string& output, int w, int h, const std::ve
   std::error_code ec;
   std::filesystem::rename(tmp, output, ec);
   if (ec) {
+    const std::string why = syserror::Explain(ec);
     std::filesystem::remove(tmp, ec);
-    return status::Fail("cannot rename " + tmp + ": " + ec.message());
+    return status::Fail("cannot rename " + tmp + ": " + why);
   }
   return {};
 }
@@ -196,9 +198,9 @@ status::Result<> guardedRender(const tri::Tris& tris, const tri::Box& box,
     return result;
   } catch (const std::exception& e) {
     mlog::Add("Preview", mlog::Error, "3D preview generator has been failed and terminated",
-              e.what());
-    return status::Fail(std::string("3D preview generator has been failed and terminated: ") +
-                        e.what());
+              syserror::Describe(e));
+    return status::Fail("3D preview generator has been failed and terminated: " +
+                        syserror::Describe(e));
   } catch (...) {
     mlog::Add("Preview", mlog::Error, "3D preview generator has been failed and terminated");
     return status::Fail("3D preview generator has been failed and terminated");

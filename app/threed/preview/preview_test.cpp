@@ -171,6 +171,13 @@ TEST_F(Preview, FaultsAreReportedNotFatal) {
   const tri::Tris t = boxTris(box.Min, box.Max);
   // Unwritable destination.
   EXPECT_FALSE(Render(t, box, (dir / "missing" / "3d.png").string(), ""));
+  // A destination that is a directory: said in our words, not the C library's.
+  fs::create_directories(dir / "taken.png" / "inside");
+  auto taken = Render(t, box, dir / "taken.png", "");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), "cannot rename " + (dir / "taken.png.tmp").string() +
+                                         ": it is a directory");
+  EXPECT_FALSE(fs::exists(dir / "taken.png.tmp"));
   // A preview size no memory could hold is refused; the settings stay usable.
   SetSize(1 << 20, 1 << 20);
   EXPECT_FALSE(Render(t, box, dir / "huge.png", ""));

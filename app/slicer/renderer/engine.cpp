@@ -10,6 +10,7 @@
 #include "app/slicer/renderer/adaptive/adaptive.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
 #include "app/slicer/renderer/layer/options.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace renderer {
 
@@ -140,7 +141,7 @@ std::pair<uint32_t, uint32_t> Engine::RenderLayer(int64_t layerID, float zLevel,
     }).detach();
   } catch (const std::exception& e) {
     // Without its task the layer's neighbours would wait for it forever: end the job.
-    mlog::Add("Engine", mlog::Error, "Cannot start render task", layerID, e.what());
+    mlog::Add("Engine", mlog::Error, "Cannot start render task", layerID, syserror::Describe(e));
     o.KillKey = true;
     gate_->Remove();
   }
@@ -171,7 +172,7 @@ void Engine::renderTask(int64_t layerID, float zLevel, uint32_t startTri, uint32
   } catch (const std::exception& e) {
     // A task that dies before its anti-aliasing hand-over leaves its neighbours waiting until
     // the kill flag is set, so a fault here ends the job.
-    mlog::Add("Engine", mlog::Error, "Render task failed on layer", layerID, e.what());
+    mlog::Add("Engine", mlog::Error, "Render task failed on layer", layerID, syserror::Describe(e));
     o.AddFaulty(layerID);
     o.KillKey = true;
   }
@@ -233,7 +234,8 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
                                settings().BlankColor, *content, d->Dest.BytesPerPixel());
       }
     } catch (const std::exception& e) {
-      mlog::Add("Engine", mlog::Error, "Render task failed on layer", layerID, e.what());
+      mlog::Add("Engine", mlog::Error, "Render task failed on layer", layerID,
+                syserror::Describe(e));
       Options().AddFaulty(layerID);
     }
     if (sink_.Ended) sink_.Ended(layerID);
@@ -242,7 +244,7 @@ void Engine::Submit(std::unique_ptr<layer::LayerDrawer> drawer, bool stored) {
   try {
     std::thread(std::move(task)).detach();
   } catch (const std::exception& e) {
-    mlog::Add("Engine", mlog::Error, "Cannot start render task", layerID, e.what());
+    mlog::Add("Engine", mlog::Error, "Cannot start render task", layerID, syserror::Describe(e));
     o.KillKey = true;
     if (sink_.Ended) sink_.Ended(layerID);
     gate_->Remove();

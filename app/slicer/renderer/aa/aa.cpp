@@ -10,6 +10,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace aa {
 
@@ -76,7 +77,8 @@ void AntiAlias::Apply(int layerID, std::span<uint8_t> pixels, std::optional<png:
                   try {
                     Compare(lower, upper, upperSolid);
                   } catch (const std::exception& e) {
-                    mlog::Add("Render", mlog::Error, "Inter-layer anti-aliasing failed", e.what());
+                    mlog::Add("Render", mlog::Error, "Inter-layer anti-aliasing failed",
+                              syserror::Describe(e));
                   }
                 });
 }

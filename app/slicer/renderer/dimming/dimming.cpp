@@ -1,11 +1,12 @@
 #include "app/slicer/renderer/dimming/dimming.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <functional>
 
+#include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace dimming {
 
@@ -193,7 +194,7 @@ void Dimming(int width, int height, int layer, int wall, int skip, int type, uin
     dim = dimPlane(pw, ph, wall, channel, r, std::span<const uint8_t>(pixels).subspan(origin),
                    size_t(width));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Panic on dimming %s\n", e.what());
+    mlog::Add("Render", mlog::Error, "Panic on dimming", syserror::Describe(e));
     return;
   }
   // Checkerboard (type 1): a pixel keeps its exposure when the parity of its index in the

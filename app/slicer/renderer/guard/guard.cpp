@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/mlog/mlog.hpp"
+#include "app/syserror/syserror.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,7 +50,7 @@ void Guard::compare(size_t lower) {
       faulty_.push_back(int(lower) + 2);
     }
   } catch (const std::exception& e) {
-    mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());
+    mlog::Add("Guard", mlog::Warning, "Validation failed", syserror::Describe(e));
   }
   comparedAbove_[lower] = 1;
   comparedBelow_[lower + 1] = 1;
@@ -185,7 +186,8 @@ void Guard::Validate(int layerID, std::span<const uint8_t> pixels, std::optional
   try {
     summary = Summarize(pixels, W, H, Res, content, outsideRed, colours, mask);  // outside the lock
   } catch (const std::exception& e) {
-    mlog::Add("Guard", mlog::Warning, "Validation failed", e.what());  // compared as absent
+    // compared as absent
+    mlog::Add("Guard", mlog::Warning, "Validation failed", syserror::Describe(e));
   }
   std::lock_guard l(lock_);
   if (stored_[k]) return;  // a layer is validated once

@@ -11,6 +11,7 @@
 #include "app/slicer/renderer/blackout/blackout.hpp"
 #include "app/slicer/renderer/infill/hollow.hpp"
 #include "app/slicer/renderer/infill/workers.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace infill {
 
@@ -264,7 +265,7 @@ void Infill::Process(const Settings& s, const Gate& gate, Handoff* handoff) {
       Step(*this, s, gate, handoff).Run();
     }
   } catch (const std::exception& e) {
-    mlog::Add("Infill", mlog::Error, "Hatching failed", e.what());
+    mlog::Add("Infill", mlog::Error, "Hatching failed", syserror::Describe(e));
   }
   if (!handoff) return;
   // Layers handed over but not taken have no file: written with their corrections, not hollowed,
@@ -274,7 +275,7 @@ void Infill::Process(const Settings& s, const Gate& gate, Handoff* handoff) {
     try {
       saveLayer(s, n, layer);
     } catch (const std::exception& e) {
-      mlog::Add("Infill", mlog::Error, "Error saving layer", n, e.what());
+      mlog::Add("Infill", mlog::Error, "Error saving layer", n, syserror::Describe(e));
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "app/slicer/renderer/infill/hollow.hpp"
 #include "app/slicer/renderer/infill/infill.hpp"
 #include "app/slicer/renderer/infill/layer.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace infill {
 
@@ -97,7 +98,7 @@ class ReadAhead {
           if (auto read = readLayer(s_, n)) l = std::make_unique<Layer>(std::move(*read));
         }
       } catch (const std::exception& e) {
-        mlog::Add("Infill", mlog::Error, "Error reading layer", n, e.what());
+        mlog::Add("Infill", mlog::Error, "Error reading layer", n, syserror::Describe(e));
       }
       std::lock_guard lock(mu_);
       if (n >= wanted_) ready_[n] = std::move(l);
@@ -201,7 +202,7 @@ class Savers {
         // Unchanged and uncorrected, the rendered file is already what would be written.
         if (hatched > 0 || writeAll_ || corrects(s_, t.n)) saveLayer(s_, t.n, t.layer);
       } catch (const std::exception& e) {
-        mlog::Add("Infill", mlog::Error, "Error saving layer", t.n, e.what());
+        mlog::Add("Infill", mlog::Error, "Error saving layer", t.n, syserror::Describe(e));
       }
       t = Task{};  // the buffers go back before the slot does
       done();

@@ -7,6 +7,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace layer {
 
@@ -111,7 +112,7 @@ void LayerDrawer::Render(aa::AntiAlias* aa) {
       markFaulty();
     erode();
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(syserror::Describe(e));
     if (settings_.ExportType == 1) return;
   }
   if (settings_.ExportType == 1) {
@@ -120,7 +121,7 @@ void LayerDrawer::Render(aa::AntiAlias* aa) {
       if (settings_.Export) r = settings_.Export(std::to_string(LayerID), Areas);
       if (!r) mlog::Add("Render", mlog::Error, "Cannot render layer", r.error());
     } catch (const std::exception& e) {
-      mlog::Add("Render", mlog::Error, "Cannot render layer", e.what());
+      mlog::Add("Render", mlog::Error, "Cannot render layer", syserror::Describe(e));
     }
     return;
   }
@@ -213,7 +214,7 @@ void LayerDrawer::RasterizeSave(aa::AntiAlias* aa) {
     rasterizeSave(aa, handedOver);
   } catch (const std::exception& e) {
     Dest = Canvas();
-    fail(e.what());
+    fail(syserror::Describe(e));
     // The neighbours still wait for this layer: hand over an empty image, which no comparison uses.
     if (withAA && !handedOver) aa->Apply(int(LayerID), {});
   }

@@ -7,6 +7,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/boundary/boundary.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace layer {
 
@@ -117,7 +118,7 @@ poly::Area OffsetPolygons(const poly::Area& area, double offset) {
         co.AddPath(path, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
         co.Execute(result, (p.Filled ? offset : -offset) * kScale);
       } catch (const std::exception& e) {
-        mlog::Add("Render", mlog::Error, "Offset failed", e.what());
+        mlog::Add("Render", mlog::Error, "Offset failed", syserror::Describe(e));
         sane = false;
       }
     }

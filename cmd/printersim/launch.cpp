@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
+
+#include "app/syserror/syserror.hpp"
 
 extern char** environ;
 
@@ -25,7 +26,9 @@ status::Result<Process> Process::Start(const std::string& program, std::vector<s
   argv.push_back(nullptr);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return status::Fail(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return status::Fail("cannot start " + program + ": " + syserror::Explain(errno));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -35,7 +38,7 @@ status::Result<Process> Process::Start(const std::string& program, std::vector<s
   close(fds[1]);
   if (failed != 0) {
     close(fds[0]);
-    return status::Fail("cannot start " + program + ": " + std::strerror(failed));
+    return status::Fail("cannot start " + program + ": " + syserror::Explain(failed));
   }
   Process process(pid, fds[0], 0);
 

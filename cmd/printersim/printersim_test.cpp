@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -208,6 +210,28 @@ TEST_F(Sim, BadUploadsStoreNothing) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(data_ / "uploads")) ++entries;
   EXPECT_EQ(entries, 0u);
+}
+
+TEST_F(Sim, StartFailuresInPlainWords) {
+  auto missing = Process::Start((data_ / "no-such-program").string(), {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "cannot start " + (data_ / "no-such-program").string() + ": it does not exist");
+
+  // A data directory that cannot be made: a file stands where it should be.
+  std::ofstream(data_ / "file") << "x";
+  const std::string command = std::string(PRINTERSIM_PATH) +
+                              " --port 0 --no-mdns --no-ssdp --data " + (data_ / "file").string() +
+                              " 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string said;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+  const int rc = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+  EXPECT_EQ(said, "printersim: cannot create " + (data_ / "file" / "uploads").string() +
+                      ": a part of the path is not a directory\n");
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <system_error>
+
+#include "app/syserror/syserror.hpp"
 
 namespace printersim {
 namespace fs = std::filesystem;
@@ -91,7 +92,7 @@ status::Result<void> UploadWriter::BeginPart(const std::string& field, const std
   file.path = "file-" + std::to_string(upload_.files.size() + 1);
   file_ = std::fopen((incoming_ / file.path).c_str(), "wb");
   if (file_ == nullptr)
-    return status::Fail("cannot create upload file: " + std::string(std::strerror(errno)));
+    return status::Fail("cannot create upload file: " + syserror::Explain(errno));
   upload_.files.push_back(std::move(file));
   return {};
 }
@@ -119,9 +120,9 @@ status::Result<Upload> UploadWriter::Commit() {
 status::Result<UploadStore> UploadStore::Open(const fs::path& data) {
   std::error_code ec;
   fs::path root = fs::absolute(data, ec) / "uploads";
-  if (ec) return status::Fail("bad data directory: " + ec.message());
+  if (ec) return status::Fail("bad data directory " + data.string() + ": " + syserror::Explain(ec));
   fs::create_directories(root, ec);
-  if (ec) return status::Fail("cannot create " + root.string() + ": " + ec.message());
+  if (ec) return status::Fail("cannot create " + root.string() + ": " + syserror::Explain(ec));
   UploadStore store(root);
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     std::string name = entry.path().filename().string();
@@ -167,7 +168,7 @@ status::Result<Upload> UploadStore::Commit(const fs::path& incoming, Upload uplo
   fs::path final_dir = root_ / std::to_string(upload.id);
   std::error_code ec;
   fs::rename(incoming, final_dir, ec);
-  if (ec) return status::Fail("cannot store upload: " + ec.message());
+  if (ec) return status::Fail("cannot store upload: " + syserror::Explain(ec));
   ++next_id_;
   for (UploadedFile& f : upload.files) f.path = final_dir / f.path;
   return upload;

@@ -48,6 +48,8 @@ TEST(Vatconvert, ConvertsReportsAndFailsInOneLine) {
   EXPECT_THAT(info.out, ::testing::HasSubstr("layers:       5\n"));
   EXPECT_THAT(info.out, ::testing::HasSubstr("\n5       0.25       8s on, 1s off, PWM 255"));
 
+  const std::string usage =
+      "Usage: vatconvert [OPTIONS] [input] [output]\nRun with --help for more information.\n";
   struct Case {
     std::string args;
     int status;
@@ -59,6 +61,11 @@ TEST(Vatconvert, ConvertsReportsAndFailsInOneLine) {
       {in + " " + (dir / "no-such-dir" / "x.sl1").string(), 1, "vatconvert: cannot create "},
       {in, 2, "vatconvert: a plate directory or printer file and an output file are needed\n"},
       {"--info " + (dir / "in.lgs").string(), 1, "vatconvert: cannot open "},
+      // The parser's refusals name the option or argument and show how vatconvert is used.
+      {"--bogus " + in + " " + out, 2, "vatconvert: unknown option \"--bogus\"\n" + usage},
+      {in + " " + out + " extra", 2, "vatconvert: one argument too many: \"extra\"\n" + usage},
+      {"--info", 2, "vatconvert: --info needs a value after it\n" + usage},
+      {"--help", 0, "Converts a sliced plate directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -350,6 +350,8 @@ TEST_F(Vatslice, BadInputEndsWithOneLineAndNoPlate) {
   WriteText(dir_ / "in" / "full" / "1.png", "old");
   const std::string in = (dir_ / "in").string() + "/";
   const std::string box = box_.string(), out = (dir_ / "plate").string();
+  const std::string usage =
+      "Usage: vatslice [OPTIONS] [MODEL] [OUTDIR]\nRun with --help for more information.\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -358,12 +360,15 @@ TEST_F(Vatslice, BadInputEndsWithOneLineAndNoPlate) {
   const Case cases[] = {
       {{in + "missing.stl", out},
        1,
-       "cannot open model " + in + "missing.stl: No such file or directory"},
+       "vatslice: cannot open model " + in + "missing.stl: it does not exist\n"},
       {{in + "model.3mf", out}, 1, "unknown model type"},
       {{in + "empty.stl", out}, 1, "no layers to slice"},
       {{"--machine", in + "nothere.json", box, out},
        1,
-       "cannot read machine file " + in + "nothere.json: No such file or directory"},
+       "vatslice: cannot read machine file " + in + "nothere.json: it does not exist\n"},
+      {{"--profile", in + "full", box, out},
+       1,
+       "vatslice: cannot read profile file " + in + "full: it is a directory; name the file\n"},
       {{"--machine", in + "broken.json", box, out},
        1,
        in + "broken.json is not a valid machine configuration"},
@@ -378,10 +383,22 @@ TEST_F(Vatslice, BadInputEndsWithOneLineAndNoPlate) {
        "mask " + in + "tiny.png is 2x2, the screen is 400x300"},
       {{"--mask", in + "nomask.png", box, out}, 1, "cannot load mask " + in + "nomask.png"},
       {{"--thickness", "0", box, out}, 1, "--thickness must be a positive number"},
-      {{box, in + "file/plate"}, 1, "cannot create output directory " + in + "file/plate"},
+      {{box, in + "file/plate"},
+       1,
+       "vatslice: cannot create output directory " + in +
+           "file/plate: a part of the path is not a directory\n"},
       {{box, in + "file"}, 1, "output path " + in + "file exists and is not a directory"},
       {{box, in + "full"}, 1, "output directory " + in + "full is not empty"},
-      {{"--profile-id", "x", box, out}, 2, "profile-id"},
+      // The parser's refusals name the option or argument and show how vatslice is used.
+      {{"--profile-id", "x", box, out},
+       2,
+       "vatslice: --profile-id takes a whole number, not \"x\"\n" + usage},
+      {{"--thickness", "thin", box, out},
+       2,
+       "vatslice: --thickness takes a number, not \"thin\"\n" + usage},
+      {{box, out, "--machine"}, 2, "vatslice: --machine needs a value after it\n" + usage},
+      {{"--colour", "red", box, out}, 2, "vatslice: unknown option \"--colour\"\n" + usage},
+      {{box, out, "extra"}, 2, "vatslice: one argument too many: \"extra\"\n" + usage},
       {{box}, 2, "a model file and an output directory are needed"},
   };
   for (const Case& c : cases) {

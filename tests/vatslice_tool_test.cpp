@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -198,6 +200,17 @@ TEST_F(Tool, PrintTimeResinAndTheJSONSummary) {
   EXPECT_THAT(r.out, HasSubstr("print time: 41 s (estimate)\n"));
 }
 
+TEST_F(Tool, JSONSummaryAloneOnStandardOutputBesideAVectorArchive) {
+  WriteStl(dir_ / "box.stl", BoxFacets({0, 0, 0, 4, 4, 0.5f}));
+  const fs::path archive = dir_ / "box.nslice";
+  Outcome r = Run({"--json", "--nslice", archive.string(), (dir_ / "box.stl").string(),
+                   (dir_ / "plate").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Summary(r)["layers"], 10);
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_THAT(r.err, HasSubstr("nslice: " + archive.string() + "\n"));
+}
+
 TEST_F(Tool, ModelThatDoesNotFit) {
   // 30 x 20 mm on the 22 x 15 mm screen: 4 mm past the left and right edges, 2.5 mm past the
   // back and front; lit over the whole screen on every layer.
@@ -386,6 +399,35 @@ TEST(Discover, ListsPrintersWithTheirProfiles) {
   EXPECT_EQ(list[0]["address"], address);
   EXPECT_EQ(list[0]["name"], "LumenVat Simulator");
   EXPECT_EQ(list[0]["profiles"].size(), 3u);
+}
+
+TEST(Discover, JSONAloneOnStandardOutputWhenAPrinterDoesNotAnswer) {
+  // The printer answers discovery and its machine, but its profile list never comes (a pipe no
+  // one writes to stands in its data directory): the host client says so in a line of its own.
+  auto outcome = discovery::netns::RunIsolated([] {
+    auto sim = testsupport::Host::Start(PRINTERSIM_PATH, true);
+    if (!sim) return "printersim did not start: " + sim.error().message();
+    const std::string stalled = sim->data() + "/profiles.json";
+    if (mkfifo(stalled.c_str(), 0600) != 0) return std::string("no pipe in the data directory");
+    testsupport::AgentProcess run(VATSLICE_PATH, {"--discover", "--json", "--timeout", "1"}, {},
+                                  false);
+    const int status = run.WaitExit(60);
+    // Lets the simulator's stalled request end, so that it can stop.
+    if (int w = open(stalled.c_str(), O_WRONLY | O_NONBLOCK); w >= 0) close(w);
+    if (status != 0) return "exit " + run.Stderr();
+    return run.Stdout() + "\nstderr " + run.Stderr();
+  });
+  if (outcome.skipped) GTEST_SKIP() << "no network namespace here: " << outcome.output;
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  const size_t at = outcome.output.rfind("\nstderr ");
+  ASSERT_NE(at, std::string::npos) << outcome.output;
+  const auto list = nlohmann::json::parse(outcome.output.substr(0, at), nullptr, false);
+  ASSERT_TRUE(list.is_array()) << outcome.output;
+  ASSERT_EQ(list.size(), 1u) << outcome.output;
+  EXPECT_EQ(list[0]["name"], "LumenVat Simulator");
+  EXPECT_EQ(list[0]["profiles"].size(), 0u);
+  EXPECT_THAT(list[0].value("problem", ""), HasSubstr("within 1 s"));
+  EXPECT_THAT(outcome.output.substr(at), HasSubstr("LumenVat does NOT respond."));
 }
 
 }  // namespace

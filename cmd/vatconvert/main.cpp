@@ -14,6 +14,7 @@
 #include "app/export/formats/formats.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
+#include "cmd/usage/usage.hpp"
 #include "cmd/vatconvert/progress.hpp"
 
 namespace {
@@ -133,8 +134,12 @@ int main(int argc, char** argv) {
   app.add_option("output", output, "File to write; its extension names the format");
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kUsage;
+    std::fprintf(stderr, "vatconvert: %sRun with --help for more information.\n",
+                 usage::Explain(app, e, "vatconvert").c_str());
+    return kUsage;
   }
   if (!info.empty()) {
     if (!input.empty()) {

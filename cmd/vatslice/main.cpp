@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +22,8 @@
 #include "app/setting/setting.hpp"
 #include "app/slicer/job.hpp"
 #include "app/slicer/slicer.hpp"
+#include "app/syserror/syserror.hpp"
+#include "cmd/usage/usage.hpp"
 #include "cmd/vatslice/progress.hpp"
 #include "cmd/vatslice/remote.hpp"
 #include "cmd/vatslice/setup.hpp"
@@ -42,6 +43,28 @@ std::atomic<vatslice::Progress*> progress{nullptr};
 bool quiet = false, verbose = false;
 
 void OnSignal(int) { interrupted = true; }
+
+// Where the summary or the printer listing goes.
+FILE* output = stdout;
+
+// With --json, standard output carries the JSON document alone: lines printed there by the parts
+// vatslice shares with the agent (the host client's "LumenVat does NOT respond." when a printer
+// does not answer) and the nslice lines go to standard error with the other messages.
+void KeepOutputForJSON() {
+  const int json = dup(STDOUT_FILENO);
+  if (json < 0) return;
+  FILE* out = fdopen(json, "w");
+  if (out == nullptr) {
+    close(json);
+    return;
+  }
+  std::fflush(stdout);
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fclose(out);
+    return;
+  }
+  output = out;
+}
 
 // The log echoes its Error, Warning and Notice lines as timestamped JSON; a person reads
 // "Slicer: message". Errors explain failures and always show (unless --quiet); the rest with
@@ -250,7 +273,7 @@ int SliceNSlice(const Args& a, const format::Options& base) {
   bar.Done();
   progress = nullptr;
   if (std::rename(o->ExportPath.c_str(), target.c_str()) != 0) {
-    return Fail("cannot write " + a.nslice + ": " + std::strerror(errno));
+    return Fail("cannot write " + a.nslice + ": " + syserror::Explain(errno));
   }
   std::printf("nslice: %s\n", target.c_str());
   std::printf("layers: %lld\n", static_cast<long long>(sliced->plate.LayersCount));
@@ -267,7 +290,8 @@ int DiscoverPrinters(const Args& a) {
   auto found = vatslice::Discover();
   if (!found) return Fail(found.error().message());
   const std::string text = a.json ? vatslice::DiscoverJSON(*found) : vatslice::DiscoverText(*found);
-  std::fputs(text.c_str(), stdout);
+  std::fputs(text.c_str(), output);
+  std::fflush(output);
   return 0;
 }
 
@@ -415,8 +439,8 @@ int Run(const Args& a) {
       summary.sentName = SendName(a);
       summary.sendError = sent ? "" : sent.error().message();
     }
-    std::fputs((a.json ? vatslice::JSON(summary) : vatslice::Text(summary)).c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs((a.json ? vatslice::JSON(summary) : vatslice::Text(summary)).c_str(), output);
+    std::fflush(output);
     if (!sent) {
       return Fail(sent.error().message() + "; the plate is in " + summary.plate);
     }
@@ -478,10 +502,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "vatslice: %s\nRun with --help for more information.\n", e.what());
+    std::fprintf(stderr, "vatslice: %sRun with --help for more information.\n",
+                 usage::Explain(app, e, "vatslice").c_str());
     return kUsage;
   }
   a.request.model = a.model;
+  if (a.json) KeepOutputForJSON();
   mlog::Log.SetEchoForTest(EchoLog);
   return Run(a);
 }

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "app/slicer/format/source/source.hpp"
 #include "app/slicer/plate/plate.hpp"
 #include "app/slicer/renderer/img/img.hpp"
+#include "app/syserror/syserror.hpp"
 
 namespace vatslice {
 
@@ -28,13 +28,15 @@ namespace {
 status::Result<std::string> ReadText(const std::string& path, const std::string& what) {
   std::error_code ec;
   if (fs::is_directory(path, ec))
-    return status::Fail("cannot read " + what + " " + path + ": Is a directory");
+    return status::Fail("cannot read " + what + " " + path + ": it is a directory; name the file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return status::Fail("cannot read " + what + " " + path + ": " + std::strerror(errno));
+  if (!in) {
+    return status::Fail("cannot read " + what + " " + path + ": " + syserror::Explain(errno));
+  }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad())
-    return status::Fail("cannot read " + what + " " + path + ": " + std::strerror(errno));
+    return status::Fail("cannot read " + what + " " + path + ": " + syserror::Explain(errno));
   return text.str();
 }
 
@@ -102,11 +104,11 @@ status::Result<Prepared> BuildOptions(const machine::Configuration& m, const pro
   if (!type) return std::unexpected(type.error());
   std::error_code ec;
   if (!fs::exists(r.model, ec)) {
-    return status::Fail("cannot open model " + r.model + ": No such file or directory");
+    return status::Fail("cannot open model " + r.model + ": it does not exist");
   }
   if (!fs::is_regular_file(r.model, ec)) return status::Fail("model " + r.model + " is not a file");
   if (std::ifstream probe(r.model, std::ios::binary); !probe) {
-    return status::Fail("cannot open model " + r.model + ": " + std::strerror(errno));
+    return status::Fail("cannot open model " + r.model + ": " + syserror::Explain(errno));
   }
 
   plate::PlateStruct plate;
@@ -169,7 +171,7 @@ status::Result<Prepared> BuildOptions(const machine::Configuration& m, const pro
 status::Result<std::unique_ptr<PlateDir>> PlateDir::Prepare(const std::string& path) {
   std::error_code ec;
   const fs::path target = fs::absolute(path, ec).lexically_normal();
-  if (ec) return status::Fail("output directory " + path + ": " + ec.message());
+  if (ec) return status::Fail("output directory " + path + ": " + syserror::Explain(ec));
   fs::path clean = target;
   if (!clean.has_filename()) clean = clean.parent_path();  // "out/" names "out"
   if (fs::exists(clean, ec)) {
@@ -179,10 +181,12 @@ status::Result<std::unique_ptr<PlateDir>> PlateDir::Prepare(const std::string& p
   }
   const fs::path parent = clean.parent_path();
   fs::create_directories(parent, ec);
-  if (ec) return status::Fail("cannot create output directory " + path + ": " + ec.message());
+  if (ec) {
+    return status::Fail("cannot create output directory " + path + ": " + syserror::Explain(ec));
+  }
   std::string work = (parent / ("." + clean.filename().string() + ".vatslice-XXXXXX")).string();
   if (mkdtemp(work.data()) == nullptr) {
-    return status::Fail("cannot create output directory " + path + ": " + std::strerror(errno));
+    return status::Fail("cannot create output directory " + path + ": " + syserror::Explain(errno));
   }
   return std::unique_ptr<PlateDir>(new PlateDir(work, clean.string()));
 }
@@ -196,7 +200,7 @@ PlateDir::~PlateDir() {
 status::Result<> PlateDir::Publish() {
   // rename(2) also replaces an empty directory, which Prepare allowed.
   if (std::rename(work_.c_str(), final_.c_str()) != 0) {
-    return status::Fail("cannot move the plate to " + final_ + ": " + std::strerror(errno));
+    return status::Fail("cannot move the plate to " + final_ + ": " + syserror::Explain(errno));
   }
   published_ = true;
   const mode_t mask = umask(0);

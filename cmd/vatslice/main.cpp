@@ -485,7 +485,9 @@ int main(int argc, char** argv) {
   app.add_option("--report", a.report,
                  "write islands.json, a picture of each island feature (feature-N.png) and "
                  "overview.png into DIR");
-  app.add_flag("--json", a.json, "print the summary as one JSON object");
+  app.add_flag("--json", a.json,
+               "print the summary (or the --discover list) as JSON; standard output then holds "
+               "the JSON alone");
   app.add_flag("--strict", a.strict,
                "fail, slicing nothing, when the model reaches beyond the screen or build height");
   app.add_option("--printer", a.printer,

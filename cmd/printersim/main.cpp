@@ -15,6 +15,7 @@
 #include "cmd/printersim/announce.hpp"
 #include "cmd/printersim/server.hpp"
 #include "cmd/printersim/store.hpp"
+#include "cmd/usage/usage.hpp"
 
 namespace {
 
@@ -45,7 +46,8 @@ int WriteDefaults(const fs::path& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"printersim: a LumenVat printer host simulator for the agent and its tests"};
+  CLI::App app{"printersim: a LumenVat printer host simulator for the agent and its tests",
+               "printersim"};
   std::string bind = "0.0.0.0";
   int port = 8080;
   std::string data = "printersim-data";
@@ -78,7 +80,15 @@ int main(int argc, char** argv) {
   app.add_option("--ssdp-port", announce.ssdp_port, "SSDP port")->capture_default_str();
   app.add_flag("--write-defaults", write_defaults,
                "write the built-in files into the data directory and exit");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "printersim: %sRun with --help for more information.\n",
+                 usage::Explain(app, e, "printersim").c_str());
+    return 2;
+  }
 
   if (write_defaults) return WriteDefaults(data);
 

@@ -24,9 +24,13 @@ const CLI::Option* Culprit(const CLI::App& app, std::string_view text) {
 
 // The value an option's type asks for, as a user would say it.
 std::string Wanted(const CLI::Option& opt) {
+  // A checked option's type name goes on with its check ("INT:INT in [0 - 65535]").
   const std::string type = opt.get_type_name();
-  if (type == "INT" || type == "UINT") return "a whole number";
-  if (type == "FLOAT") return "a number";
+  auto is = [&type](std::string_view t) {
+    return type.starts_with(t) && (type.size() == t.size() || type[t.size()] == ':');
+  };
+  if (is("INT") || is("UINT")) return "a whole number";
+  if (is("FLOAT")) return "a number";
   return "a value";
 }
 

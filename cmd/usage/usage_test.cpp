@@ -13,6 +13,7 @@ std::string Refusal(std::vector<std::string> args) {
   CLI::App app{"test tool"};
   std::string model, outdir, machine;
   std::optional<int64_t> id;
+  int port = 0;
   std::optional<double> thickness;
   bool noAA = false;
   app.add_option("MODEL", model, "model file");
@@ -22,6 +23,7 @@ std::string Refusal(std::vector<std::string> args) {
   app.add_option("-i,--profile-id", id, "profile id");
   app.add_option("-t,--thickness", thickness, "layer thickness");
   app.add_flag("--no-aa", noAA, "no anti-aliasing");
+  app.add_option("--port", port, "port")->check(CLI::Range(0, 65535));
   std::vector<char*> argv{const_cast<char*>("tool")};
   for (std::string& a : args) argv.push_back(a.data());
   try {
@@ -44,6 +46,7 @@ TEST(Usage, NamesTheWrongOptionOrArgumentAndShowsTheUsageLine) {
       {{"-i", "abc"}, "--profile-id takes a whole number, not \"abc\""},
       {{"--profile-id", "1.5"}, "--profile-id takes a whole number, not \"1.5\""},
       {{"-t", "thin"}, "--thickness takes a number, not \"thin\""},
+      {{"--port", "x"}, "--port takes a whole number, not \"x\""},  // a checked option
       {{"-i"}, "--profile-id needs a whole number after it"},
       {{"model.stl", "-m"}, "--machine needs a value after it"},
       {{"--no-aa=maybe"}, "--no-aa is a switch and takes no value"},

@@ -40,7 +40,8 @@ int Fail(const std::string& message) {
 
 std::string Exposure(const printjob::Exposure& e) {
   char buf[200];
-  std::snprintf(buf, sizeof buf, "%gs on, %gs off, PWM %d, lift %gmm at %gmm/min, retract %gmm at %gmm/min",
+  std::snprintf(buf, sizeof buf,
+                "%gs on, %gs off, PWM %d, lift %gmm at %gmm/min, retract %gmm at %gmm/min",
                 double(e.LightOnTime), double(e.LightOffTime), e.LightPWM, double(e.LiftHeight),
                 double(e.LiftSpeed), double(e.RetractHeight), double(e.RetractSpeed));
   return buf;
@@ -65,7 +66,8 @@ int Info(const std::string& file) {
               static_cast<long long>(j.Tiny.Height));
   std::printf("%-7s %-10s %s\n", "layer", "Z (mm)", "exposure");
   for (size_t i = 0; i < j.Layers.size(); ++i) {
-    std::printf("%-7zu %-10g %s\n", i + 1, double(j.Layers[i].Z), Exposure(j.Layers[i].Exposure).c_str());
+    std::printf("%-7zu %-10g %s\n", i + 1, double(j.Layers[i].Z),
+                Exposure(j.Layers[i].Exposure).c_str());
   }
   return 0;
 }
@@ -76,8 +78,9 @@ int Convert(const std::string& input, const std::string& output) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   if (!formats::Known(formats::KeyOf(output))) {
-    return Fail(output + ": the extension names no format this tool writes (one of uvj, cbddlp, photon, "
-                         "ctb, cws, zip, fdg, lgs, lgs30, phz, pws, pw0, sl1, zcodex)");
+    return Fail(output +
+                ": the extension names no format this tool writes (one of uvj, cbddlp, photon, "
+                "ctb, cws, zip, fdg, lgs, lgs30, phz, pws, pw0, sl1, zcodex)");
   }
   std::error_code ec;
   std::string source = input;
@@ -88,9 +91,12 @@ int Convert(const std::string& input, const std::string& output) {
     plate.CustomDir = input;
     profile::Struct profile;
     format::Options options;
-    if (auto r = setting::Load(input + "/plate.json", plate); !r) return Fail("cannot read the plate: " + r.error().message());
-    if (auto r = setting::Load(input + "/profile.json", profile); !r) return Fail("cannot read the profile: " + r.error().message());
-    if (auto r = setting::Load(input + "/options.json", options); !r) return Fail("cannot read the options: " + r.error().message());
+    if (auto r = setting::Load(input + "/plate.json", plate); !r)
+      return Fail("cannot read the plate: " + r.error().message());
+    if (auto r = setting::Load(input + "/profile.json", profile); !r)
+      return Fail("cannot read the profile: " + r.error().message());
+    if (auto r = setting::Load(input + "/options.json", options); !r)
+      return Fail("cannot read the options: " + r.error().message());
     auto built = exporter::BuildUVJ(plate, options, profile);
     if (!built) return Fail(built.error().message());
     uvj = *built;
@@ -117,7 +123,8 @@ int Convert(const std::string& input, const std::string& output) {
     return Fail(r.error().message());
   }
   bar.Done();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s written in %.1f s\n", output.c_str(), seconds);
   return 0;
 }
@@ -126,7 +133,9 @@ int Convert(const std::string& input, const std::string& output) {
 
 int main(int argc, char** argv) {
   mlog::Log.SetEchoForTest(EchoLog);
-  CLI::App app{"Converts a sliced plate directory or a printer file into another printer file format."};
+  CLI::App app{
+      "Converts a sliced plate directory or a printer file into another printer file format.",
+      "vatconvert"};
   std::string info, input, output;
   app.add_option("--info", info, "Print the header, layer count, heights and exposures of FILE")
       ->option_text("FILE");

@@ -107,6 +107,33 @@ class Vatslice : public ::testing::Test {
   fs::path dir_, box_;
 };
 
+// The same model sliced twice gives the same layer files byte for byte, not only the same pixels:
+// the compressor's choices must not follow where each process happens to put its memory. A ball
+// on the built-in 3840 x 2400 screen gives 600 layers of curved edges, enough to show it.
+TEST_F(Vatslice, TwoRunsWriteTheSameLayerBytes) {
+  const fs::path ball = dir_ / "ball.stl";
+  testsupport::WriteBallStl(ball, 15, 120, 240);
+  std::vector<fs::path> plates;
+  for (const char* name : {"first", "second"}) {
+    plates.push_back(dir_ / name);
+    Outcome r = Run({ball.string(), plates.back().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  int layers = 0, different = 0;
+  for (const auto& entry : fs::directory_iterator(plates[0])) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != name.size() - 4 || !name.ends_with(".png"))
+      continue;
+    ++layers;
+    if (testsupport::ReadAll(entry.path()) != testsupport::ReadAll(plates[1] / name)) {
+      ++different;
+      ADD_FAILURE() << name << " differs";
+    }
+  }
+  EXPECT_EQ(layers, 600);
+  EXPECT_EQ(different, 0);
+}
+
 TEST_F(Vatslice, BuiltInDefaultsMakeACompletePlate) {
   const fs::path out = dir_ / "plate";
   Outcome r = Run({box_.string(), out.string()});
@@ -241,7 +268,8 @@ TEST_F(Vatslice, HollowingIsDoneBeforeThePlateIsPublished) {
                    (dir_ / "hollow.json").string(), box.string(), out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("layers: 40\n"));
-  auto cap = testsupport::DecodePngFile(out / "2.png"), middle = testsupport::DecodePngFile(out / "20.png");
+  auto cap = testsupport::DecodePngFile(out / "2.png"),
+       middle = testsupport::DecodePngFile(out / "20.png");
   ASSERT_TRUE(cap && middle);
   EXPECT_NEAR(double(cap->Lit()), 200.0 * 200.0, 200.0 * 4);
   // Only the wall is left: 200^2 - 160^2 pixels, give or take its anti-aliased edge.
@@ -442,13 +470,14 @@ TEST_F(Vatslice, NsliceArchiveBesideOrInsteadOfThePlate) {
   ASSERT_EQ(again.status, 0) << again.err;
   for (int n : {1, 10, 20}) {
     const std::string name = std::to_string(n) + ".png";
-    EXPECT_EQ(testsupport::ReadAll(dir_ / "plate" / name), testsupport::ReadAll(dir_ / "again" / name))
+    EXPECT_EQ(testsupport::ReadAll(dir_ / "plate" / name),
+              testsupport::ReadAll(dir_ / "again" / name))
         << name;
   }
 
   // Only the archive; a model that cannot be read leaves none.
-  Outcome only = Run({"--machine", machine, "--nslice", (dir_ / "only.nslice").string(),
-                      box_.string()});
+  Outcome only =
+      Run({"--machine", machine, "--nslice", (dir_ / "only.nslice").string(), box_.string()});
   EXPECT_EQ(only.status, 0) << only.err;
   EXPECT_TRUE(fs::exists(dir_ / "only.nslice"));
   // An SLC stack cut inside its second layer: the job fails after the first.

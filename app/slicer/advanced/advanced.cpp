@@ -175,7 +175,8 @@ bool generateCombinedLayer(const std::string& directory, int64_t n, const Groups
       mlog::Add("Slicer", mlog::Warning, "All source layers not available for layer", path);
       continue;
     }
-    const png::View view(*result);
+    png::View view(*result);
+    view.Slot = uint32_t(n);
     if (auto saved = img::SaveToPngFile(path, view); !saved) {
       mlog::Add("Slicer", mlog::Error, "Advanced layer", path, "not written:", saved.error());
       written = false;

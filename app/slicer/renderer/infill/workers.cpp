@@ -54,6 +54,7 @@ bool writeBox(const Settings& s, int64_t n, const Layer& layer, bool withMask) {
   view.Content = png::Box{b.X0, b.Y0, b.X1, b.Y1};
   view.Background = layer.Background;
   view.ContentOnly = true;
+  view.Slot = uint32_t(n);
   if (withMask) view.Mask = *s.Corrections.Mask;
   auto saved = img::SaveToPngFile(layerPath(s, n), view);
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
@@ -70,8 +71,9 @@ void saveLayer(const Settings& s, int64_t n, const Layer& layer) {
   }
   img::Pixels pixels = layer.Full();
   corrections::Apply(s.Corrections, n, pixels, std::nullopt, bg, layer.Masked);
-  auto saved = img::SaveToPngFile(layerPath(s, n),
-                                  png::View({pixels.data(), pixels.size()}, s.PWidth, s.PHeight));
+  png::View view({pixels.data(), pixels.size()}, s.PWidth, s.PHeight);
+  view.Slot = uint32_t(n);
+  auto saved = img::SaveToPngFile(layerPath(s, n), view);
   if (!saved) mlog::Add("Infill", mlog::Error, "Error saving layer", n, saved.error());
 }
 

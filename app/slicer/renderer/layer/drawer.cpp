@@ -158,6 +158,7 @@ void LayerDrawer::save(const std::string& path) {
   png::View view(Dest.Pix(), Dest.Width(), Dest.Height());
   view.Colours = Colours();
   view.Mask = Mask();
+  view.Slot = uint32_t(LayerID);
   if (const std::optional<png::Box> content = Content()) {
     const Color& b = settings_.BlankColor;
     view.Content = *content;

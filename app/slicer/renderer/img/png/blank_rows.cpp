@@ -27,7 +27,8 @@ status::Result<std::shared_ptr<const BlankRun>> make(std::span<const uint8_t> ro
   std::vector<uint8_t> rows(run->Rows * row.size());
   for (size_t r = 0; r < run->Rows; ++r) std::memcpy(&rows[r * row.size()], row.data(), row.size());
 
-  DeflateStream stream(level);
+  // A fixed slot: the same run gives the same bytes in every process.
+  DeflateStream stream(level, 0);
   isal_zstream& z = stream.Z();
   z.flush = FULL_FLUSH;
   z.next_in = rows.data();

@@ -320,27 +320,6 @@ int isalLevel(int level) {
 
 }  // namespace
 
-DeflateStream::DeflateStream(int level) {
-  switch (level) {
-    case 1:
-      levelBuf_.resize(ISAL_DEF_LVL1_DEFAULT);
-      break;
-    case 2:
-      levelBuf_.resize(ISAL_DEF_LVL2_DEFAULT);
-      break;
-    case 3:
-      levelBuf_.resize(ISAL_DEF_LVL3_DEFAULT);
-      break;
-    default:
-      break;
-  }
-  isal_deflate_init(&z_);
-  z_.level = uint32_t(level);
-  z_.level_buf = levelBuf_.empty() ? nullptr : levelBuf_.data();
-  z_.level_buf_size = uint32_t(levelBuf_.size());
-  z_.flush = NO_FLUSH;
-}
-
 void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -417,7 +396,8 @@ status::Result<> endStream(IdatOut& out, uint32_t adler) {
 // header and trailer: the packer already sums what it packs, which for background rows costs
 // nothing. Whole runs of background rows above and below the content are copied from their
 // compressed form (BlankRunFor); the compressor sees only the rows between.
-status::Result<> deflateRows(ChunkWriter& chunks, RowPacker& packer, size_t height, int level) {
+status::Result<> deflateRows(ChunkWriter& chunks, RowPacker& packer, size_t height, int level,
+                             std::optional<uint32_t> slot) {
   IdatOut out(chunks);
   STATUS_RETURN_IF_ERROR(out.Put(kZlibHeader));
 
@@ -443,7 +423,7 @@ status::Result<> deflateRows(ChunkWriter& chunks, RowPacker& packer, size_t heig
     const size_t rowBytes = packer.RowBytes();
     const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
     std::vector<uint8_t> block(blockRows * rowBytes);
-    DeflateStream stream(level);
+    DeflateStream stream(level, slot);
     isal_zstream& z = stream.Z();
     for (size_t y = first; y < last; y += blockRows) {
       const size_t rows = std::min(blockRows, last - y);
@@ -540,7 +520,8 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   if (CompressionLevel == NoCompression) {
     STATUS_RETURN_IF_ERROR(storeRows(chunks, packer, height));
   } else {
-    STATUS_RETURN_IF_ERROR(deflateRows(chunks, packer, height, isalLevel(CompressionLevel)));
+    STATUS_RETURN_IF_ERROR(
+        deflateRows(chunks, packer, height, isalLevel(CompressionLevel), image.Slot));
   }
 
   uint8_t iend[12];

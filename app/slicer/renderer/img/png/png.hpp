@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,9 @@ struct View {
   // colour the table gives it, so a layer drawn on one byte a pixel is coloured only while its
   // rows are packed. Content, Background and Mask work as for RGBA pixels.
   const Palette* Colours = nullptr;
+  // When set, the compressor's slot (see DeflateStream): layers give their number, so a layer
+  // written again gives the same bytes.
+  std::optional<uint32_t> Slot;
 
   View() = default;
   View(std::span<const uint8_t> pix, int64_t width, int64_t height)
@@ -88,18 +92,29 @@ class Writer {
 };
 
 // An ISA-L deflate stream at level 0 … 3 with the level's buffer, raw deflate (no header), set
-// up once for every compressor of the tree. The stream is value-initialised first:
-// isal_deflate_init leaves some members (the history size) as they were.
+// up once for every compressor of the tree. The stream state is zeroed first: isal_deflate_init
+// leaves some members (the history size) as they were.
+//
+// At levels 1 … 3 ISA-L's choice among equally good matches (never their correctness) depends on
+// where in memory the stream state lies, so the same rows compressed in two runs can give
+// different bytes. A stream given a `slot` (any number; layers give theirs) keeps its state at a
+// fixed address chosen by slot % kDeflateSlots, the same in every process, and waits while
+// another stream uses that address: the same slot and rows then give the same bytes run after
+// run. Without a slot, or when the fixed addresses cannot be had, the state lies on the heap.
+inline constexpr uint32_t kDeflateSlots = 16;
 class DeflateStream {
  public:
-  explicit DeflateStream(int level);
+  explicit DeflateStream(int level, std::optional<uint32_t> slot = std::nullopt);
+  ~DeflateStream();
   DeflateStream(const DeflateStream&) = delete;
   DeflateStream& operator=(const DeflateStream&) = delete;
-  isal_zstream& Z() { return z_; }
+  isal_zstream& Z() { return *z_; }
 
  private:
   std::vector<uint8_t> levelBuf_;
-  isal_zstream z_{};
+  std::unique_ptr<isal_zstream> own_;  // the state when it has no fixed address
+  isal_zstream* z_ = nullptr;
+  int slot_ = -1;  // the fixed address held, or −1
 };
 
 // Levels of `Encoder::CompressionLevel`.

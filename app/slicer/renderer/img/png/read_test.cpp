@@ -137,9 +137,7 @@ TEST(Read, ContentBoxIsTheBoxOfOtherPixels) {
   EXPECT_EQ(corner.Y1, 48);
 }
 
-TEST(Read, ReadFileFailsForAMissingFile) {
-  EXPECT_FALSE(ReadFile("/nonexistent/none.png"));
-}
+TEST(Read, ReadFileFailsForAMissingFile) { EXPECT_FALSE(ReadFile("/nonexistent/none.png")); }
 
 }  // namespace
 }  // namespace png

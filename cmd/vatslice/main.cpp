@@ -7,10 +7,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -124,20 +126,27 @@ std::optional<slicer::Sliced> RunJob(const std::shared_ptr<format::Options>& o,
                                      vatslice::Progress& bar) {
   slicer::SliceStruct job;
   std::optional<slicer::Sliced> sliced;
-  std::atomic<bool> finished{false};
+  std::mutex lock;
+  std::condition_variable ended;
+  bool finished = false;
   std::thread worker([&] {
-    sliced = slicer::RemoteSliceHost(job, o);
+    auto result = slicer::RemoteSliceHost(job, o);
+    std::lock_guard l(lock);
+    sliced = std::move(result);
     finished = true;
+    ended.notify_all();
   });
   bool killed = false;
-  while (!finished) {
+  for (;;) {
     if (interrupted && !killed) {
       o->KillKey = true;  // render loops poll it between layers
       killed = true;
     }
     auto info = job.Info();
     bar.Update(std::stoll(info["layerID"]), std::stoll(info["layerCount"]));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The bar moves ten times a second; the end of the job is seen at once.
+    std::unique_lock l(lock);
+    if (ended.wait_for(l, std::chrono::milliseconds(100), [&] { return finished; })) break;
   }
   worker.join();
   // A short job can end between two looks: the bar still learns how many layers it had.
@@ -267,8 +276,8 @@ int SliceNSlice(const Args& a, const format::Options& base) {
   if (!sliced->outcome) {
     bar.Abandon();
     progress = nullptr;
-    return Fail("slicing " + a.model + " into " + a.nslice + " failed: " +
-                sliced->outcome.error().message());
+    return Fail("slicing " + a.model + " into " + a.nslice +
+                " failed: " + sliced->outcome.error().message());
   }
   bar.Done();
   progress = nullptr;
@@ -372,8 +381,9 @@ int Run(const Args& a) {
   }
   if (a.discover) return DiscoverPrinters(a);
   if (!a.printer.empty() && (!a.machineFile.empty() || !a.profileFile.empty())) {
-    return Usage("--printer takes the machine and profiles from the printer; leave out --machine "
-                 "and --profile");
+    return Usage(
+        "--printer takes the machine and profiles from the printer; leave out --machine "
+        "and --profile");
   }
   if (!a.send.empty() && a.outdir.empty()) {
     return Usage("--send needs OUTDIR: the plate directory to send");
@@ -388,8 +398,8 @@ int Run(const Args& a) {
   if (a.model.empty() || (a.outdir.empty() && a.nslice.empty())) {
     return Usage("a model file and an output directory are needed");
   }
-  auto f = vatslice::PickProfile(settings->profiles, a.profileId, m.DefaultProfile,
-                                 settings->where);
+  auto f =
+      vatslice::PickProfile(settings->profiles, a.profileId, m.DefaultProfile, settings->where);
   if (!f) return Fail(f.error().message());
   if (a.thickness) {
     if (!(*a.thickness > 0)) return Fail("--thickness must be a positive number of µm");

@@ -78,10 +78,16 @@ void scan(const uint8_t* p, size_t n, size_t stride, const bool* zero, bool& any
 #if defined(__SSE2__)
     // Sixteen at a time: any zero shows in the least, any other value in the greatest.
     __m128i vlo = _mm_set1_epi8(char(0xff)), vhi = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto take = [&](const uint8_t* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       vlo = _mm_min_epu8(vlo, v);
       vhi = _mm_max_epu8(vhi, v);
+    };
+    for (; i + 16 <= n; i += 16) take(p + i);
+    // The rest as the last sixteen, overlapping what was read: least and greatest stay the same.
+    if (i < n && n >= 16) {
+      take(p + n - 16);
+      i = n;
     }
     const __m128i zero = _mm_setzero_si128();
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(vlo, zero)) != 0) lo = 0;

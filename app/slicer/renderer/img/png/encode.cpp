@@ -422,13 +422,15 @@ status::Result<> deflateRows(ChunkWriter& chunks, RowPacker& packer, size_t heig
   if (first < last) {
     const size_t rowBytes = packer.RowBytes();
     const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
-    std::vector<uint8_t> block(blockRows * rowBytes);
+    // Every byte handed to the compressor is packed first: no need to clear the block.
+    const std::unique_ptr<uint8_t[]> blockMem(new uint8_t[blockRows * rowBytes]);
+    uint8_t* block = blockMem.get();
     DeflateStream stream(level, slot);
     isal_zstream& z = stream.Z();
     for (size_t y = first; y < last; y += blockRows) {
       const size_t rows = std::min(blockRows, last - y);
-      packer.Pack(y, rows, block.data());
-      z.next_in = block.data();
+      packer.Pack(y, rows, block);
+      z.next_in = block;
       z.avail_in = uint32_t(rows * rowBytes);
       const bool end = y + rows == last;
       // Copied runs follow a full flush; otherwise this is the stream's final block.

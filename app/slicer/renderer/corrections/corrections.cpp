@@ -15,6 +15,14 @@ namespace {
 // The dimming steps take their numbers as int; layer numbers and skips beyond it are pinned.
 int dimSkip(const Settings& s) { return int(std::min<uint64_t>(s.DimSkip, INT32_MAX)); }
 
+// Interior dimming changes layer n; the elephant foot dims layer n.
+bool dims(const Settings& s, int64_t n) {
+  return s.Dimming != 0 && int(s.Wall) != 0 && int(n) > dimSkip(s);
+}
+bool footDims(const Settings& s, int64_t n) {
+  return s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers);
+}
+
 }  // namespace
 
 Settings FromOptions(const format::Options& o) {
@@ -42,13 +50,24 @@ bool MidExposure(const Settings& s, int64_t n) {
 }
 
 bool ChangesWhole(const Settings& s, int64_t n) {
-  if (s.Dimming != 0 && int(s.Wall) != 0 && int(n) > dimSkip(s)) return true;
-  if (s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers))
-    return true;
-  return Distorts(s, n);
+  return dims(s, n) || footDims(s, n) || Distorts(s, n);
 }
 
 bool Distorts(const Settings& s, int64_t n) { return s.BarrelFactor != 0 && !MidExposure(s, n); }
+
+bool OnCoverage(const Settings& s, int64_t n) {
+  if (!ChangesWhole(s, n)) return true;
+  return dims(s, n) && !footDims(s, n) && !Distorts(s, n) && !Masked(s);
+}
+
+std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixels& plane,
+                                        std::optional<png::Box> content) {
+  const auto& f = s.FillColor;
+  // Dimming changes only solid pixels, and black never passes for solid: the box holds.
+  dimming::Dimming(int(s.PWidth), int(s.PHeight), int(n), int(s.Wall), dimSkip(s), s.Dimming,
+                   s.DimAmount, f[0], f[1], f[2], f[3], plane, content ? &*content : nullptr, 1);
+  return content;
+}
 
 std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
                               std::optional<png::Box> content, std::array<uint8_t, 4> background,

@@ -51,6 +51,18 @@ bool ChangesWhole(const Settings& s, int64_t n);
 // Whether any correction changes layer n.
 inline bool Changes(const Settings& s, int64_t n) { return Masked(s) || ChangesWhole(s, n); }
 
+// Whether layer n, drawn as the coverage plane of a white fill on black (each byte is R, G and B
+// at once), can be corrected on that plane by ApplyToCoverage: no correction but the mask (which
+// is applied as the rows are written), or interior dimming alone without a mask (the mask comes
+// first). The other corrections need RGBA.
+bool OnCoverage(const Settings& s, int64_t n);
+
+// The corrections of layer n on such a plane, PWidth × PHeight bytes, when OnCoverage holds; the
+// mask is left to the writer. `content` is the drawn box, outside which every byte is 0. Returns
+// the box that still holds afterwards.
+std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixels& plane,
+                                        std::optional<png::Box> content);
+
 // Applies the corrections to layer n, a PWidth × PHeight RGBA screen, in order; the mask is left
 // out when `maskApplied`. `content`, when given, is a box outside which every pixel is
 // `background` (R, G, B, A): the corrections then work on the box where they can. Returns the box

@@ -25,6 +25,7 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
     void (*set)(Settings&);
     int64_t layer;
     bool whole;
+    bool onCoverage = true;  // without a mask
   };
   const Case cases[] = {
       {"none", [](Settings&) {}, 1, false},
@@ -35,10 +36,16 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
       {"dimming after skip", [](Settings& s) { s.Dimming = 1, s.Wall = 4, s.DimSkip = 3; }, 4,
        true},
       {"elephant layer",
-       [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5; }, 5, true},
+       [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5; }, 5, true,
+       false},
       {"elephant above",
        [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5; }, 6, false},
-      {"distortion", [](Settings& s) { s.BarrelFactor = 0.1; }, 9, true},
+      {"dimming and elephant",
+       [](Settings& s) {
+         s.Dimming = 1, s.Wall = 4, s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5;
+       },
+       5, true, false},
+      {"distortion", [](Settings& s) { s.BarrelFactor = 0.1; }, 9, true, false},
       {"distortion mid exposure",
        [](Settings& s) {
          s.BarrelFactor = 0.1, s.ElephantMidExposure = true, s.SupportLayerNumber = 9;
@@ -51,9 +58,13 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
     c.set(s);
     EXPECT_EQ(ChangesWhole(s, c.layer), c.whole);
     EXPECT_EQ(Changes(s, c.layer), c.whole);
+    // On a coverage plane: the layers that only dimming changes, and only without a mask, which
+    // comes before it; a mask alone is applied as the rows are written.
+    EXPECT_EQ(OnCoverage(s, c.layer), c.onCoverage);
     const std::vector<uint8_t> mask(size_t(W) * H * 4, 128);
     s.Mask = &mask;
     EXPECT_TRUE(Changes(s, c.layer));
+    EXPECT_EQ(OnCoverage(s, c.layer), c.onCoverage && !c.whole);
   }
 }
 

@@ -88,24 +88,25 @@ namespace {
 // every pixel's square at once instead of re-reading it.
 // `pix` holds the image's rows `stride` pixels apart (the image's width when 0).
 img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
-                     std::span<const uint8_t> pix, size_t stride = 0) {
+                     std::span<const uint8_t> pix, size_t stride = 0, size_t bpp = 4) {
   const size_t W = size_t(width), H = size_t(height), n = W * H;
   const size_t S = stride != 0 ? stride : W;
   img::Pixels plane(n, 0);
   if (width <= 0 || height <= 0 || channel < 0 || channel > 3 || S < W ||
-      pix.size() / 4 < (H - 1) * S + W)
+      pix.size() / bpp < (H - 1) * S + W)
     return plane;
   const int h = std::max(wall / 2, 1);
   const int w = wall / 2 >= 1 ? wall : 1;
   const int xEnd = h * (width / h - 2), yEnd = h * (height / h - 2);
-  const uint8_t* c = pix.data() + channel;
+  // A coverage plane's one byte stands for every channel.
+  const uint8_t* c = pix.data() + (bpp == 4 ? channel : 0);
 
   // rowOK: the 2w + 1 pixels centred on the pixel, within the row, are all 255.
   img::Pixels rowOK(n, 0);
   std::vector<int32_t> bad(W + 1);
   for (size_t y = 0; y < H; ++y) {
     bad[0] = 0;
-    for (size_t x = 0; x < W; ++x) bad[x + 1] = bad[x] + (c[4 * (y * S + x)] != 255);
+    for (size_t x = 0; x < W; ++x) bad[x + 1] = bad[x] + (c[bpp * (y * S + x)] != 255);
     for (int x = w; x + w < width; ++x)
       rowOK[y * W + size_t(x)] = bad[size_t(x + w + 1)] == bad[size_t(x - w)];
   }
@@ -127,7 +128,7 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
         bool ok = true;
         for (int yy = cy; yy < cy + h && ok; ++yy)
           for (int xx = sx; xx < sx + h; ++xx)
-            if (c[4 * (size_t(yy) * S + size_t(xx))] != ref) {
+            if (c[bpp * (size_t(yy) * S + size_t(xx))] != ref) {
               ok = false;
               break;
             }
@@ -174,9 +175,11 @@ png::Box searchPart(int64_t width, int64_t height, int wall, const png::Box& onl
 
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
              uint8_t r, uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels,
-             const png::Box* only) {
+             const png::Box* only, int bytesPerPixel) {
   if (type == 0 || layer <= skip || wall == 0) return;
-  if (width <= 0 || height <= 0 || pixels.size() / 4 / size_t(width) < size_t(height)) return;
+  if (bytesPerPixel != 1 && bytesPerPixel != 4) return;
+  const size_t bpp = size_t(bytesPerPixel);
+  if (width <= 0 || height <= 0 || pixels.size() / bpp / size_t(width) < size_t(height)) return;
   const int channel = Channel(r, g, b);
   const float factor = float(amount) / 255.0f;
   // Sectors must hold `r` in the channel, and only pixels at 255 pass the wall check, so with
@@ -187,12 +190,12 @@ void Dimming(int width, int height, int layer, int wall, int skip, int type, uin
     part = searchPart(width, height, wall, *only);
   }
   const int pw = int(part.Width()), ph = int(part.Height());
-  const size_t origin = 4 * (size_t(part.Y0) * size_t(width) + size_t(part.X0));
+  const size_t origin = bpp * (size_t(part.Y0) * size_t(width) + size_t(part.X0));
   // Marks first, dims after: dimming while searching would fail the wall checks of later pixels.
   img::Pixels dim;
   try {
     dim = dimPlane(pw, ph, wall, channel, r, std::span<const uint8_t>(pixels).subspan(origin),
-                   size_t(width));
+                   size_t(width), bpp);
   } catch (const std::exception& e) {
     mlog::Add("Render", mlog::Error, "Panic on dimming", syserror::Describe(e));
     return;
@@ -212,8 +215,9 @@ void Dimming(int width, int height, int layer, int wall, int skip, int type, uin
       if (!marks[qx]) continue;
       const size_t p = rowStart + qx;
       if (type == 1 && ((p % 2 == 1) != rowOdd)) continue;  // f = 1: unchanged
-      uint8_t* px = &pixels[4 * p];
-      px[0] = scaled[px[0]], px[1] = scaled[px[1]], px[2] = scaled[px[2]];
+      uint8_t* px = &pixels[bpp * p];
+      px[0] = scaled[px[0]];
+      if (bpp == 4) px[1] = scaled[px[1]], px[2] = scaled[px[2]];
     }
   }
 }

@@ -19,9 +19,11 @@ int Channel(uint8_t r, uint8_t g, uint8_t b);
 
 // With `only`, every pixel outside that box is known not to be at 255 in the compared channel:
 // with r = 255 only the box and the sector grid around it are searched, with the same result.
+// With `bytesPerPixel` 1 the image is a coverage plane of a white fill on black (each byte is R,
+// G and B at once) and is dimmed as that RGBA image would be.
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
              uint8_t r, uint8_t g, uint8_t b, uint8_t a, std::span<uint8_t> pixels,
-             const png::Box* only = nullptr);
+             const png::Box* only = nullptr, int bytesPerPixel = 4);
 
 // Byte positions of the pixels to dim, in visiting order: pixels of h × h sectors (h = max(wall/2,
 // 1)) whose `channel` all equal `ref`, lying at least w pixels (w = wall, or 1 when wall < 2)

@@ -125,4 +125,42 @@ TEST(Dimming, FastSearchMatchesTheWalk) {
   }
 }
 
+// A white-on-black coverage plane is dimmed exactly as its RGBA image: both dimming types, odd
+// and even layers, searched whole or around the drawn box.
+TEST(Dimming, CoveragePlaneDimsAsRgba) {
+  std::mt19937 rng(7);
+  for (auto [w, h] : {std::pair{97, 61}, {64, 48}}) {
+    for (int type : {1, 2}) {
+      for (int layer : {4, 5}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " type " << type << " layer " << layer);
+        Image rgba(size_t(w * h * 4), 0);
+        std::vector<uint8_t> plane(size_t(w * h), 0);
+        png::Box box{w, h, 0, 0};
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const bool lit = x > 8 && x < w - 12 && y > 6 && y < h - 9 && rng() % 200 != 0;
+            const uint8_t v = lit ? 255 : (rng() % 7 == 0 ? uint8_t(rng()) : 0);
+            uint8_t* p = &rgba[size_t(4 * (y * w + x))];
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+            plane[size_t(y * w + x)] = v;
+            if (v != 0)
+              box = {std::min<int64_t>(box.X0, x), std::min<int64_t>(box.Y0, y),
+                     std::max<int64_t>(box.X1, x + 1), std::max<int64_t>(box.Y1, y + 1)};
+          }
+        for (bool boxed : {false, true}) {
+          Image want = rgba;
+          std::vector<uint8_t> got = plane;
+          dimming::Dimming(w, h, layer, 4, 0, type, 90, 255, 255, 255, 255, want,
+                           boxed ? &box : nullptr);
+          dimming::Dimming(w, h, layer, 4, 0, type, 90, 255, 255, 255, 255, got,
+                           boxed ? &box : nullptr, 1);
+          ASSERT_NE(want, rgba);  // something was dimmed
+          for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[4 * i]) << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -148,10 +148,13 @@ std::span<const uint8_t> LayerDrawer::Mask() const {
 
 bool LayerDrawer::drawsCoverage() const {
   const Settings& s = settings_;
-  // A taker of finished layers and the corrections other than the mask read RGBA; the mask is
-  // applied as the rows are written.
-  return s.Coverage && !s.TakeLayer && !corrections::ChangesWhole(s.Corrections, LayerID) &&
-         !IsMidExposure();
+  // A taker of finished layers reads RGBA, and so do the corrections other than the mask (applied
+  // as the rows are written) and, for a white fill on black, interior dimming alone.
+  if (!s.Coverage || s.TakeLayer || IsMidExposure()) return false;
+  if (!corrections::ChangesWhole(s.Corrections, LayerID)) return true;
+  const bool whiteOnBlack =
+      s.FillColor == Color{255, 255, 255, 255} && s.BlankColor == Color{0, 0, 0, 255};
+  return whiteOnBlack && corrections::OnCoverage(s.Corrections, LayerID);
 }
 
 void LayerDrawer::save(const std::string& path) {
@@ -260,6 +263,8 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     const Color& blank = s.BlankColor;
     content_ = corrections::Apply(s.Corrections, LayerID, Dest.Pix(), content_,
                                   {blank.R, blank.G, blank.B, blank.A});
+  } else if (s.Hatching == 0 && corrections::ChangesWhole(s.Corrections, LayerID)) {
+    content_ = corrections::ApplyToCoverage(s.Corrections, LayerID, Dest.Pix(), content_);
   }
 
   if (multipleObjects()) {

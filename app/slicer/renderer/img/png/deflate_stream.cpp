@@ -10,8 +10,8 @@ namespace png {
 namespace {
 
 // Where the fixed stream states lie: far from where the system puts programs, heaps, libraries
-// and stacks, so the range is free in practice; when it is not, streams keep their state on the
-// heap.
+// and stacks, so the range is free in practice; when it is not, streams keep their state in
+// themselves.
 constexpr uintptr_t kSlotBase = 0x5f0000000000;
 constexpr size_t kSlotBytes = (sizeof(isal_zstream) + 4095) / 4096 * 4096;
 
@@ -58,8 +58,7 @@ DeflateStream::DeflateStream(int level, std::optional<uint32_t> slot) {
     s.locks[slot_].lock();
     z_ = reinterpret_cast<isal_zstream*>(s.base + size_t(slot_) * kSlotBytes);
   } else {
-    own_ = std::make_unique<isal_zstream>();
-    z_ = own_.get();
+    z_ = &own_;
   }
   std::memset(static_cast<void*>(z_), 0, sizeof(isal_zstream));
   isal_deflate_init(z_);

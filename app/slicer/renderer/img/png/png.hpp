@@ -100,7 +100,8 @@ class Writer {
 // different bytes. A stream given a `slot` (any number; layers give theirs) keeps its state at a
 // fixed address chosen by slot % kDeflateSlots, the same in every process, and waits while
 // another stream uses that address: the same slot and rows then give the same bytes run after
-// run. Without a slot, or when the fixed addresses cannot be had, the state lies on the heap.
+// run. Without a slot, or when the fixed addresses cannot be had, the state lies in the stream
+// object itself.
 inline constexpr uint32_t kDeflateSlots = 16;
 class DeflateStream {
  public:
@@ -112,7 +113,7 @@ class DeflateStream {
 
  private:
   std::vector<uint8_t> levelBuf_;
-  std::unique_ptr<isal_zstream> own_;  // the state when it has no fixed address
+  isal_zstream own_;  // the state when it has no fixed address
   isal_zstream* z_ = nullptr;
   int slot_ = -1;  // the fixed address held, or −1
 };

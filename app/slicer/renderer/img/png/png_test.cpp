@@ -191,11 +191,15 @@ TEST(Png, ContentBoxGivesTheSameStream) {
                      << "level " << level << " box " << box.X0 << "," << box.Y0 << "-" << box.X1
                      << "," << box.Y1 << " background " << int(background[0]));
         const png::RGBA img = noiseIn(w, h, box, background, 3);
+        // One compressor slot for every stream compared: the same rows then give the same bytes.
         MemWriter plain, hinted;
-        ASSERT_TRUE(png::Encoder{level}.Encode(plain, img));
+        png::View whole(img);
+        whole.Slot = 1;
+        ASSERT_TRUE(png::Encoder{level}.Encode(plain, whole));
         png::View v(img);
         v.Content = box;
         v.Background = background;
+        v.Slot = 1;
         ASSERT_TRUE(png::Encoder{level}.Encode(hinted, v));
         EXPECT_EQ(plain.out, hinted.out);
         // The same from a buffer of the box's pixels only, when the box lies in the image.
@@ -208,6 +212,7 @@ TEST(Png, ContentBoxGivesTheSameStream) {
           only.Content = box;
           only.Background = background;
           only.ContentOnly = true;
+          only.Slot = 1;
           MemWriter boxed;
           ASSERT_TRUE(png::Encoder{level}.Encode(boxed, only));
           EXPECT_EQ(plain.out, boxed.out);
@@ -246,6 +251,7 @@ TEST(Png, BackgroundRunsDecodeToTheImage) {
         png::View v(img);
         v.Content = box;
         v.Background = background;
+        v.Slot = 1;  // the same bytes twice
         MemWriter plain, hinted, again;
         ASSERT_TRUE(png::Encoder{level}.Encode(plain, img));
         ASSERT_TRUE(png::Encoder{level}.Encode(hinted, v));
@@ -276,11 +282,14 @@ TEST(Png, MaskWhilePackingGivesTheMaskedStream) {
     png::RGBA masked = img;
     png::ScaleByMask(masked.Pix.data(), mask.data(), masked.Pix.data(), mask.size());
     MemWriter want;
-    ASSERT_TRUE(png::Encoder{}.Encode(want, masked));
+    png::View wanted(masked);
+    wanted.Slot = 1;  // one compressor slot: the same rows give the same bytes
+    ASSERT_TRUE(png::Encoder{}.Encode(want, wanted));
     for (int kind = 0; kind < 3; ++kind) {
       SCOPED_TRACE(kind);
       std::vector<uint8_t> pix = img.Pix;
       png::View v(pix, w, h);
+      v.Slot = 1;
       if (kind > 0) {
         v.Content = box;
         v.Background = black;

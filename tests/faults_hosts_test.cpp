@@ -103,21 +103,32 @@ TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
   struct Case {
     const char* what;
     FaultyHost::Serve serve;
-    std::string preview;  // after "Error slice source file: printer <address>"
-    std::string send;     // after "Error uploading file: printer <address>"
+    std::string preview;            // after "Error slice source file: printer <address>"
+    std::vector<std::string> send;  // after "Error uploading file: printer <address>": one of
   };
   const Case cases[] = {
-      {"never answers", testsupport::Silent, " did not answer within 800 ms",
-       " took nothing for 800 ms"},
-      {"answers a byte at a time", testsupport::Trickle,
-       " did not send /json/db/machine.json within 800 ms", " took nothing for 800 ms"},
-      {"body shorter than its length, then hangs up", ShortBody,
-       " closed the connection before its answer was complete", " closed the connection"},
-      {"body shorter than its length, held open", ShortBodyHeld, " did not answer within 800 ms",
-       " took nothing for 800 ms"},
-      {"hangs up, in the middle of an upload", HangUp,
+      {"never answers",
+       testsupport::Silent,
+       " did not answer within 800 ms",
+       {" took nothing for 800 ms"}},
+      {"answers a byte at a time",
+       testsupport::Trickle,
+       " did not send /json/db/machine.json within 800 ms",
+       {" took nothing for 800 ms"}},
+      // The host answers the upload's head and hangs up while the plate is still coming: the
+      // agent sees the hang-up, or, when the kernel has not told it yet, a host that takes nothing.
+      {"body shorter than its length, then hangs up",
+       ShortBody,
        " closed the connection before its answer was complete",
-       " closed the connection while it was being sent the request"},
+       {" closed the connection", " took nothing for 800 ms"}},
+      {"body shorter than its length, held open",
+       ShortBodyHeld,
+       " did not answer within 800 ms",
+       {" took nothing for 800 ms"}},
+      {"hangs up, in the middle of an upload",
+       HangUp,
+       " closed the connection before its answer was complete",
+       {" closed the connection while it was being sent the request"}},
   };
   auto client = agent_->Client();
   client.set_read_timeout(30);
@@ -143,7 +154,10 @@ TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
     EXPECT_LT(Clock::now() - start, kWithin);
     ASSERT_TRUE(sent) << httplib::to_string(sent.error());
     EXPECT_EQ(sent->status, 500);
-    EXPECT_THAT(agent_->Stdout(), HasSubstr("Error uploading file: " + printer + c.send));
+    std::vector<::testing::Matcher<std::string>> said;
+    for (const std::string& text : c.send)
+      said.push_back(HasSubstr("Error uploading file: " + printer + text));
+    EXPECT_THAT(agent_->Stdout(), ::testing::AnyOfArray(said));
     // No plate directory from the preview, no archive from the send: nobody was told of them.
     EXPECT_EQ(TempEntries(), 0u);
   }

@@ -80,15 +80,7 @@ int main(int argc, char** argv) {
   app.add_option("--ssdp-port", announce.ssdp_port, "SSDP port")->capture_default_str();
   app.add_flag("--write-defaults", write_defaults,
                "write the built-in files into the data directory and exit");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "printersim: %sRun with --help for more information.\n",
-                 usage::Explain(app, e, "printersim").c_str());
-    return 2;
-  }
+  if (const std::optional<int> status = usage::Parse(app, argc, argv, "printersim")) return *status;
 
   if (write_defaults) return WriteDefaults(data);
 

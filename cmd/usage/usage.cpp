@@ -1,5 +1,6 @@
 #include "cmd/usage/usage.hpp"
 
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,19 @@ std::string Problem(const CLI::App& app, const CLI::ParseError& e) {
 
 std::string Explain(const CLI::App& app, const CLI::ParseError& e, const std::string& program) {
   return Problem(app, e) + "\n" + CLI::Formatter().make_usage(&app, program);
+}
+
+std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string& program) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %sRun with --help for more information.\n", program.c_str(),
+                 Explain(app, e, program).c_str());
+    return kStatus;
+  }
+  return std::nullopt;
 }
 
 }  // namespace usage

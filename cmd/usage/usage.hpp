@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 
 namespace usage {
@@ -13,5 +14,13 @@ namespace usage {
 //   Usage: vatslice [OPTIONS] [MODEL] [OUTDIR]
 // Each line ends in a newline. Call it only with what `app.parse` threw.
 std::string Explain(const CLI::App& app, const CLI::ParseError& e, const std::string& program);
+
+// The exit status of a refused command line.
+inline constexpr int kStatus = 2;
+
+// Parses the command line into `app`. Nothing when the program goes on; otherwise the status to
+// exit with: 0 after --help (printed), kStatus after a refusal, told on standard error as
+// "<program>: " + Explain(...) + "Run with --help for more information.".
+std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string& program);
 
 }  // namespace usage

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = usage::kStatus;
 constexpr int kInterrupted = 130;
 
 std::atomic<bool> interrupted{false};
@@ -141,15 +141,7 @@ int main(int argc, char** argv) {
       ->option_text("FILE");
   app.add_option("input", input, "Plate directory or printer file to convert");
   app.add_option("output", output, "File to write; its extension names the format");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "vatconvert: %sRun with --help for more information.\n",
-                 usage::Explain(app, e, "vatconvert").c_str());
-    return kUsage;
-  }
+  if (const std::optional<int> status = usage::Parse(app, argc, argv, "vatconvert")) return *status;
   if (!info.empty()) {
     if (!input.empty()) {
       std::fprintf(stderr, "vatconvert: --info takes one file and nothing else\n");

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = usage::kStatus;
 constexpr int kInterrupted = 130;
 
 std::atomic<bool> interrupted{false};
@@ -509,15 +509,7 @@ int main(int argc, char** argv) {
   app.add_option("--timeout", a.timeout,
                  "seconds to wait for a printer host (default: 10 for its settings, 60 for its "
                  "mask and while it takes the plate)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "vatslice: %sRun with --help for more information.\n",
-                 usage::Explain(app, e, "vatslice").c_str());
-    return kUsage;
-  }
+  if (const std::optional<int> status = usage::Parse(app, argc, argv, "vatslice")) return *status;
   a.request.model = a.model;
   if (a.json) KeepOutputForJSON();
   mlog::Log.SetEchoForTest(EchoLog);

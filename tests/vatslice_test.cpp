@@ -300,7 +300,7 @@ TEST_F(Vatslice, AdaptiveProfileWritesItsHeights) {
 }
 
 TEST_F(Vatslice, InterruptLeavesNoPlate) {
-  // 200 layers of 3840 x 2400: long enough to be interrupted once progress shows.
+  // 1000 layers of 3840 x 2400: long enough to be interrupted once progress shows.
   const fs::path out = dir_ / "plate";
   const fs::path err = dir_ / "in";
   fs::create_directory(err);
@@ -308,14 +308,14 @@ TEST_F(Vatslice, InterruptLeavesNoPlate) {
   if (pid == 0) {
     int fd = open((err / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);
-    execl(VATSLICE_PATH, VATSLICE_PATH, "-q", "--thickness", "5", box_.c_str(), out.c_str(),
+    execl(VATSLICE_PATH, VATSLICE_PATH, "-q", "--thickness", "1", box_.c_str(), out.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_GT(pid, 0);
   std::string text;
-  for (int i = 0; i < 600 && text.find("slicing:") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 6000 && text.find("slicing:") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::ifstream in(err / "stderr");
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -30,6 +30,7 @@ Settings FromOptions(const format::Options& o) {
           .PHeight = o.PHeight,
           .FillColor = {o.FillColor.R, o.FillColor.G, o.FillColor.B, o.FillColor.A},
           .Mask = o.Mask.empty() ? nullptr : &o.Mask,
+          .MaskGrey = mask::Grey(o.Mask),
           .Dimming = o.Dimming,
           .Wall = o.Wall,
           .DimAmount = o.DimAmount,
@@ -56,16 +57,28 @@ bool ChangesWhole(const Settings& s, int64_t n) {
 bool Distorts(const Settings& s, int64_t n) { return s.BarrelFactor != 0 && !MidExposure(s, n); }
 
 bool OnCoverage(const Settings& s, int64_t n) {
-  if (!ChangesWhole(s, n)) return true;
-  return dims(s, n) && !footDims(s, n) && !Distorts(s, n) && !Masked(s);
+  return !Masked(s) || s.MaskGrey || !ChangesWhole(s, n);
 }
+
+bool MaskOnWrite(const Settings& s, int64_t n) { return Masked(s) && !ChangesWhole(s, n); }
 
 std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixels& plane,
                                         std::optional<png::Box> content) {
+  if (!ChangesWhole(s, n)) return content;
+  const int w = int(s.PWidth), h = int(s.PHeight);
+  if (Masked(s)) {
+    // The mask scales, so bytes at 0 stay 0: only the box needs it.
+    const png::Box b = content.value_or(png::Box{0, 0, w, h});
+    mask::OffsetCoverage(plane, *s.Mask, w, int(b.X0), int(b.Y0), int(b.X1), int(b.Y1));
+  }
+  // Both dimmings change only solid bytes, and 0 never passes for solid: the box holds.
   const auto& f = s.FillColor;
-  // Dimming changes only solid pixels, and black never passes for solid: the box holds.
-  dimming::Dimming(int(s.PWidth), int(s.PHeight), int(n), int(s.Wall), dimSkip(s), s.Dimming,
-                   s.DimAmount, f[0], f[1], f[2], f[3], plane, content ? &*content : nullptr, 1);
+  const png::Box* only = content ? &*content : nullptr;
+  dimming::Dimming(w, h, int(n), int(s.Wall), dimSkip(s), s.Dimming, s.DimAmount, f[0], f[1], f[2],
+                   f[3], plane, only, 1);
+  elephant::Dimming(w, h, int(n), int(s.ElephantWall), int(s.ElephantLayers), s.ElephantType,
+                    s.ElephantAmount, f[0], f[1], f[2], f[3], plane, only, 1);
+  if (Distorts(s, n)) content = distortion::ApplyFixToCoverage(plane, content);
   return content;
 }
 

@@ -19,6 +19,7 @@ struct Settings {
   int64_t PWidth = 0, PHeight = 0;
   std::array<uint8_t, 4> FillColor{255, 255, 255, 255};  // R, G, B, A
   const std::vector<uint8_t>* Mask = nullptr;            // null or empty: none
+  bool MaskGrey = false;                                 // R = G = B in every pixel of Mask
   uint8_t Dimming = 0;
   int64_t Wall = 0;
   uint8_t DimAmount = 0;
@@ -52,14 +53,19 @@ bool ChangesWhole(const Settings& s, int64_t n);
 inline bool Changes(const Settings& s, int64_t n) { return Masked(s) || ChangesWhole(s, n); }
 
 // Whether layer n, drawn as the coverage plane of a white fill on black (each byte is R, G and B
-// at once), can be corrected on that plane by ApplyToCoverage: no correction but the mask (which
-// is applied as the rows are written), or interior dimming alone without a mask (the mask comes
-// first). The other corrections need RGBA.
+// at once), can be corrected on that plane by ApplyToCoverage: always, unless a mask whose
+// channels differ must be applied before another correction (a mask alone is applied as the
+// rows are written, in colour).
 bool OnCoverage(const Settings& s, int64_t n);
 
-// The corrections of layer n on such a plane, PWidth × PHeight bytes, when OnCoverage holds; the
-// mask is left to the writer. `content` is the drawn box, outside which every byte is 0. Returns
-// the box that still holds afterwards.
+// Whether the writer of such a plane applies the mask: there is one and no other correction
+// changes layer n (ApplyToCoverage applies it otherwise).
+bool MaskOnWrite(const Settings& s, int64_t n);
+
+// The corrections of layer n on such a plane, PWidth × PHeight bytes, when OnCoverage holds, in
+// the order of Apply and to the same bytes; the mask only when !MaskOnWrite. `content`, when
+// given, is a box outside which every byte is 0. Returns the box that still holds afterwards
+// (nothing when a correction may have changed bytes anywhere).
 std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixels& plane,
                                         std::optional<png::Box> content);
 

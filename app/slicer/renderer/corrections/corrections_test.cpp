@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 
 #include "app/slicer/renderer/distortion/distortion.hpp"
@@ -25,7 +27,6 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
     void (*set)(Settings&);
     int64_t layer;
     bool whole;
-    bool onCoverage = true;  // without a mask
   };
   const Case cases[] = {
       {"none", [](Settings&) {}, 1, false},
@@ -36,16 +37,15 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
       {"dimming after skip", [](Settings& s) { s.Dimming = 1, s.Wall = 4, s.DimSkip = 3; }, 4,
        true},
       {"elephant layer",
-       [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5; }, 5, true,
-       false},
+       [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5; }, 5, true},
       {"elephant above",
        [](Settings& s) { s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5; }, 6, false},
       {"dimming and elephant",
        [](Settings& s) {
          s.Dimming = 1, s.Wall = 4, s.ElephantType = 1, s.ElephantWall = 2, s.ElephantLayers = 5;
        },
-       5, true, false},
-      {"distortion", [](Settings& s) { s.BarrelFactor = 0.1; }, 9, true, false},
+       5, true},
+      {"distortion", [](Settings& s) { s.BarrelFactor = 0.1; }, 9, true},
       {"distortion mid exposure",
        [](Settings& s) {
          s.BarrelFactor = 0.1, s.ElephantMidExposure = true, s.SupportLayerNumber = 9;
@@ -58,13 +58,16 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
     c.set(s);
     EXPECT_EQ(ChangesWhole(s, c.layer), c.whole);
     EXPECT_EQ(Changes(s, c.layer), c.whole);
-    // On a coverage plane: the layers that only dimming changes, and only without a mask, which
-    // comes before it; a mask alone is applied as the rows are written.
-    EXPECT_EQ(OnCoverage(s, c.layer), c.onCoverage);
+    // On a coverage plane: every layer without a mask or with a grey one; with a coloured mask,
+    // which comes first, only the layers it alone changes (it is applied as rows are written).
+    EXPECT_TRUE(OnCoverage(s, c.layer));
     const std::vector<uint8_t> mask(size_t(W) * H * 4, 128);
     s.Mask = &mask;
     EXPECT_TRUE(Changes(s, c.layer));
-    EXPECT_EQ(OnCoverage(s, c.layer), c.onCoverage && !c.whole);
+    EXPECT_EQ(MaskOnWrite(s, c.layer), !c.whole);
+    EXPECT_EQ(OnCoverage(s, c.layer), !c.whole);
+    s.MaskGrey = true;
+    EXPECT_TRUE(OnCoverage(s, c.layer));
   }
 }
 
@@ -170,6 +173,91 @@ TEST(Corrections, DistortionAnswersTheMovedBox) {
         ASSERT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
         ASSERT_EQ(p[3], 255) << x << "," << y;
       }
+  }
+  distortion::Calc(0, 0, 0, 0, 0);
+}
+
+// A layer of white on black as coverage: a large solid block (interior dimming finds sectors in
+// it), a disc with anti-aliased edges, a hole and specks, inside `box`.
+img::Pixels coverageLayer(int w, int h, const png::Box& box, uint32_t seed) {
+  img::Pixels plane(size_t(w) * size_t(h), 0);
+  uint32_t r = seed;
+  auto next = [&r] { return r = r * 1664525u + 1013904223u, r >> 24; };
+  for (int64_t y = box.Y0; y < box.Y1; ++y)
+    for (int64_t x = box.X0; x < box.X1; ++x) {
+      const double dx = double(x - box.X0) - 12, dy = double(y - box.Y0) - 10;
+      const double d = std::sqrt(dx * dx + dy * dy);
+      uint8_t v = d < 8 ? 255 : d < 9 ? uint8_t(255 * (9 - d)) : 0;
+      if (x >= box.X0 + 22 && y >= box.Y0 + 4 && x < box.X1 - 2 && y < box.Y1 - 2) v = 255;
+      if (x >= box.X0 + 30 && x < box.X0 + 33 && y >= box.Y0 + 12 && y < box.Y0 + 15) v = 0;
+      if (next() < 6) v = uint8_t(next());
+      plane[size_t(y * w + x)] = v;
+    }
+  return plane;
+}
+
+// Every correction, alone and together, gives a coverage plane of white on black the bytes its
+// RGBA image gets (R = G = B = the byte, alpha 255) and the same box afterwards.
+TEST(Corrections, CoveragePlaneIsCorrectedAsRgba) {
+  constexpr int w = 96, h = 72;
+  const png::Box drawn{20, 15, 70, 50};
+  std::vector<uint8_t> mask(size_t(w) * h * 4, 255);
+  for (size_t i = 0; i < mask.size(); i += 4)
+    mask[i] = mask[i + 1] = mask[i + 2] = uint8_t(180 + i / 4 % w * 75 / w);
+  auto base = [] {
+    Settings s;
+    s.PWidth = w, s.PHeight = h;
+    return s;
+  };
+  auto masked = [&mask](Settings& s) { s.Mask = &mask, s.MaskGrey = true; };
+  auto dim = [](Settings& s) { s.Dimming = 1, s.Wall = 4, s.DimAmount = 150; };
+  auto foot = [](Settings& s) {
+    s.ElephantType = 1, s.ElephantWall = 3, s.ElephantLayers = 8, s.ElephantAmount = 100;
+  };
+  auto warp = [](Settings& s) { s.BarrelFactor = 0.3; };
+  struct Case {
+    const char* name;
+    std::vector<std::function<void(Settings&)>> set;
+  } cases[] = {
+      {"interior dimming", {dim}},
+      {"mask and interior dimming", {masked, dim}},
+      {"elephant foot", {foot}},
+      {"elephant foot, every pixel", {foot, [](Settings& s) { s.ElephantType = 2; }}},
+      {"distortion", {warp}},
+      {"mask and distortion", {masked, warp}},
+      {"everything", {masked, dim, foot, warp}},
+  };
+  for (const Case& c : cases) {
+    Settings s = base();
+    for (const auto& set : c.set) set(s);
+    distortion::Calc(w, h, w / 2.0, h / 2.0 + 3, s.BarrelFactor);  // the job's table
+    for (int64_t n : {3, 4, 12}) {
+      for (bool boxed : {true, false}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", layer " << n << (boxed ? ", box" : ""));
+        img::Pixels plane = coverageLayer(w, h, drawn, uint32_t(n));
+        img::Pixels rgba(plane.size() * 4);
+        for (size_t i = 0; i < plane.size(); ++i)
+          rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = plane[i], rgba[4 * i + 3] = 255;
+        const std::optional<png::Box> box = boxed ? std::optional(drawn) : std::nullopt;
+        const auto rgbaBox = Apply(s, n, rgba, box);
+        const auto planeBox = ApplyToCoverage(s, n, plane, box);
+        for (size_t i = 0; i < plane.size(); ++i) {
+          ASSERT_EQ(rgba[4 * i], plane[i]) << "pixel " << i;
+          ASSERT_EQ(rgba[4 * i + 1], plane[i]) << "pixel " << i;
+          ASSERT_EQ(rgba[4 * i + 3], 255) << "pixel " << i;
+        }
+        ASSERT_EQ(rgbaBox.has_value(), planeBox.has_value());
+        if (rgbaBox) {
+          EXPECT_EQ(rgbaBox->X0, planeBox->X0);
+          EXPECT_EQ(rgbaBox->Y0, planeBox->Y0);
+          EXPECT_EQ(rgbaBox->X1, planeBox->X1);
+          EXPECT_EQ(rgbaBox->Y1, planeBox->Y1);
+        }
+        if (n == 3) {
+          EXPECT_NE(plane, coverageLayer(w, h, drawn, 3));  // something changed
+        }
+      }
+    }
   }
   distortion::Calc(0, 0, 0, 0, 0);
 }

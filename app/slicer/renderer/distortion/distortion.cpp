@@ -7,6 +7,10 @@
 #include <new>
 #include <shared_mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "app/mlog/mlog.hpp"
 
 namespace distortion {
@@ -237,6 +241,130 @@ void gatherRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t
   flush();
 }
 
+// A coverage plane of a white fill on black holds R (= G = B) of each RGBA pixel: its correction is
+// the grey path of `gather` and `gatherRow`, one byte a pixel, black 0.
+
+// Destination pixel (x, y) of a plane's gathering correction, as `gather` computes its red.
+uint8_t gatherPlane(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y) {
+  const int64_t w = t.width, h = t.height;
+  const auto [sx, sy] = t.At(x, y);
+  if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) return 0;
+  const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
+  const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
+  const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
+  const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
+  int acc = 0;
+  for (int i = 0; i <= int(px1 - px0); ++i)
+    for (int j = 0; j <= int(py1 - py0); ++j) {
+      const int64_t at = std::clamp<int64_t>(px0 + i + w * (py0 + j), 0, int64_t(len) - 1);
+      acc = std::min(int(double(acc) + wx[i] * wy[j] * double(in[at])), 255);
+    }
+  return uint8_t(acc);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Destinations x0 … x1 − 1 of row y, four at a time in the double lanes of AVX2: the same
+// operations as `gatherPlane` in the same order (the file is built without contraction into
+// fused multiply-adds, so every product and sum is rounded as in the scalar code). A missing
+// column or row of samples gets weight 0: a step adding 0 × v changes no sum. Groups with a
+// destination near the screen's edge (or off it) go through `gatherPlane`. Returns the first
+// destination not written.
+#define LUMEN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// 1 − |v − whole|, lane by lane.
+LUMEN_AVX2 __m256d weight(__m256d v, __m128i whole) {
+  const __m256d diff = _mm256_sub_pd(v, _mm256_cvtepi32_pd(whole));
+  return _mm256_sub_pd(_mm256_set1_pd(1), _mm256_andnot_pd(_mm256_set1_pd(-0.0), diff));
+}
+
+// All ones in the lanes where a and b are equal: one column (row) of samples, the +0.99
+// neighbour being the same pixel; its weight is then 0.
+LUMEN_AVX2 __m256d missing(__m128i a, __m128i b) {
+  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(a, b)));
+}
+
+// The bytes of `in` at `at` (each at least 3), as doubles: read as the last of four bytes.
+LUMEN_AVX2 __m256d sample(const uint8_t* in, __m128i at) {
+  const __m128i from = _mm_sub_epi32(at, _mm_set1_epi32(3));
+  const __m128i words = _mm_i32gather_epi32(reinterpret_cast<const int*>(in), from, 1);
+  return _mm256_cvtepi32_pd(_mm_srli_epi32(words, 24));
+}
+
+// min(trunc(acc + weight × v), 255).
+LUMEN_AVX2 __m256d step(__m256d acc, __m256d weight, __m256d v) {
+  const __m256d sum = _mm256_add_pd(acc, _mm256_mul_pd(weight, v));
+  return _mm256_min_pd(_mm256_round_pd(sum, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                       _mm256_set1_pd(255));
+}
+
+__attribute__((target("avx2"))) int64_t gatherPlaneRowAvx2(const Table& t, const uint8_t* in,
+                                                            size_t len, int64_t y, int64_t x0,
+                                                            int64_t x1, uint8_t* out) {
+  const int64_t w = t.width;
+  const __m256d cx = _mm256_set1_pd(t.cx), dy = _mm256_set1_pd(double(y) - t.cy);
+  const __m256d cy = _mm256_set1_pd(t.cy), zero = _mm256_setzero_pd();
+  const __m256d almost = _mm256_set1_pd(0.99);
+  const __m256d width = _mm256_set1_pd(double(w)), height = _mm256_set1_pd(double(t.height));
+  const __m128i stride = _mm_set1_epi32(int32_t(w)), three = _mm_set1_epi32(3);
+  const double* scale = t.scale.data() + size_t(y * w);
+  __m256d xs = _mm256_setr_pd(double(x0), double(x0 + 1), double(x0 + 2), double(x0 + 3));
+  const __m256d four = _mm256_set1_pd(4);
+  int64_t x = x0;
+  for (; x + 4 <= x1; x += 4, xs = _mm256_add_pd(xs, four)) {
+    const __m256d s = _mm256_loadu_pd(scale + x);
+    const __m256d sx = _mm256_add_pd(cx, _mm256_mul_pd(_mm256_sub_pd(xs, cx), s));
+    const __m256d sy = _mm256_add_pd(cy, _mm256_mul_pd(dy, s));
+    const __m256d sx1 = _mm256_add_pd(sx, almost), sy1 = _mm256_add_pd(sy, almost);
+    // Inside: a scale (not −1), both sources and their +0.99 neighbours on the screen.
+    __m256d inside = _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GE_OQ),
+                                   _mm256_cmp_pd(sx, zero, _CMP_GE_OQ));
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, zero, _CMP_GE_OQ));
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sx1, width, _CMP_LT_OQ));
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy1, height, _CMP_LT_OQ));
+    const __m128i px0 = _mm256_cvttpd_epi32(sx), px1 = _mm256_cvttpd_epi32(sx1);
+    const __m128i py0 = _mm256_cvttpd_epi32(sy), py1 = _mm256_cvttpd_epi32(sy1);
+    const __m128i i00 = _mm_add_epi32(_mm_mullo_epi32(py0, stride), px0);
+    // Samples are read as the last byte of four (`sample`), which stays inside the plane when the
+    // first sample is not among its first three bytes.
+    if (_mm256_movemask_pd(inside) != 0xf || _mm_movemask_epi8(_mm_cmplt_epi32(i00, three))) {
+      for (int k = 0; k < 4; ++k) out[x + k - x0] = gatherPlane(t, in, len, x + k, y);
+      continue;
+    }
+    const __m128i i01 = _mm_add_epi32(_mm_mullo_epi32(py1, stride), px0);
+    const __m128i i10 = _mm_add_epi32(i00, _mm_sub_epi32(px1, px0));
+    const __m128i i11 = _mm_add_epi32(i01, _mm_sub_epi32(px1, px0));
+    const __m256d wx0 = weight(sx, px0), wy0 = weight(sy, py0);
+    const __m256d wx1 = _mm256_andnot_pd(missing(px0, px1), weight(sx, px1));
+    const __m256d wy1 = _mm256_andnot_pd(missing(py0, py1), weight(sy, py1));
+    __m256d acc = step(_mm256_setzero_pd(), _mm256_mul_pd(wx0, wy0), sample(in, i00));
+    acc = step(acc, _mm256_mul_pd(wx0, wy1), sample(in, i01));
+    acc = step(acc, _mm256_mul_pd(wx1, wy0), sample(in, i10));
+    acc = step(acc, _mm256_mul_pd(wx1, wy1), sample(in, i11));
+    const __m128i v = _mm256_cvttpd_epi32(acc);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v));
+    std::memcpy(out + (x - x0), &bytes, 4);
+  }
+  return x;
+}
+
+#undef LUMEN_AVX2
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Destinations x0 … x1 − 1 of row y of a plane's gathering correction, one byte each.
+void gatherPlaneRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t x0,
+                    int64_t x1, uint8_t* out) {
+  int64_t x = x0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (hasAvx2()) x = gatherPlaneRowAvx2(t, in, len, y, x0, x1, out);
+#endif
+  for (; x < x1; ++x) out[x - x0] = gatherPlane(t, in, len, x, y);
+}
+
 void fillOpaqueBlack(uint8_t* at, int64_t pixels) {
   for (int64_t i = 0; i < pixels; ++i) std::memcpy(at + 4 * i, kOpaqueBlack, 4);
 }
@@ -313,6 +441,65 @@ void limitedInPlace(const Reach& r, img::Pixels& pixels) {
   }
 }
 
+// `limitedInPlace` for a coverage plane, which is 0 outside `r.c`.
+void limitedInPlacePlane(const Reach& r, img::Pixels& plane) {
+  const Table& t = r.t;
+  const png::Box& b = r.Box;
+  const int64_t w = t.width, bw = b.Width();
+  img::Pixels moved(size_t(bw) * size_t(b.Height()));
+  for (int64_t y = b.Y0; y < b.Y1; ++y) {
+    uint8_t* row = moved.data() + size_t((y - b.Y0) * bw);
+    if (!r.Reaches(y)) {
+      std::memset(row, 0, size_t(bw));
+      continue;
+    }
+    gatherPlaneRow(t, plane.data(), plane.size(), y, b.X0, b.X1, row);
+  }
+  for (int64_t y = r.c.Y0; y < r.c.Y1; ++y)
+    std::memset(plane.data() + size_t(y * w + r.c.X0), 0, size_t(r.c.Width()));
+  for (int64_t y = b.Y0; y < b.Y1; ++y)
+    std::memcpy(plane.data() + size_t(y * w + b.X0), moved.data() + size_t((y - b.Y0) * bw),
+                size_t(bw));
+}
+
+// `wholeWalk` for a coverage plane.
+img::Pixels wholeWalkPlane(const Table& t, const img::Pixels& plane) {
+  const int64_t len = int64_t(plane.size()), w = t.width;
+  img::Pixels out(plane.size(), 0);
+  for (int64_t y = 0; y < t.height; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      const size_t dst = size_t(std::clamp<int64_t>(x + w * y, 0, len - 1));
+      if (t.factor > 0) {
+        out[dst] = gatherPlane(t, plane.data(), plane.size(), x, y);
+        continue;
+      }
+      const auto [sx, sy] = t.At(x, y);
+      if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= t.height) {
+        out[dst] = 0;
+      } else {
+        const int64_t to = int64_t(sx) + w * int64_t(sy);
+        out[size_t(std::clamp<int64_t>(to, 0, len - 1))] = plane[dst];
+      }
+    }
+  }
+  return out;
+}
+
+// The box of a plane's bytes that are not 0; empty when there is none.
+png::Box nonZeroBox(const uint8_t* in, int64_t w, int64_t h) {
+  png::Box b{w, h, 0, 0};
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* row = in + size_t(y * w);
+    int64_t x = 0;
+    while (x < w && row[x] == 0) ++x;
+    if (x == w) continue;
+    int64_t last = w - 1;
+    while (row[last] == 0) --last;
+    b = {std::min(b.X0, x), std::min(b.Y0, y), std::max(b.X1, last + 1), std::max(b.Y1, y + 1)};
+  }
+  return b.X0 < b.X1 ? b : png::Box{};
+}
+
 // The correction of every destination: gathered for positive factors, scattered (each source
 // pixel moved to where the table sends it, the last one winning) for negative ones.
 img::Pixels wholeWalk(const Table& t, const img::Pixels& pixels) {
@@ -364,6 +551,24 @@ img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> blackAround,
     }
   }
   return wholeWalk(table, pixels);
+}
+
+std::optional<png::Box> ApplyFixToCoverage(img::Pixels& plane, std::optional<png::Box> content) {
+  std::shared_lock l(tableLock);
+  if (table.scale.empty() || plane.empty()) return content;
+  const int64_t w = table.width, h = table.height;
+  // As for RGBA: only the destinations that can sample the drawn part need the table, unless it
+  // reaches a screen edge.
+  if (table.factor > 0 && plane.size() == size_t(w * h)) {
+    const png::Box c = content ? clampBox(*content, w, h) : nonZeroBox(plane.data(), w, h);
+    if (c.Empty() || (c.X0 > 0 && c.Y0 > 0 && c.X1 < w && c.Y1 < h)) {
+      const Reach r = reachOf(table, c);
+      limitedInPlacePlane(r, plane);
+      return r.Box;
+    }
+  }
+  plane = wholeWalkPlane(table, plane);
+  return std::nullopt;
 }
 
 }  // namespace distortion

@@ -27,6 +27,13 @@ void Calc(int width, int height, double cx, double cy, double factor);
 img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> blackAround = std::nullopt,
                      std::optional<png::Box>* black = nullptr);
 
+// The same correction made in place on a coverage plane of a white fill on black (one byte a
+// pixel standing for R, G and B; black is 0): each byte ends as the R (= G = B) of the RGBA
+// correction. `content`, when given, is a box outside which every byte is 0. Returns a box
+// outside which the result is 0, or nothing when the correction walked the whole screen; the
+// plane is left alone (and `content` answered) when there is no table.
+std::optional<png::Box> ApplyFixToCoverage(img::Pixels& plane, std::optional<png::Box> content);
+
 // The source position of a destination pixel, (−1, −1) outside; (−1, −1) when there is no table.
 struct Source {
   double x, y;

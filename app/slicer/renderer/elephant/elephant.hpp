@@ -15,10 +15,11 @@ namespace elephant {
 // only on a checkerboard that flips from layer to layer. Marked pixels end with alpha 255; alpha
 // 127 serves as the mark while the scans run.
 // With `only`, every pixel outside that box is known to have red 0, so only the box is scanned:
-// the marks are the same.
+// the marks are the same. With `bytesPerPixel` 1 the image is a coverage plane of a white fill on
+// black (each byte is R, G and B at once), dimmed as that RGBA image would be.
 void Dimming(int width, int height, int layer, int wall, int limit, int type, float amount,
              uint8_t r, uint8_t g, uint8_t b, uint8_t a, std::span<uint8_t> pixels,
-             const png::Box* only = nullptr);
+             const png::Box* only = nullptr, int bytesPerPixel = 4);
 
 // The four marking scans: left to right, right to left, top to bottom, bottom to top.
 void scanLTR(int width, int height, int wall, std::span<uint8_t> pixels);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <thread>
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
@@ -207,6 +208,8 @@ TEST(Guard, KillReleasesEveryWaitingTask) {
       [&](int l) {
         ++started;
         if (l == 20) kill = true;
+        // Validate never blocks: without this a late layer 20 could let every layer start.
+        while (l > 20 && !kill) std::this_thread::yield();
         g.Validate(l, px(layers[size_t(l - 1)]));
         ++ended;
       },

@@ -142,14 +142,14 @@ const png::Palette* LayerDrawer::Colours() const {
 
 std::span<const uint8_t> LayerDrawer::Mask() const {
   const corrections::Settings& c = settings_.Corrections;
-  if (!Dest.IsCoverage() || !corrections::Masked(c)) return {};
+  if (!Dest.IsCoverage() || !corrections::MaskOnWrite(c, LayerID)) return {};
   return *c.Mask;
 }
 
 bool LayerDrawer::drawsCoverage() const {
   const Settings& s = settings_;
-  // A taker of finished layers reads RGBA, and so do the corrections other than the mask (applied
-  // as the rows are written) and, for a white fill on black, interior dimming alone.
+  // A taker of finished layers reads RGBA, and so do mid-exposure layers and the corrections
+  // other than the mask (applied as the rows are written), except for a white fill on black.
   if (!s.Coverage || s.TakeLayer || IsMidExposure()) return false;
   if (!corrections::ChangesWhole(s.Corrections, LayerID)) return true;
   const bool whiteOnBlack =

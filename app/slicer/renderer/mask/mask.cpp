@@ -50,4 +50,24 @@ void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask, int width,
   }
 }
 
+bool Grey(std::span<const uint8_t> mask) {
+  for (size_t i = 0; i + 4 <= mask.size(); i += 4)
+    if (mask[i] != mask[i + 1] || mask[i + 1] != mask[i + 2]) return false;
+  return true;
+}
+
+void OffsetCoverage(std::span<uint8_t> plane, std::span<const uint8_t> mask, int width, int x0,
+                    int y0, int x1, int y1) {
+  if (width <= 0) return;
+  const size_t w = size_t(width);
+  const size_t rows = std::min(plane.size(), mask.size() / 4) / w;
+  const size_t cx0 = size_t(std::clamp(x0, 0, width)), cx1 = size_t(std::clamp(x1, 0, width));
+  const size_t cy0 = size_t(std::max(y0, 0)), cy1 = std::min(size_t(std::max(y1, 0)), rows);
+  for (size_t y = cy0; y < cy1; ++y) {
+    uint8_t* row = plane.data() + y * w;
+    const uint8_t* m = mask.data() + 4 * y * w;
+    for (size_t x = cx0; x < cx1; ++x) row[x] = uint8_t(unsigned(m[4 * x]) * row[x] / 255);
+  }
+}
+
 }  // namespace mask

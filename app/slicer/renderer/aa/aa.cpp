@@ -122,6 +122,23 @@ void AntiAlias::compareWindow(Layer lower, Layer upper, size_t x0, size_t y0, si
       solidity(lo, up, s, w);
       continue;
     }
+    if (lower.bpp == 1 && upper.bpp == 1) {  // two coverage planes
+      size_t x = 0;
+#ifdef __SSE2__
+      const __m128i full = _mm_set1_epi8(char(255));
+      const __m128i one = _mm_set1_epi8(kLowerSolid), two = _mm_set1_epi8(kUpperSolid);
+      for (; x + 16 <= w; x += 16) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
+        const __m128i v = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(l, full), one),
+                                       _mm_and_si128(_mm_cmpeq_epi8(u, full), two));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + x), v);
+      }
+#endif
+      for (; x < w; ++x)
+        s[x] = uint8_t((lo[x] == 255 ? kLowerSolid : 0) | (up[x] == 255 ? kUpperSolid : 0));
+      continue;
+    }
     // A coverage plane is solid at 255, the fill colour.
     auto solid = [this](const uint8_t* row, int bpp, size_t x) {
       return bpp == 4 ? row[4 * x + size_t(ColorKey)] == ColorVal : row[x] == 255;

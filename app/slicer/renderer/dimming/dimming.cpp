@@ -1,6 +1,7 @@
 #include "app/slicer/renderer/dimming/dimming.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -171,6 +172,20 @@ png::Box searchPart(int64_t width, int64_t height, int wall, const png::Box& onl
   return r;
 }
 
+// Whether any of the h rows of w pixels at `at`, `stride` pixels apart, is at 255 in `channel`.
+bool anyAt255(const uint8_t* at, int w, int h, size_t stride, size_t bpp, int channel) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = at + bpp * size_t(y) * stride;
+    if (bpp == 1) {
+      if (std::memchr(row, 255, size_t(w))) return true;
+      continue;
+    }
+    for (int x = 0; x < w; ++x)
+      if (row[bpp * size_t(x) + size_t(channel)] == 255) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
@@ -191,6 +206,9 @@ void Dimming(int width, int height, int layer, int wall, int skip, int type, uin
   }
   const int pw = int(part.Width()), ph = int(part.Height());
   const size_t origin = bpp * (size_t(part.Y0) * size_t(width) + size_t(part.X0));
+  // Only pixels at 255 pass the wall check: a layer without one (a masked layer, often) has
+  // nothing to dim, which a quick look finds sooner than the search.
+  if (!anyAt255(pixels.data() + origin, pw, ph, size_t(width), bpp, channel)) return;
   // Marks first, dims after: dimming while searching would fail the wall checks of later pixels.
   img::Pixels dim;
   try {

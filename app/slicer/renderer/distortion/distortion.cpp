@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -21,21 +22,70 @@ struct Table {
   int width = 0, height = 0;
   double factor = 0;
   double cx = 0, cy = 0;
+  double R = 0;  // the radius the offsets are measured in
   // Per destination pixel, row-major: the scale t of its offset from the centre, so that its
   // source is (cx + (x − cx)·t, cy + (y − cy)·t); −1 when that source lies off the screen. One
   // number instead of two halves the table's memory; the source is computed the same way.
-  std::vector<double, img::PoolAllocator<double>> scale;
-  // The source of destination (x, y), (−1, −1) off the screen.
+  // Rows are filled a band at a time when first used (Ready): a layer only needs the rows its
+  // drawn part reaches, and fresh memory costs more to touch than the arithmetic.
+  mutable std::vector<double, img::PoolAllocator<double>> scale;
+  static constexpr int64_t kBand = 16;
+  std::unique_ptr<std::once_flag[]> bands;
+  // Makes sure row y is filled; call before At on that row.
+  void Ready(int64_t y) const {
+    const int64_t band = y / kBand;
+    std::call_once(bands[size_t(band)], [this, band] {
+      for (int64_t row = band * kBand; row < std::min<int64_t>(height, (band + 1) * kBand); ++row)
+        fillRow(row);
+    });
+  }
+  // The source of destination (x, y), (−1, −1) off the screen; row y must be Ready.
   Source At(int64_t x, int64_t y) const {
     const double t = scale[size_t(y * width + x)];
     if (t < 0) return {-1, -1};
     return {cx + (double(x) - cx) * t, cy + (double(y) - cy) * t};
   }
-  // The source rows a destination row samples (over its columns) and the source columns a
-  // destination column samples (over its rows): lowest and highest, pixel neighbours included;
-  // lo > hi when none.
+  // The scale of the offset (dx, dy).
+  double ScaleOf(double dx, double dy) const {
+    const double r = std::sqrt(dx * dx + dy * dy) / R;
+    return r == 0 ? 1 : std::atan(r) / r;
+  }
+  // The source rows a destination row can sample (over its columns) and the source columns a
+  // destination column can sample (over its rows), pixel neighbours included: bounds, possibly
+  // wider than the samples (a destination that reaches only black samples black).
   std::vector<int64_t> rowLo, rowHi, colLo, colHi;
+
+ private:
+  void fillRow(int64_t y) const {
+    double* out = scale.data() + size_t(y * width);
+    for (int x = 0; x < width; ++x, ++out) {
+      const double dx = x - cx, dy = double(y) - cy;
+      const double t = ScaleOf(dx, dy);
+      const double sx = cx + dx * t, sy = cy + dy * t;
+      *out = (sx < 0 || sx >= width || sy < 0 || sy >= height) ? -1 : t;
+    }
+  }
 };
+
+// Bounds of the source positions cz + dz·t of the destinations of a row (or column) whose
+// offset along it is dz, t ranging over the scales of that row: pixels lo … hi, one more on
+// each side for rounding. The scale falls as the offset across grows, so its extremes lie at
+// the ends of the row and at the pixels next to the centre; `across` is the centre's position
+// across, `size` the row's length.
+void boundsOf(const Table& t, double cz, double dz, double across, int64_t size, int64_t& lo,
+              int64_t& hi) {
+  double tLo = 2, tHi = -1;
+  const double last = double(size - 1);
+  for (double at : {0.0, last, std::clamp(std::floor(across), 0.0, last),
+                    std::clamp(std::ceil(across), 0.0, last)}) {
+    const double s = t.ScaleOf(at - across, dz);
+    tLo = std::min(tLo, s);
+    tHi = std::max(tHi, s);
+  }
+  const double a = cz + dz * tLo, b = cz + dz * tHi;
+  lo = int64_t(std::floor(std::min(a, b))) - 1;
+  hi = int64_t(std::floor(std::max(a, b) + 0.99)) + 1;
+}
 
 // The box of an RGBA buffer of w × h pixels holding every pixel whose R, G or B is not 0; empty
 // when there is none.
@@ -89,37 +139,23 @@ void Calc(int width, int height, double cx, double cy, double factor) {
   table.factor = factor;
   table.cx = cx;
   table.cy = cy;
-  table.rowLo.assign(size_t(height), INT64_MAX);
-  table.rowHi.assign(size_t(height), -1);
-  table.colLo.assign(size_t(width), INT64_MAX);
-  table.colHi.assign(size_t(width), -1);
-  const double R = std::sqrt((double(width) * width + double(height) * height) / std::fabs(factor));
-  double* out = table.scale.data();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x, ++out) {
-      const double dx = x - cx, dy = y - cy;
-      const double r = std::sqrt(dx * dx + dy * dy) / R;
-      const double t = r == 0 ? 1 : std::atan(r) / r;
-      const double sx = cx + dx * t, sy = cy + dy * t;
-      if (sx < 0 || sx >= width || sy < 0 || sy >= height) {
-        *out = -1;
-        continue;
-      }
-      *out = t;
-      const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
-      const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
-      table.rowLo[size_t(y)] = std::min(table.rowLo[size_t(y)], py0);
-      table.rowHi[size_t(y)] = std::max(table.rowHi[size_t(y)], py1);
-      table.colLo[size_t(x)] = std::min(table.colLo[size_t(x)], px0);
-      table.colHi[size_t(x)] = std::max(table.colHi[size_t(x)], px1);
-    }
-  }
+  table.R = std::sqrt((double(width) * width + double(height) * height) / std::fabs(factor));
+  table.bands = std::make_unique<std::once_flag[]>(size_t((height + Table::kBand - 1) / Table::kBand));
+  table.rowLo.resize(size_t(height));
+  table.rowHi.resize(size_t(height));
+  table.colLo.resize(size_t(width));
+  table.colHi.resize(size_t(width));
+  for (int y = 0; y < height; ++y)
+    boundsOf(table, cy, y - cy, cx, width, table.rowLo[size_t(y)], table.rowHi[size_t(y)]);
+  for (int x = 0; x < width; ++x)
+    boundsOf(table, cx, x - cx, cy, height, table.colLo[size_t(x)], table.colHi[size_t(x)]);
 }
 
 Source SourceOf(int x, int y) {
   std::shared_lock l(tableLock);
   if (table.scale.empty() || x < 0 || y < 0 || x >= table.width || y >= table.height)
     return {-1, -1};
+  table.Ready(y);
   return table.At(x, y);
 }
 
@@ -183,6 +219,8 @@ void gather(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y,
 // side keeps the processor busy instead of waiting on each step. Same arithmetic, same order.
 void gatherRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t x0, int64_t x1,
                uint8_t* out) {
+  if (x0 >= x1) return;
+  t.Ready(y);
   constexpr int kBatch = 8;
   const int64_t w = t.width, h = t.height;
   double weight[4][kBatch];
@@ -358,6 +396,8 @@ bool hasAvx2() {
 // Destinations x0 … x1 − 1 of row y of a plane's gathering correction, one byte each.
 void gatherPlaneRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t x0,
                     int64_t x1, uint8_t* out) {
+  if (x0 >= x1) return;
+  t.Ready(y);
   int64_t x = x0;
 #if defined(__x86_64__) || defined(__i386__)
   if (hasAvx2()) x = gatherPlaneRowAvx2(t, in, len, y, x0, x1, out);
@@ -467,6 +507,7 @@ img::Pixels wholeWalkPlane(const Table& t, const img::Pixels& plane) {
   const int64_t len = int64_t(plane.size()), w = t.width;
   img::Pixels out(plane.size(), 0);
   for (int64_t y = 0; y < t.height; ++y) {
+    t.Ready(y);
     for (int64_t x = 0; x < w; ++x) {
       const size_t dst = size_t(std::clamp<int64_t>(x + w * y, 0, len - 1));
       if (t.factor > 0) {
@@ -511,6 +552,7 @@ img::Pixels wholeWalk(const Table& t, const img::Pixels& pixels) {
   }
   const uint8_t* in = pixels.data();
   for (int64_t y = 0; y < h; ++y) {
+    t.Ready(y);
     for (int64_t x = 0; x < w; ++x) {
       const size_t dst = clampedOffset(x, y, w, len);
       if (t.factor > 0) {

@@ -210,10 +210,17 @@ TEST(Distortion, InPlaceAroundABoxEqualsTheWholeCorrection) {
 TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
   const int w = 67, h = 45;
   std::mt19937 rng(5);
-  for (double f : {0.9, 0.02, 2.5, -0.7}) {
-    distortion::Calc(w, h, 33.5, 21, f);
+  struct Table {
+    double f, cx, cy;
+  };
+  // Centres on the screen and off it (whose sources all lie to one side).
+  for (const Table& table :
+       {Table{0.9, 33.5, 21}, {0.02, 33.5, 21}, {2.5, 33.5, 21}, {-0.7, 33.5, 21},
+        {0.9, 80, -6}, {0.9, -3.25, 30}}) {
+    const double f = table.f;
+    distortion::Calc(w, h, table.cx, table.cy, f);
     for (int trial = 0; trial < 40; ++trial) {
-      SCOPED_TRACE(testing::Message() << f << " " << trial);
+      SCOPED_TRACE(testing::Message() << f << " " << table.cx << " " << trial);
       // Boxes of every width, so the four-at-a-time path meets its row ends; some touch an edge.
       const int x0 = trial % 10 == 0 ? 0 : 1 + int(rng() % 50);
       const int y0 = 1 + int(rng() % 30);

@@ -16,10 +16,7 @@ constexpr std::array<int8_t, 256> DecodeTable() {
 constexpr auto kDecode = DecodeTable();
 }  // namespace
 
-std::string Base64Encode(std::span<const uint8_t> in) {
-  std::string out;
-  out.resize((in.size() + 2) / 3 * 4);
-  char* o = out.data();
+void Base64EncodeTo(std::span<const uint8_t> in, char* o) {
   size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     const uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
@@ -35,6 +32,11 @@ std::string Base64Encode(std::span<const uint8_t> in) {
     *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
+}
+
+std::string Base64Encode(std::span<const uint8_t> in) {
+  std::string out(Base64Length(in.size()), '\0');
+  Base64EncodeTo(in, out.data());
   return out;
 }
 

@@ -54,6 +54,9 @@ struct Time {
 
 // Standard alphabet with padding.
 std::string Base64Encode(std::span<const uint8_t> bytes);
+// The length of the Base64 text of n bytes, and that text written to `out`.
+inline size_t Base64Length(size_t n) { return (n + 2) / 3 * 4; }
+void Base64EncodeTo(std::span<const uint8_t> bytes, char* out);
 [[nodiscard]] status::Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
 
 // One row of a record's field table. Embedded rows write and read the members of a nested
@@ -275,7 +278,7 @@ struct Codec<std::vector<uint8_t>> {
     if (v.empty()) {
       w.Null();
     } else {
-      w.String(Base64Encode(v));
+      w.Base64(v);
     }
     return {};
   }

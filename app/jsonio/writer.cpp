@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/jsonio/jsonio.hpp"
+
 namespace jsonio {
 
 namespace {
@@ -189,6 +191,12 @@ void Writer::Key(std::string_view name) {
 }
 
 void Writer::Element() { Separate(); }
+
+void Writer::Base64(std::span<const uint8_t> bytes) {
+  const size_t at = out_.size() + 1, n = Base64Length(bytes.size());
+  out_.resize(at + n + 1, '"');
+  Base64EncodeTo(bytes, out_.data() + at);
+}
 
 void Writer::Int(int64_t v) {
   char buf[24];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ class Writer {
   [[nodiscard]] status::Result<> Float32(float v);
   [[nodiscard]] status::Result<> Float64(double v);
   void String(std::string_view v);
+  // The bytes as a string of their Base64 text, encoded straight into the output (the alphabet
+  // needs no escapes): a mask of a large screen is tens of megabytes.
+  void Base64(std::span<const uint8_t> bytes);
 
   const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }

@@ -162,18 +162,19 @@ int SlicePlate(const Args& a, const profile::Struct& f, const std::shared_ptr<fo
   auto dir = vatslice::PlateDir::Prepare(a.outdir);
   if (!dir) return Fail(dir.error().message());
   format::Options& options = *o;
-  options.OutputPath = (*dir)->work();
-  options.AdaptExport = options.OutputPath;  // dynamicthickness.json for adaptive profiles
+  const std::string work = (*dir)->work();
 
-  // The settings files as the agent writes them, naming the plate's final place.
-  format::Options saved = options;
-  saved.OutputPath = (*dir)->final();
-  saved.AdaptExport.clear();
-  setting::Save(options.OutputPath + "/profile.json", f);
-  setting::Save(options.OutputPath + "/options.json", saved);
+  // The settings files as the agent writes them, naming the plate's final place. The options
+  // themselves are written, not a copy: a mask is tens of megabytes.
+  options.OutputPath = (*dir)->final();
+  options.AdaptExport.clear();
+  setting::Save(work + "/profile.json", f);
+  setting::Save(work + "/options.json", options);
+  options.OutputPath = work;
+  options.AdaptExport = work;  // dynamicthickness.json for adaptive profiles
   for (const char* name : {"profile.json", "options.json"}) {
     std::error_code ec;
-    if (!fs::exists(options.OutputPath + "/" + name, ec)) {
+    if (!fs::exists(work + "/" + name, ec)) {
       return Fail(std::string("cannot write ") + name + " in " + (*dir)->final());
     }
   }

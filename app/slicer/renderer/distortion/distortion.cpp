@@ -328,11 +328,12 @@ LUMEN_AVX2 __m256d sample(const uint8_t* in, __m128i at) {
   return _mm256_cvtepi32_pd(_mm_srli_epi32(words, 24));
 }
 
-// min(trunc(acc + weight × v), 255).
+// trunc(acc + weight × v). The scalar steps also take the minimum with 255, which never acts:
+// the weights of a destination add up to 1 (to within rounding), so no partial sum reaches 256.
+// Leaving it out shortens the chain of dependent steps.
 LUMEN_AVX2 __m256d step(__m256d acc, __m256d weight, __m256d v) {
   const __m256d sum = _mm256_add_pd(acc, _mm256_mul_pd(weight, v));
-  return _mm256_min_pd(_mm256_round_pd(sum, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
-                       _mm256_set1_pd(255));
+  return _mm256_round_pd(sum, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
 __attribute__((target("avx2"))) int64_t gatherPlaneRowAvx2(const Table& t, const uint8_t* in,

@@ -8,64 +8,16 @@
 #include <new>
 #include <shared_mutex>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/renderer/distortion/table.hpp"
 
 namespace distortion {
 
+using internal::GatherPlane;
+using internal::GatherPlaneRow;
+using internal::Table;
+
 namespace {
-
-struct Table {
-  int width = 0, height = 0;
-  double factor = 0;
-  double cx = 0, cy = 0;
-  double R = 0;  // the radius the offsets are measured in
-  // Per destination pixel, row-major: the scale t of its offset from the centre, so that its
-  // source is (cx + (x − cx)·t, cy + (y − cy)·t); −1 when that source lies off the screen. One
-  // number instead of two halves the table's memory; the source is computed the same way.
-  // Rows are filled a band at a time when first used (Ready): a layer only needs the rows its
-  // drawn part reaches, and fresh memory costs more to touch than the arithmetic.
-  mutable std::vector<double, img::PoolAllocator<double>> scale;
-  static constexpr int64_t kBand = 16;
-  std::unique_ptr<std::once_flag[]> bands;
-  // Makes sure row y is filled; call before At on that row.
-  void Ready(int64_t y) const {
-    const int64_t band = y / kBand;
-    std::call_once(bands[size_t(band)], [this, band] {
-      for (int64_t row = band * kBand; row < std::min<int64_t>(height, (band + 1) * kBand); ++row)
-        fillRow(row);
-    });
-  }
-  // The source of destination (x, y), (−1, −1) off the screen; row y must be Ready.
-  Source At(int64_t x, int64_t y) const {
-    const double t = scale[size_t(y * width + x)];
-    if (t < 0) return {-1, -1};
-    return {cx + (double(x) - cx) * t, cy + (double(y) - cy) * t};
-  }
-  // The scale of the offset (dx, dy).
-  double ScaleOf(double dx, double dy) const {
-    const double r = std::sqrt(dx * dx + dy * dy) / R;
-    return r == 0 ? 1 : std::atan(r) / r;
-  }
-  // The source rows a destination row can sample (over its columns) and the source columns a
-  // destination column can sample (over its rows), pixel neighbours included: bounds, possibly
-  // wider than the samples (a destination that reaches only black samples black).
-  std::vector<int64_t> rowLo, rowHi, colLo, colHi;
-
- private:
-  void fillRow(int64_t y) const {
-    double* out = scale.data() + size_t(y * width);
-    for (int x = 0; x < width; ++x, ++out) {
-      const double dx = x - cx, dy = double(y) - cy;
-      const double t = ScaleOf(dx, dy);
-      const double sx = cx + dx * t, sy = cy + dy * t;
-      *out = (sx < 0 || sx >= width || sy < 0 || sy >= height) ? -1 : t;
-    }
-  }
-};
 
 // Bounds of the source positions cz + dz·t of the destinations of a row (or column) whose
 // offset along it is dz, t ranging over the scales of that row: pixels lo … hi, one more on
@@ -118,6 +70,25 @@ size_t clampedOffset(int64_t x, int64_t y, int64_t width, size_t len) {
 
 }  // namespace
 
+// A coverage plane of a white fill on black holds R (= G = B) of each RGBA pixel: its correction is
+// the grey path of `gather` and `gatherRow`, one byte a pixel, black 0.
+uint8_t internal::GatherPlane(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y) {
+  const int64_t w = t.width, h = t.height;
+  const auto [sx, sy] = t.At(x, y);
+  if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) return 0;
+  const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
+  const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
+  const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
+  const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
+  int acc = 0;
+  for (int i = 0; i <= int(px1 - px0); ++i)
+    for (int j = 0; j <= int(py1 - py0); ++j) {
+      const int64_t at = std::clamp<int64_t>(px0 + i + w * (py0 + j), 0, int64_t(len) - 1);
+      acc = std::min(int(double(acc) + wx[i] * wy[j] * double(in[at])), 255);
+    }
+  return uint8_t(acc);
+}
+
 void Calc(int width, int height, double cx, double cy, double factor) {
   std::unique_lock l(tableLock);
   table = Table{};
@@ -140,7 +111,8 @@ void Calc(int width, int height, double cx, double cy, double factor) {
   table.cx = cx;
   table.cy = cy;
   table.R = std::sqrt((double(width) * width + double(height) * height) / std::fabs(factor));
-  table.bands = std::make_unique<std::once_flag[]>(size_t((height + Table::kBand - 1) / Table::kBand));
+  table.bands =
+      std::make_unique<std::once_flag[]>(size_t((height + Table::kBand - 1) / Table::kBand));
   table.rowLo.resize(size_t(height));
   table.rowHi.resize(size_t(height));
   table.colLo.resize(size_t(width));
@@ -279,133 +251,6 @@ void gatherRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t
   flush();
 }
 
-// A coverage plane of a white fill on black holds R (= G = B) of each RGBA pixel: its correction is
-// the grey path of `gather` and `gatherRow`, one byte a pixel, black 0.
-
-// Destination pixel (x, y) of a plane's gathering correction, as `gather` computes its red.
-uint8_t gatherPlane(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y) {
-  const int64_t w = t.width, h = t.height;
-  const auto [sx, sy] = t.At(x, y);
-  if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) return 0;
-  const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
-  const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
-  const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
-  const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
-  int acc = 0;
-  for (int i = 0; i <= int(px1 - px0); ++i)
-    for (int j = 0; j <= int(py1 - py0); ++j) {
-      const int64_t at = std::clamp<int64_t>(px0 + i + w * (py0 + j), 0, int64_t(len) - 1);
-      acc = std::min(int(double(acc) + wx[i] * wy[j] * double(in[at])), 255);
-    }
-  return uint8_t(acc);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Destinations x0 … x1 − 1 of row y, four at a time in the double lanes of AVX2: the same
-// operations as `gatherPlane` in the same order (the file is built without contraction into
-// fused multiply-adds, so every product and sum is rounded as in the scalar code). A missing
-// column or row of samples gets weight 0: a step adding 0 × v changes no sum. Groups with a
-// destination near the screen's edge (or off it) go through `gatherPlane`. Returns the first
-// destination not written.
-#define LUMEN_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-// 1 − |v − whole|, lane by lane.
-LUMEN_AVX2 __m256d weight(__m256d v, __m128i whole) {
-  const __m256d diff = _mm256_sub_pd(v, _mm256_cvtepi32_pd(whole));
-  return _mm256_sub_pd(_mm256_set1_pd(1), _mm256_andnot_pd(_mm256_set1_pd(-0.0), diff));
-}
-
-// All ones in the lanes where a and b are equal: one column (row) of samples, the +0.99
-// neighbour being the same pixel; its weight is then 0.
-LUMEN_AVX2 __m256d missing(__m128i a, __m128i b) {
-  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(a, b)));
-}
-
-// The bytes of `in` at `at` (each at least 3), as doubles: read as the last of four bytes.
-LUMEN_AVX2 __m256d sample(const uint8_t* in, __m128i at) {
-  const __m128i from = _mm_sub_epi32(at, _mm_set1_epi32(3));
-  const __m128i words = _mm_i32gather_epi32(reinterpret_cast<const int*>(in), from, 1);
-  return _mm256_cvtepi32_pd(_mm_srli_epi32(words, 24));
-}
-
-// trunc(acc + weight × v). The scalar steps also take the minimum with 255, which never acts:
-// the weights of a destination add up to 1 (to within rounding), so no partial sum reaches 256.
-// Leaving it out shortens the chain of dependent steps.
-LUMEN_AVX2 __m256d step(__m256d acc, __m256d weight, __m256d v) {
-  const __m256d sum = _mm256_add_pd(acc, _mm256_mul_pd(weight, v));
-  return _mm256_round_pd(sum, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-}
-
-__attribute__((target("avx2"))) int64_t gatherPlaneRowAvx2(const Table& t, const uint8_t* in,
-                                                            size_t len, int64_t y, int64_t x0,
-                                                            int64_t x1, uint8_t* out) {
-  const int64_t w = t.width;
-  const __m256d cx = _mm256_set1_pd(t.cx), dy = _mm256_set1_pd(double(y) - t.cy);
-  const __m256d cy = _mm256_set1_pd(t.cy), zero = _mm256_setzero_pd();
-  const __m256d almost = _mm256_set1_pd(0.99);
-  const __m256d width = _mm256_set1_pd(double(w)), height = _mm256_set1_pd(double(t.height));
-  const __m128i stride = _mm_set1_epi32(int32_t(w)), three = _mm_set1_epi32(3);
-  const double* scale = t.scale.data() + size_t(y * w);
-  __m256d xs = _mm256_setr_pd(double(x0), double(x0 + 1), double(x0 + 2), double(x0 + 3));
-  const __m256d four = _mm256_set1_pd(4);
-  int64_t x = x0;
-  for (; x + 4 <= x1; x += 4, xs = _mm256_add_pd(xs, four)) {
-    const __m256d s = _mm256_loadu_pd(scale + x);
-    const __m256d sx = _mm256_add_pd(cx, _mm256_mul_pd(_mm256_sub_pd(xs, cx), s));
-    const __m256d sy = _mm256_add_pd(cy, _mm256_mul_pd(dy, s));
-    const __m256d sx1 = _mm256_add_pd(sx, almost), sy1 = _mm256_add_pd(sy, almost);
-    // Inside: a scale (not −1), both sources and their +0.99 neighbours on the screen.
-    __m256d inside = _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GE_OQ),
-                                   _mm256_cmp_pd(sx, zero, _CMP_GE_OQ));
-    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, zero, _CMP_GE_OQ));
-    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sx1, width, _CMP_LT_OQ));
-    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy1, height, _CMP_LT_OQ));
-    const __m128i px0 = _mm256_cvttpd_epi32(sx), px1 = _mm256_cvttpd_epi32(sx1);
-    const __m128i py0 = _mm256_cvttpd_epi32(sy), py1 = _mm256_cvttpd_epi32(sy1);
-    const __m128i i00 = _mm_add_epi32(_mm_mullo_epi32(py0, stride), px0);
-    // Samples are read as the last byte of four (`sample`), which stays inside the plane when the
-    // first sample is not among its first three bytes.
-    if (_mm256_movemask_pd(inside) != 0xf || _mm_movemask_epi8(_mm_cmplt_epi32(i00, three))) {
-      for (int k = 0; k < 4; ++k) out[x + k - x0] = gatherPlane(t, in, len, x + k, y);
-      continue;
-    }
-    const __m128i i01 = _mm_add_epi32(_mm_mullo_epi32(py1, stride), px0);
-    const __m128i i10 = _mm_add_epi32(i00, _mm_sub_epi32(px1, px0));
-    const __m128i i11 = _mm_add_epi32(i01, _mm_sub_epi32(px1, px0));
-    const __m256d wx0 = weight(sx, px0), wy0 = weight(sy, py0);
-    const __m256d wx1 = _mm256_andnot_pd(missing(px0, px1), weight(sx, px1));
-    const __m256d wy1 = _mm256_andnot_pd(missing(py0, py1), weight(sy, py1));
-    __m256d acc = step(_mm256_setzero_pd(), _mm256_mul_pd(wx0, wy0), sample(in, i00));
-    acc = step(acc, _mm256_mul_pd(wx0, wy1), sample(in, i01));
-    acc = step(acc, _mm256_mul_pd(wx1, wy0), sample(in, i10));
-    acc = step(acc, _mm256_mul_pd(wx1, wy1), sample(in, i11));
-    const __m128i v = _mm256_cvttpd_epi32(acc);
-    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v));
-    std::memcpy(out + (x - x0), &bytes, 4);
-  }
-  return x;
-}
-
-#undef LUMEN_AVX2
-
-bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
-
-// Destinations x0 … x1 − 1 of row y of a plane's gathering correction, one byte each.
-void gatherPlaneRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t x0,
-                    int64_t x1, uint8_t* out) {
-  if (x0 >= x1) return;
-  t.Ready(y);
-  int64_t x = x0;
-#if defined(__x86_64__) || defined(__i386__)
-  if (hasAvx2()) x = gatherPlaneRowAvx2(t, in, len, y, x0, x1, out);
-#endif
-  for (; x < x1; ++x) out[x - x0] = gatherPlane(t, in, len, x, y);
-}
-
 void fillOpaqueBlack(uint8_t* at, int64_t pixels) {
   for (int64_t i = 0; i < pixels; ++i) std::memcpy(at + 4 * i, kOpaqueBlack, 4);
 }
@@ -494,7 +339,7 @@ void limitedInPlacePlane(const Reach& r, img::Pixels& plane) {
       std::memset(row, 0, size_t(bw));
       continue;
     }
-    gatherPlaneRow(t, plane.data(), plane.size(), y, b.X0, b.X1, row);
+    GatherPlaneRow(t, plane.data(), plane.size(), y, b.X0, b.X1, row);
   }
   for (int64_t y = r.c.Y0; y < r.c.Y1; ++y)
     std::memset(plane.data() + size_t(y * w + r.c.X0), 0, size_t(r.c.Width()));
@@ -512,7 +357,7 @@ img::Pixels wholeWalkPlane(const Table& t, const img::Pixels& plane) {
     for (int64_t x = 0; x < w; ++x) {
       const size_t dst = size_t(std::clamp<int64_t>(x + w * y, 0, len - 1));
       if (t.factor > 0) {
-        out[dst] = gatherPlane(t, plane.data(), plane.size(), x, y);
+        out[dst] = GatherPlane(t, plane.data(), plane.size(), x, y);
         continue;
       }
       const auto [sx, sy] = t.At(x, y);

@@ -206,54 +206,63 @@ TEST(Distortion, InPlaceAroundABoxEqualsTheWholeCorrection) {
 
 // A coverage plane of white on black is corrected as its RGBA image would be: each byte equals
 // the red of the plain correction, on a box or across the screen (content at an edge, unknown
-// content, scattering), and nothing but 0 lies outside the answered box.
+// content, scattering), and nothing but 0 lies outside the answered box. With every vector
+// width this processor has, and without.
 TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
   const int w = 67, h = 45;
-  std::mt19937 rng(5);
-  struct Table {
-    double f, cx, cy;
-  };
-  // Centres on the screen and off it (whose sources all lie to one side).
-  for (const Table& table :
-       {Table{0.9, 33.5, 21}, {0.02, 33.5, 21}, {2.5, 33.5, 21}, {-0.7, 33.5, 21},
-        {0.9, 80, -6}, {0.9, -3.25, 30}}) {
-    const double f = table.f;
-    distortion::Calc(w, h, table.cx, table.cy, f);
-    for (int trial = 0; trial < 40; ++trial) {
-      SCOPED_TRACE(testing::Message() << f << " " << table.cx << " " << trial);
-      // Boxes of every width, so the four-at-a-time path meets its row ends; some touch an edge.
-      const int x0 = trial % 10 == 0 ? 0 : 1 + int(rng() % 50);
-      const int y0 = 1 + int(rng() % 30);
-      const int x1 = std::min(w - (trial % 7 == 0 ? 0 : 1), x0 + 1 + int(rng() % 40));
-      const int y1 = std::min(h - 1, y0 + 1 + int(rng() % 14));
-      img::Pixels rgba(size_t(w * h * 4), 0), plane(size_t(w * h), 0);
-      for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-          // Solid runs, anti-aliased edges and holes.
-          const uint32_t r = rng() % 8;
-          const uint8_t v = r < 4 ? 255 : r < 7 ? uint8_t(rng()) : 0;
-          plane[size_t(y * w + x)] = v;
-          uint8_t* p = &rgba[size_t(4 * (y * w + x))];
-          p[0] = p[1] = p[2] = v;
-        }
-      for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-      const img::Pixels want = plainCorrection(rgba, w, h, f);
-      const bool boxed = trial % 3 != 0;
-      const std::optional<png::Box> box =
-          boxed ? std::optional<png::Box>(png::Box{x0, y0, x1, y1}) : std::nullopt;
-      const std::optional<png::Box> black = distortion::ApplyFixToCoverage(plane, box);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const uint8_t got = plane[size_t(y * w + x)];
-          ASSERT_EQ(got, want[size_t(4 * (y * w + x))]) << x << "," << y;
-          if (black && !(x >= black->X0 && x < black->X1 && y >= black->Y0 && y < black->Y1)) {
-            ASSERT_EQ(got, 0) << x << "," << y;
+  for (int bits : {256, 0}) {
+    SCOPED_TRACE(bits);
+    distortion::LimitVectorWidth(bits);
+    std::mt19937 rng(5);
+    struct Table {
+      double f, cx, cy;
+    };
+    // Centres on the screen and off it (whose sources all lie to one side).
+    for (const Table& table : {Table{0.9, 33.5, 21},
+                               {0.02, 33.5, 21},
+                               {2.5, 33.5, 21},
+                               {-0.7, 33.5, 21},
+                               {0.9, 80, -6},
+                               {0.9, -3.25, 30}}) {
+      const double f = table.f;
+      distortion::Calc(w, h, table.cx, table.cy, f);
+      for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(testing::Message() << f << " " << table.cx << " " << trial);
+        // Boxes of every width, so the four-at-a-time path meets its row ends; some touch an edge.
+        const int x0 = trial % 10 == 0 ? 0 : 1 + int(rng() % 50);
+        const int y0 = 1 + int(rng() % 30);
+        const int x1 = std::min(w - (trial % 7 == 0 ? 0 : 1), x0 + 1 + int(rng() % 40));
+        const int y1 = std::min(h - 1, y0 + 1 + int(rng() % 14));
+        img::Pixels rgba(size_t(w * h * 4), 0), plane(size_t(w * h), 0);
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) {
+            // Solid runs, anti-aliased edges and holes.
+            const uint32_t r = rng() % 8;
+            const uint8_t v = r < 4 ? 255 : r < 7 ? uint8_t(rng()) : 0;
+            plane[size_t(y * w + x)] = v;
+            uint8_t* p = &rgba[size_t(4 * (y * w + x))];
+            p[0] = p[1] = p[2] = v;
           }
-        }
-      const bool interior = x0 > 0 && x1 < w;
-      EXPECT_EQ(black.has_value(), f > 0 && interior);
+        for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+        const img::Pixels want = plainCorrection(rgba, w, h, f);
+        const bool boxed = trial % 3 != 0;
+        const std::optional<png::Box> box =
+            boxed ? std::optional<png::Box>(png::Box{x0, y0, x1, y1}) : std::nullopt;
+        const std::optional<png::Box> black = distortion::ApplyFixToCoverage(plane, box);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const uint8_t got = plane[size_t(y * w + x)];
+            ASSERT_EQ(got, want[size_t(4 * (y * w + x))]) << x << "," << y;
+            if (black && !(x >= black->X0 && x < black->X1 && y >= black->Y0 && y < black->Y1)) {
+              ASSERT_EQ(got, 0) << x << "," << y;
+            }
+          }
+        const bool interior = x0 > 0 && x1 < w;
+        EXPECT_EQ(black.has_value(), f > 0 && interior);
+      }
     }
   }
+  distortion::LimitVectorWidth(256);
   distortion::Calc(w, h, 0, 0, 0);
 }
 

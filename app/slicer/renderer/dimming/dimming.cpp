@@ -5,6 +5,10 @@
 #include <exception>
 #include <functional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/pixels.hpp"
 #include "app/syserror/syserror.hpp"
@@ -84,9 +88,63 @@ std::vector<uint32_t> DimmablePos(int width, int height, int wall, int channel, 
 
 namespace {
 
-// The same pixels as `visit`, as a plane of flags (1 = dim), in O(pixels): the wall check is an
-// erosion, so a sliding count of non-255 pixels along each row and then along each column gives
-// every pixel's square at once instead of re-reading it.
+// Sets rowOK[x − w] (span = 2w + 1) for each pixel x of a row of `width` pixels `bpp` bytes
+// apart that ends a run of at least span pixels at 255. Coverage rows are looked at sixteen
+// pixels a step: most of a layer is long runs of 255 or of anything else.
+void markRowOK(const uint8_t* row, int width, size_t bpp, int span, uint8_t* rowOK) {
+  const int w = span / 2;
+  int run = 0, x = 0;
+#ifdef __SSE2__
+  if (bpp == 1) {
+    const __m128i full = _mm_set1_epi8(char(255));
+    for (; x + 16 <= width; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const int at255 = _mm_movemask_epi8(_mm_cmpeq_epi8(v, full));
+      if (at255 == 0) {
+        run = 0;
+      } else if (at255 == 0xffff && run + 1 >= span) {
+        std::memset(rowOK + (x - w), 1, 16);
+        run += 16;
+      } else {
+        for (int i = x; i < x + 16; ++i) {
+          run = row[i] == 255 ? run + 1 : 0;
+          if (run >= span) rowOK[i - w] = 1;
+        }
+      }
+    }
+  }
+#endif
+  for (; x < width; ++x) {
+    run = row[bpp * size_t(x)] == 255 ? run + 1 : 0;
+    if (run >= span) rowOK[x - w] = 1;
+  }
+}
+
+// okSince[x] becomes y + 1 where row y is not row-OK, four columns a step.
+void updateOkSince(const uint8_t* rowOK, int32_t* okSince, size_t n, int y) {
+  size_t x = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128(), next = _mm_set1_epi32(y + 1);
+  for (; x + 4 <= n; x += 4) {
+    int32_t four;
+    std::memcpy(&four, rowOK + x, 4);
+    const __m128i ok = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    const __m128i notOK = _mm_cmpeq_epi32(ok, zero);
+    __m128i* at = reinterpret_cast<__m128i*>(okSince + x);
+    const __m128i since = _mm_loadu_si128(at);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(notOK, since), _mm_and_si128(notOK, next)));
+  }
+#endif
+  for (; x < n; ++x)
+    if (!rowOK[x]) okSince[x] = y + 1;
+}
+
+// The same pixels as `visit`, as a plane of flags (1 = dim), in one pass over the rows: the wall
+// check is an erosion, so it counts, along each row, how many pixels at 255 end at each pixel
+// (a pixel whose row holds 2w + 1 of them centred on it is row-OK) and, down each column, how
+// many row-OK pixels end at each row (2w + 1 of them centred on a pixel: its square is all 255).
+// A pixel is known once the row w below it is counted. Squares must lie inside the image, which
+// the counts see: they start at 0 at the image's edges.
 // `pix` holds the image's rows `stride` pixels apart (the image's width when 0).
 img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
                      std::span<const uint8_t> pix, size_t stride = 0, size_t bpp = 4) {
@@ -98,30 +156,24 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
     return plane;
   const int h = std::max(wall / 2, 1);
   const int w = wall / 2 >= 1 ? wall : 1;
+  const int span = 2 * w + 1;
   const int xEnd = h * (width / h - 2), yEnd = h * (height / h - 2);
   // A coverage plane's one byte stands for every channel.
   const uint8_t* c = pix.data() + (bpp == 4 ? channel : 0);
 
-  // rowOK: the 2w + 1 pixels centred on the pixel, within the row, are all 255.
-  img::Pixels rowOK(n, 0);
-  std::vector<int32_t> bad(W + 1);
-  for (size_t y = 0; y < H; ++y) {
-    bad[0] = 0;
-    for (size_t x = 0; x < W; ++x) bad[x + 1] = bad[x] + (c[bpp * (y * S + x)] != 255);
-    for (int x = w; x + w < width; ++x)
-      rowOK[y * W + size_t(x)] = bad[size_t(x + w + 1)] == bad[size_t(x - w)];
-  }
-  // Column pass over rowOK, then the sector condition.
-  std::vector<int32_t> notOK(W, 0);  // rows in the current window without rowOK
-  const int span = 2 * w + 1;
-  std::vector<uint8_t> full;
+  std::vector<uint8_t> rowOK(W + 16), full;
+  // Per column, the first of the rows down to the current one that are all row-OK there: the
+  // pixel span − 1 rows up has an all-255 square when it is span or more rows up.
+  std::vector<int32_t> okSince(W, 0);
   for (int y = 0; y < height; ++y) {
-    for (size_t x = 0; x < W; ++x) notOK[x] += !rowOK[size_t(y) * W + x];
-    if (y >= span) {
-      for (size_t x = 0; x < W; ++x) notOK[x] -= !rowOK[size_t(y - span) * W + x];
-    }
-    const int cy = y - w;  // the row whose squares are now complete
-    if (cy < 0 || cy < 3 * h) continue;
+    // rowOK[x]: the span pixels centred on x, within the row, are all 255.
+    std::fill(rowOK.begin(), rowOK.end(), 0);
+    markRowOK(c + bpp * size_t(y) * S, width, bpp, span, rowOK.data());
+    updateOkSince(rowOK.data(), okSince.data(), W, y);
+    // The row whose squares are now complete. Sectors start 3h ≥ w rows down, so its squares
+    // lie wholly inside the image when it is in one.
+    const int cy = y - w;
+    if (cy < 3 * h) continue;
     if ((cy - 3 * h) % h == 0 && cy + h <= yEnd) {
       // A new row of sectors starts: which of them hold `ref` in every pixel.
       full.assign(size_t(std::max(xEnd, 0)), 0);
@@ -138,9 +190,10 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
     }
     const int rowOfSectors = 3 * h + (cy - 3 * h) / h * h;
     if (rowOfSectors + h > yEnd || full.empty()) continue;
+    uint8_t* marks = &plane[size_t(cy) * W];
     for (int sx = 3 * h; sx + h <= xEnd; sx += h) {
       if (!full[size_t(sx)]) continue;
-      for (int x = sx; x < sx + h; ++x) plane[size_t(cy) * W + size_t(x)] = notOK[size_t(x)] == 0;
+      for (int x = sx; x < sx + h; ++x) marks[x] = okSince[size_t(x)] <= y + 1 - span;
     }
   }
   // The last rows' squares complete only past the bottom edge, where they cannot pass.

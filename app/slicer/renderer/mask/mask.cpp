@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/img/png/png.hpp"
@@ -66,7 +70,30 @@ void OffsetCoverage(std::span<uint8_t> plane, std::span<const uint8_t> mask, int
   for (size_t y = cy0; y < cy1; ++y) {
     uint8_t* row = plane.data() + y * w;
     const uint8_t* m = mask.data() + 4 * y * w;
-    for (size_t x = cx0; x < cx1; ++x) row[x] = uint8_t(unsigned(m[4 * x]) * row[x] / 255);
+    size_t x = cx0;
+#ifdef __SSE2__
+    // Sixteen pixels a step in 16-bit lanes: the mask's red bytes are gathered by masking each
+    // pixel to its red and packing; x / 255 is (x + 1 + (x >> 8)) >> 8 for every product of two
+    // bytes.
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    const __m128i red = _mm_set1_epi32(0xff);
+    auto reds = [&](size_t at) {  // the red bytes of pixels at … at + 7, as 16-bit lanes
+      const __m128i* p = reinterpret_cast<const __m128i*>(m + 4 * at);
+      return _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(p), red),
+                             _mm_and_si128(_mm_loadu_si128(p + 1), red));
+    };
+    auto scale = [&](__m128i v, __m128i k) {
+      const __m128i p = _mm_mullo_epi16(v, k);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one), _mm_srli_epi16(p, 8)), 8);
+    };
+    for (; x + 16 <= cx1; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i lo = scale(_mm_unpacklo_epi8(v, zero), reds(x));
+      const __m128i hi = scale(_mm_unpackhi_epi8(v, zero), reds(x + 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < cx1; ++x) row[x] = uint8_t(unsigned(m[4 * x]) * row[x] / 255);
   }
 }
 

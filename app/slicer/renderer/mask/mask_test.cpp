@@ -78,4 +78,23 @@ TEST(Mask, LoadLightensAndFallsBack) {
   fs::remove_all(dir);
 }
 
+// A grey mask scales a coverage plane's box as Offset scales the RGBA image's R, G and B, for
+// every product of two bytes, and leaves the rest of the plane alone.
+TEST(Mask, CoveragePlaneIsScaledAsRgba) {
+  constexpr int w = 53, h = 7;
+  std::vector<uint8_t> mask(size_t(w) * h * 4), plane(size_t(w) * h), rgba(plane.size() * 4);
+  for (size_t i = 0; i < plane.size(); ++i) {
+    const uint8_t m = uint8_t(i * 97 % 256), v = uint8_t(i * 31 % 256);
+    mask[4 * i] = mask[4 * i + 1] = mask[4 * i + 2] = m, mask[4 * i + 3] = 255;
+    plane[i] = v;
+    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = v, rgba[4 * i + 3] = 255;
+  }
+  EXPECT_TRUE(mask::Grey(mask));
+  mask::OffsetCoverage(plane, mask, w, 2, 1, 51, 6);
+  mask::Offset(rgba, mask, w, 2, 1, 51, 6);
+  for (size_t i = 0; i < plane.size(); ++i) ASSERT_EQ(plane[i], rgba[4 * i]) << i;
+  mask[5] = 1;  // one pixel's green differs
+  EXPECT_FALSE(mask::Grey(mask));
+}
+
 }  // namespace

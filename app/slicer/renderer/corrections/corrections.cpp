@@ -23,6 +23,14 @@ bool footDims(const Settings& s, int64_t n) {
   return s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers);
 }
 
+// The mask's coverage form, when it has one.
+std::shared_ptr<const std::vector<uint8_t>> greyMask(const std::vector<uint8_t>& mask) {
+  if (mask.empty()) return nullptr;
+  std::optional<std::vector<uint8_t>> grey = mask::AsCoverage(mask);
+  if (!grey) return nullptr;
+  return std::make_shared<const std::vector<uint8_t>>(std::move(*grey));
+}
+
 }  // namespace
 
 Settings FromOptions(const format::Options& o) {
@@ -30,7 +38,7 @@ Settings FromOptions(const format::Options& o) {
           .PHeight = o.PHeight,
           .FillColor = {o.FillColor.R, o.FillColor.G, o.FillColor.B, o.FillColor.A},
           .Mask = o.Mask.empty() ? nullptr : &o.Mask,
-          .MaskGrey = mask::Grey(o.Mask),
+          .GreyMask = greyMask(o.Mask),
           .Dimming = o.Dimming,
           .Wall = o.Wall,
           .DimAmount = o.DimAmount,
@@ -57,7 +65,7 @@ bool ChangesWhole(const Settings& s, int64_t n) {
 bool Distorts(const Settings& s, int64_t n) { return s.BarrelFactor != 0 && !MidExposure(s, n); }
 
 bool OnCoverage(const Settings& s, int64_t n) {
-  return !Masked(s) || s.MaskGrey || !ChangesWhole(s, n);
+  return !Masked(s) || s.GreyMask || !ChangesWhole(s, n);
 }
 
 bool MaskOnWrite(const Settings& s, int64_t n) { return Masked(s) && !ChangesWhole(s, n); }
@@ -66,10 +74,10 @@ std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixel
                                         std::optional<png::Box> content) {
   if (!ChangesWhole(s, n)) return content;
   const int w = int(s.PWidth), h = int(s.PHeight);
-  if (Masked(s)) {
+  if (Masked(s) && s.GreyMask) {
     // The mask scales, so bytes at 0 stay 0: only the box needs it.
     const png::Box b = content.value_or(png::Box{0, 0, w, h});
-    mask::OffsetCoverage(plane, *s.Mask, w, int(b.X0), int(b.Y0), int(b.X1), int(b.Y1));
+    mask::OffsetCoverage(plane, *s.GreyMask, w, int(b.X0), int(b.Y0), int(b.X1), int(b.Y1));
   }
   // Both dimmings change only solid bytes, and 0 never passes for solid: the box holds.
   const auto& f = s.FillColor;

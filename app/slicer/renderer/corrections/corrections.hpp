@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct Settings {
   int64_t PWidth = 0, PHeight = 0;
   std::array<uint8_t, 4> FillColor{255, 255, 255, 255};  // R, G, B, A
   const std::vector<uint8_t>* Mask = nullptr;            // null or empty: none
-  bool MaskGrey = false;                                 // R = G = B in every pixel of Mask
+  // Mask as one byte a pixel, when R = G = B in every pixel of it.
+  std::shared_ptr<const std::vector<uint8_t>> GreyMask;
   uint8_t Dimming = 0;
   int64_t Wall = 0;
   uint8_t DimAmount = 0;

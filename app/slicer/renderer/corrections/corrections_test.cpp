@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/slicer/renderer/distortion/distortion.hpp"
+#include "app/slicer/renderer/mask/mask.hpp"
 
 namespace corrections {
 namespace {
@@ -66,7 +67,7 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
     EXPECT_TRUE(Changes(s, c.layer));
     EXPECT_EQ(MaskOnWrite(s, c.layer), !c.whole);
     EXPECT_EQ(OnCoverage(s, c.layer), !c.whole);
-    s.MaskGrey = true;
+    s.GreyMask = std::make_shared<const std::vector<uint8_t>>(size_t(W) * H, 128);
     EXPECT_TRUE(OnCoverage(s, c.layer));
   }
 }
@@ -209,7 +210,8 @@ TEST(Corrections, CoveragePlaneIsCorrectedAsRgba) {
     s.PWidth = w, s.PHeight = h;
     return s;
   };
-  auto masked = [&mask](Settings& s) { s.Mask = &mask, s.MaskGrey = true; };
+  const auto grey = std::make_shared<const std::vector<uint8_t>>(*mask::AsCoverage(mask));
+  auto masked = [&](Settings& s) { s.Mask = &mask, s.GreyMask = grey; };
   auto dim = [](Settings& s) { s.Dimming = 1, s.Wall = 4, s.DimAmount = 150; };
   auto foot = [](Settings& s) {
     s.ElephantType = 1, s.ElephantWall = 3, s.ElephantLayers = 8, s.ElephantAmount = 100;

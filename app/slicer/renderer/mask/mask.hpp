@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,12 +23,13 @@ void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask);
 void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask, int width, int x0, int y0,
             int x1, int y1);
 
-// Whether every pixel of the mask has R = G = B: it then scales a coverage plane of white on black
-// (one byte standing for R, G and B) as it scales that RGBA image.
-bool Grey(std::span<const uint8_t> mask);
+// The mask as one byte a pixel (its red) when every pixel has R = G = B, nothing otherwise: such
+// a mask scales a coverage plane of white on black (one byte standing for R, G and B) as it
+// scales that RGBA image, and reads a quarter of the memory.
+std::optional<std::vector<uint8_t>> AsCoverage(std::span<const uint8_t> mask);
 
-// Offset for such a plane, `width` bytes a row: scales each byte of the box [x0, x1) × [y0, y1)
-// by the mask's red / 255 (truncated); the box is clipped to both buffers.
+// Offset for such a plane and mask, both `width` bytes a row: scales each byte of the box
+// [x0, x1) × [y0, y1) by the mask's byte / 255 (truncated); the box is clipped to both buffers.
 void OffsetCoverage(std::span<uint8_t> plane, std::span<const uint8_t> mask, int width, int x0,
                     int y0, int x1, int y1);
 

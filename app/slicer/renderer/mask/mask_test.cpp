@@ -79,7 +79,8 @@ TEST(Mask, LoadLightensAndFallsBack) {
 }
 
 // A grey mask scales a coverage plane's box as Offset scales the RGBA image's R, G and B, for
-// every product of two bytes, and leaves the rest of the plane alone.
+// every product of two bytes, and leaves the rest of the plane alone; a mask whose channels
+// differ somewhere has no coverage form.
 TEST(Mask, CoveragePlaneIsScaledAsRgba) {
   constexpr int w = 53, h = 7;
   std::vector<uint8_t> mask(size_t(w) * h * 4), plane(size_t(w) * h), rgba(plane.size() * 4);
@@ -89,12 +90,13 @@ TEST(Mask, CoveragePlaneIsScaledAsRgba) {
     plane[i] = v;
     rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = v, rgba[4 * i + 3] = 255;
   }
-  EXPECT_TRUE(mask::Grey(mask));
-  mask::OffsetCoverage(plane, mask, w, 2, 1, 51, 6);
+  const std::optional<std::vector<uint8_t>> grey = mask::AsCoverage(mask);
+  ASSERT_TRUE(grey);
+  mask::OffsetCoverage(plane, *grey, w, 2, 1, 51, 6);
   mask::Offset(rgba, mask, w, 2, 1, 51, 6);
   for (size_t i = 0; i < plane.size(); ++i) ASSERT_EQ(plane[i], rgba[4 * i]) << i;
   mask[5] = 1;  // one pixel's green differs
-  EXPECT_FALSE(mask::Grey(mask));
+  EXPECT_FALSE(mask::AsCoverage(mask));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <vector>
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/distortion/table.hpp"
@@ -327,19 +328,49 @@ void limitedInPlace(const Reach& r, img::Pixels& pixels) {
   }
 }
 
-// `limitedInPlace` for a coverage plane, which is 0 outside `r.c`.
+// The first and last byte of each row of `c` in a plane `w` bytes wide that is not 0: lo > hi
+// for a row of zeros.
+struct Span {
+  int64_t lo, hi;
+};
+std::vector<Span> spansOf(const uint8_t* plane, int64_t w, const png::Box& c) {
+  std::vector<Span> spans(size_t(c.Height()), Span{c.X1, c.X0 - 1});
+  for (int64_t y = c.Y0; y < c.Y1; ++y) {
+    const uint8_t* row = plane + size_t(y * w);
+    int64_t lo = c.X0, hi = c.X1 - 1;
+    while (lo <= hi && row[lo] == 0) ++lo;
+    while (hi >= lo && row[hi] == 0) --hi;
+    if (lo <= hi) spans[size_t(y - c.Y0)] = {lo, hi};
+  }
+  return spans;
+}
+
+// `limitedInPlace` for a coverage plane, which is 0 outside `r.c`. Destinations whose samples
+// all lie beside the part (away from every non-zero byte of the source rows they can sample) are
+// 0 without gathering: a round or irregular part leaves much of its box so.
 void limitedInPlacePlane(const Reach& r, img::Pixels& plane) {
   const Table& t = r.t;
   const png::Box& b = r.Box;
   const int64_t w = t.width, bw = b.Width();
-  img::Pixels moved(size_t(bw) * size_t(b.Height()));
+  const std::vector<Span> spans = spansOf(plane.data(), w, r.c);
+  img::Pixels moved(size_t(bw) * size_t(b.Height()), 0);
   for (int64_t y = b.Y0; y < b.Y1; ++y) {
-    uint8_t* row = moved.data() + size_t((y - b.Y0) * bw);
-    if (!r.Reaches(y)) {
-      std::memset(row, 0, size_t(bw));
-      continue;
+    if (!r.Reaches(y)) continue;
+    // The non-zero columns of the source rows this row can sample.
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    const int64_t from = std::max(t.rowLo[size_t(y)], r.c.Y0);
+    const int64_t to = std::min(t.rowHi[size_t(y)], r.c.Y1 - 1);
+    for (int64_t sy = from; sy <= to; ++sy) {
+      const Span& s = spans[size_t(sy - r.c.Y0)];
+      if (s.lo <= s.hi) lo = std::min(lo, s.lo), hi = std::max(hi, s.hi);
     }
-    GatherPlaneRow(t, plane.data(), plane.size(), y, b.X0, b.X1, row);
+    if (lo > hi) continue;
+    // The destinations whose columns of samples can meet them.
+    int64_t x0 = b.X0, x1 = b.X1;
+    while (x0 < x1 && t.colHi[size_t(x0)] < lo) ++x0;
+    while (x1 > x0 && t.colLo[size_t(x1 - 1)] > hi) --x1;
+    uint8_t* row = moved.data() + size_t((y - b.Y0) * bw);
+    GatherPlaneRow(t, plane.data(), plane.size(), y, x0, x1, row + (x0 - b.X0));
   }
   for (int64_t y = r.c.Y0; y < r.c.Y1; ++y)
     std::memset(plane.data() + size_t(y * w + r.c.X0), 0, size_t(r.c.Width()));

@@ -234,11 +234,16 @@ TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
         const int x1 = std::min(w - (trial % 7 == 0 ? 0 : 1), x0 + 1 + int(rng() % 40));
         const int y1 = std::min(h - 1, y0 + 1 + int(rng() % 14));
         img::Pixels rgba(size_t(w * h * 4), 0), plane(size_t(w * h), 0);
+        // Every other part is a diamond in its box: rows of the box stay black beside it.
+        const bool diamond = trial % 2 == 1;
         for (int y = y0; y < y1; ++y)
           for (int x = x0; x < x1; ++x) {
             // Solid runs, anti-aliased edges and holes.
             const uint32_t r = rng() % 8;
-            const uint8_t v = r < 4 ? 255 : r < 7 ? uint8_t(rng()) : 0;
+            uint8_t v = r < 4 ? 255 : r < 7 ? uint8_t(rng()) : 0;
+            const double across = std::fabs(x - (x0 + x1 - 1) / 2.0) / (x1 - x0) +
+                                  std::fabs(y - (y0 + y1 - 1) / 2.0) / (y1 - y0);
+            if (diamond && across > 0.5) v = 0;
             plane[size_t(y * w + x)] = v;
             uint8_t* p = &rgba[size_t(4 * (y * w + x))];
             p[0] = p[1] = p[2] = v;
@@ -248,6 +253,9 @@ TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
         const bool boxed = trial % 3 != 0;
         const std::optional<png::Box> box =
             boxed ? std::optional<png::Box>(png::Box{x0, y0, x1, y1}) : std::nullopt;
+        // The correction walks the whole screen when the part (or its given box) meets a side.
+        bool atSide = boxed && (x0 == 0 || x1 == w);
+        for (int y = 0; y < h; ++y) atSide |= plane[size_t(y * w)] || plane[size_t(y * w + w - 1)];
         const std::optional<png::Box> black = distortion::ApplyFixToCoverage(plane, box);
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
@@ -257,8 +265,7 @@ TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
               ASSERT_EQ(got, 0) << x << "," << y;
             }
           }
-        const bool interior = x0 > 0 && x1 < w;
-        EXPECT_EQ(black.has_value(), f > 0 && interior);
+        EXPECT_EQ(black.has_value(), f > 0 && !atSide);
       }
     }
   }

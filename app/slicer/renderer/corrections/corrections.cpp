@@ -76,8 +76,12 @@ std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixel
   const int w = int(s.PWidth), h = int(s.PHeight);
   if (Masked(s) && s.GreyMask) {
     // The mask scales, so bytes at 0 stay 0: only the box needs it.
-    const png::Box b = content.value_or(png::Box{0, 0, w, h});
-    mask::OffsetCoverage(plane, *s.GreyMask, w, int(b.X0), int(b.Y0), int(b.X1), int(b.Y1));
+    if (content) {
+      mask::OffsetCoverage(plane, *s.GreyMask, w, int(content->X0), int(content->Y0),
+                           int(content->X1), int(content->Y1));
+    } else {
+      mask::OffsetCoverage(plane, *s.GreyMask);
+    }
   }
   // Both dimmings change only solid bytes, and 0 never passes for solid: the box holds.
   const auto& f = s.FillColor;

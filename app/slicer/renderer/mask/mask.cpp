@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/img/png/png.hpp"
@@ -64,6 +60,10 @@ std::optional<std::vector<uint8_t>> AsCoverage(std::span<const uint8_t> mask) {
   return plane;
 }
 
+void OffsetCoverage(std::span<uint8_t> plane, std::span<const uint8_t> mask) {
+  png::ScaleBytes(plane.data(), mask.data(), plane.data(), std::min(plane.size(), mask.size()));
+}
+
 void OffsetCoverage(std::span<uint8_t> plane, std::span<const uint8_t> mask, int width, int x0,
                     int y0, int x1, int y1) {
   if (width <= 0) return;
@@ -71,27 +71,10 @@ void OffsetCoverage(std::span<uint8_t> plane, std::span<const uint8_t> mask, int
   const size_t rows = std::min(plane.size(), mask.size()) / w;
   const size_t cx0 = size_t(std::clamp(x0, 0, width)), cx1 = size_t(std::clamp(x1, 0, width));
   const size_t cy0 = size_t(std::max(y0, 0)), cy1 = std::min(size_t(std::max(y1, 0)), rows);
+  if (cx0 >= cx1) return;
   for (size_t y = cy0; y < cy1; ++y) {
-    uint8_t* row = plane.data() + y * w;
-    const uint8_t* m = mask.data() + y * w;
-    size_t x = cx0;
-#ifdef __SSE2__
-    // Sixteen pixels a step in 16-bit lanes; x / 255 is (x + 1 + (x >> 8)) >> 8 for every
-    // product of two bytes.
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-    auto scale = [&](__m128i v, __m128i k) {
-      const __m128i p = _mm_mullo_epi16(v, k);
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one), _mm_srli_epi16(p, 8)), 8);
-    };
-    for (; x + 16 <= cx1; x += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
-      const __m128i lo = scale(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(k, zero));
-      const __m128i hi = scale(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(k, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; x < cx1; ++x) row[x] = uint8_t(unsigned(m[x]) * row[x] / 255);
+    uint8_t* row = plane.data() + y * w + cx0;
+    png::ScaleBytes(row, mask.data() + y * w + cx0, row, cx1 - cx0);
   }
 }
 

@@ -28,8 +28,12 @@ void Offset(std::span<uint8_t> pixels, std::span<const uint8_t> mask, int width,
 // scales that RGBA image, and reads a quarter of the memory.
 std::optional<std::vector<uint8_t>> AsCoverage(std::span<const uint8_t> mask);
 
-// Offset for such a plane and mask, both `width` bytes a row: scales each byte of the box
-// [x0, x1) × [y0, y1) by the mask's byte / 255 (truncated); the box is clipped to both buffers.
+// Offset for such a plane and mask: scales each byte present in both by the mask's byte / 255
+// (truncated).
+void OffsetCoverage(std::span<uint8_t> plane, std::span<const uint8_t> mask);
+
+// The same for the bytes of the box [x0, x1) × [y0, y1) of a plane `width` bytes wide; the box is
+// clipped to both buffers.
 void OffsetCoverage(std::span<uint8_t> plane, std::span<const uint8_t> mask, int width, int x0,
                     int y0, int x1, int y1);
 

@@ -95,6 +95,14 @@ TEST(Mask, CoveragePlaneIsScaledAsRgba) {
   mask::OffsetCoverage(plane, *grey, w, 2, 1, 51, 6);
   mask::Offset(rgba, mask, w, 2, 1, 51, 6);
   for (size_t i = 0; i < plane.size(); ++i) ASSERT_EQ(plane[i], rgba[4 * i]) << i;
+  // A mask of fewer pixels than the screen (another screen's) reaches as far on both.
+  const std::vector<uint8_t> shorter(mask.begin(), mask.begin() + 4 * (w * 3 + 17));
+  mask::OffsetCoverage(plane, *mask::AsCoverage(shorter), w, 0, 0, w, h);
+  mask::Offset(rgba, shorter, w, 0, 0, w, h);
+  for (size_t i = 0; i < plane.size(); ++i) ASSERT_EQ(plane[i], rgba[4 * i]) << i;
+  mask::OffsetCoverage(plane, *mask::AsCoverage(shorter));  // without a box, pixel by pixel
+  mask::Offset(rgba, shorter);
+  for (size_t i = 0; i < plane.size(); ++i) ASSERT_EQ(plane[i], rgba[4 * i]) << i;
   mask[5] = 1;  // one pixel's green differs
   EXPECT_FALSE(mask::AsCoverage(mask));
 }

@@ -320,13 +320,18 @@ int isalLevel(int level) {
 
 }  // namespace
 
-void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes) {
+namespace {
+
+// Every byte of `src` scaled by the byte of `mask` / 255 (truncated) into `dst`, sixteen a step in
+// 16-bit lanes (x / 255 is (x + 1 + (x >> 8)) >> 8 for every product of two bytes), with alpha
+// bytes (every fourth) put back when `keepAlpha`. Returns how many bytes it did: the rest are
+// fewer than sixteen.
+size_t scaleSixteens(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes,
+                     bool keepAlpha) {
   size_t i = 0;
 #if defined(__SSE2__)
-  // 16 bytes (4 pixels) a step in 16-bit lanes; x / 255 is (x + 1 + (x >> 8)) >> 8 for every
-  // product of two bytes. Alpha bytes are put back.
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-  const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
+  const __m128i alpha = keepAlpha ? _mm_set1_epi32(int32_t(0xff000000u)) : zero;
   auto scale = [&](__m128i a, __m128i b) {
     const __m128i x = _mm_mullo_epi16(a, b);
     return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
@@ -341,7 +346,19 @@ void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t b
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
   }
 #endif
+  return i;
+}
+
+}  // namespace
+
+void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes) {
+  size_t i = scaleSixteens(src, mask, dst, bytes, true);
   for (; i < bytes; ++i) dst[i] = i % 4 == 3 ? src[i] : uint8_t(unsigned(mask[i]) * src[i] / 255);
+}
+
+void ScaleBytes(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes) {
+  size_t i = scaleSixteens(src, mask, dst, bytes, false);
+  for (; i < bytes; ++i) dst[i] = uint8_t(unsigned(mask[i]) * src[i] / 255);
 }
 
 namespace {

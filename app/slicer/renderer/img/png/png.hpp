@@ -78,6 +78,8 @@ struct View {
 // R, G, B of `bytes` bytes of RGBA pixels scaled by the mask's bytes / 255 (truncated); alpha is
 // copied. `dst` may be `src`.
 void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes);
+// Every byte so scaled (a coverage plane by a grey mask of one byte a pixel, say).
+void ScaleBytes(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes);
 
 // "png: invalid format: " + text and "png: unsupported feature: " + text.
 std::unexpected<status::Error> FormatError(const std::string& text);

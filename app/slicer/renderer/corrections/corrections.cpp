@@ -23,14 +23,6 @@ bool footDims(const Settings& s, int64_t n) {
   return s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers);
 }
 
-// The mask's coverage form, when it has one.
-std::shared_ptr<const std::vector<uint8_t>> greyMask(const std::vector<uint8_t>& mask) {
-  if (mask.empty()) return nullptr;
-  std::optional<std::vector<uint8_t>> grey = mask::AsCoverage(mask);
-  if (!grey) return nullptr;
-  return std::make_shared<const std::vector<uint8_t>>(std::move(*grey));
-}
-
 }  // namespace
 
 Settings FromOptions(const format::Options& o) {
@@ -38,7 +30,7 @@ Settings FromOptions(const format::Options& o) {
           .PHeight = o.PHeight,
           .FillColor = {o.FillColor.R, o.FillColor.G, o.FillColor.B, o.FillColor.A},
           .Mask = o.Mask.empty() ? nullptr : &o.Mask,
-          .GreyMask = greyMask(o.Mask),
+          .GreyMask = nullptr,
           .Dimming = o.Dimming,
           .Wall = o.Wall,
           .DimAmount = o.DimAmount,
@@ -66,6 +58,13 @@ bool Distorts(const Settings& s, int64_t n) { return s.BarrelFactor != 0 && !Mid
 
 bool OnCoverage(const Settings& s, int64_t n) {
   return !Masked(s) || s.GreyMask || !ChangesWhole(s, n);
+}
+
+std::shared_ptr<const std::vector<uint8_t>> GreyMaskOf(const Settings& s) {
+  if (!Masked(s)) return nullptr;
+  std::optional<std::vector<uint8_t>> grey = mask::AsCoverage(*s.Mask);
+  if (!grey) return nullptr;
+  return std::make_shared<const std::vector<uint8_t>>(std::move(*grey));
 }
 
 bool MaskOnWrite(const Settings& s, int64_t n) { return Masked(s) && !ChangesWhole(s, n); }

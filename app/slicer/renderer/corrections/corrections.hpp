@@ -20,7 +20,8 @@ struct Settings {
   int64_t PWidth = 0, PHeight = 0;
   std::array<uint8_t, 4> FillColor{255, 255, 255, 255};  // R, G, B, A
   const std::vector<uint8_t>* Mask = nullptr;            // null or empty: none
-  // Mask as one byte a pixel, when R = G = B in every pixel of it.
+  // Mask as one byte a pixel, when R = G = B in every pixel of it (GreyMaskOf); set by jobs that
+  // draw coverage planes, the only ones that use it.
   std::shared_ptr<const std::vector<uint8_t>> GreyMask;
   uint8_t Dimming = 0;
   int64_t Wall = 0;
@@ -59,6 +60,9 @@ inline bool Changes(const Settings& s, int64_t n) { return Masked(s) || ChangesW
 // channels differ must be applied before another correction (a mask alone is applied as the
 // rows are written, in colour).
 bool OnCoverage(const Settings& s, int64_t n);
+
+// The mask of `s` as one byte a pixel, when every pixel of it has R = G = B; null otherwise.
+std::shared_ptr<const std::vector<uint8_t>> GreyMaskOf(const Settings& s);
 
 // Whether the writer of such a plane applies the mask: there is one and no other correction
 // changes layer n (ApplyToCoverage applies it otherwise).

@@ -161,7 +161,7 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
   // A coverage plane's one byte stands for every channel.
   const uint8_t* c = pix.data() + (bpp == 4 ? channel : 0);
 
-  std::vector<uint8_t> rowOK(W + 16), full;
+  std::vector<uint8_t> rowOK(W), full;
   // Per column, the first of the rows down to the current one that are all row-OK there: the
   // pixel span − 1 rows up has an all-255 square when it is span or more rows up.
   std::vector<int32_t> okSince(W, 0);

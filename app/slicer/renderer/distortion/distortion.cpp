@@ -69,6 +69,26 @@ size_t clampedOffset(int64_t x, int64_t y, int64_t width, size_t len) {
   return size_t(std::clamp<int64_t>(off, 0, last));
 }
 
+// The bilinear samples of a source position (sx, sy ≥ 0, so truncation is floor): columns
+// px0 … px1 and rows py0 … py1, one or two of each (a coordinate within 0.01 above a whole number
+// takes one), weighted wx[i] · wy[j] = (1 − |sx − px|)(1 − |sy − py|), the factors computed once
+// per column and row.
+struct Samples {
+  int64_t px0, px1, py0, py1;
+  double wx[2], wy[2];
+  int Columns() const { return int(px1 - px0) + 1; }
+  int Rows() const { return int(py1 - py0) + 1; }
+};
+
+Samples samplesAt(double sx, double sy) {
+  Samples m;
+  m.px0 = int64_t(sx), m.px1 = int64_t(sx + 0.99);
+  m.py0 = int64_t(sy), m.py1 = int64_t(sy + 0.99);
+  m.wx[0] = 1 - std::fabs(sx - double(m.px0)), m.wx[1] = 1 - std::fabs(sx - double(m.px1));
+  m.wy[0] = 1 - std::fabs(sy - double(m.py0)), m.wy[1] = 1 - std::fabs(sy - double(m.py1));
+  return m;
+}
+
 }  // namespace
 
 // A coverage plane of a white fill on black holds R (= G = B) of each RGBA pixel: its correction is
@@ -77,15 +97,12 @@ uint8_t internal::GatherPlane(const Table& t, const uint8_t* in, size_t len, int
   const int64_t w = t.width, h = t.height;
   const auto [sx, sy] = t.At(x, y);
   if (sx < 0 || int64_t(sx) >= w || sy < 0 || int64_t(sy) >= h) return 0;
-  const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
-  const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
-  const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
-  const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
+  const Samples m = samplesAt(sx, sy);
   int acc = 0;
-  for (int i = 0; i <= int(px1 - px0); ++i)
-    for (int j = 0; j <= int(py1 - py0); ++j) {
-      const int64_t at = std::clamp<int64_t>(px0 + i + w * (py0 + j), 0, int64_t(len) - 1);
-      acc = std::min(int(double(acc) + wx[i] * wy[j] * double(in[at])), 255);
+  for (int i = 0; i < m.Columns(); ++i)
+    for (int j = 0; j < m.Rows(); ++j) {
+      const int64_t at = std::clamp<int64_t>(m.px0 + i + w * (m.py0 + j), 0, int64_t(len) - 1);
+      acc = std::min(int(double(acc) + m.wx[i] * m.wy[j] * double(in[at])), 255);
     }
   return uint8_t(acc);
 }
@@ -150,13 +167,9 @@ void gather(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y,
     std::memcpy(out, kOpaqueBlack, 4);
     return;
   }
-  // sx, sy ≥ 0 here, so truncation is floor. The weights are those of the plain double loop
-  // (1 − |sx − px|)(1 − |sy − py|), computed once per column and row.
-  const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
-  const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
-  const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
-  const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
-  const int nx = int(px1 - px0) + 1, ny = int(py1 - py0) + 1;
+  // The weights are those of the plain double loop.
+  const Samples m = samplesAt(sx, sy);
+  const int nx = m.Columns(), ny = m.Rows();
   const uint8_t* p[2][2];
   // Masks are grey: with R = G = B in every sample one channel's sums serve all three, and a
   // blank neighbourhood (most of a mask) samples to black. Both give the same bytes as the full
@@ -165,7 +178,7 @@ void gather(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y,
   bool grey = true;
   for (int i = 0; i < nx; ++i)
     for (int j = 0; j < ny; ++j) {
-      const uint8_t* q = p[i][j] = in + clampedOffset(px0 + i, py0 + j, w, len);
+      const uint8_t* q = p[i][j] = in + clampedOffset(m.px0 + i, m.py0 + j, w, len);
       any |= uint32_t(q[0] | q[1] | q[2]);
       grey = grey && q[0] == q[1] && q[1] == q[2];
     }
@@ -173,7 +186,7 @@ void gather(const Table& t, const uint8_t* in, size_t len, int64_t x, int64_t y,
   uint8_t acc[4] = {0, 0, 0, 255};
   for (int i = 0; i < nx && any; ++i) {
     for (int j = 0; j < ny; ++j) {
-      const double weight = wx[i] * wy[j];
+      const double weight = m.wx[i] * m.wy[j];
       for (int c = 0; c < channels; ++c) {
         const double v = double(acc[c]) + weight * double(p[i][j][c]);
         // v lies in [0, 510]: truncate first, then saturate on integers (a cmov; the double
@@ -219,22 +232,17 @@ void gatherRow(const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t
       gather(t, in, len, x, y, dst);
       continue;
     }
-    // One, two or four samples (a coordinate within 0.01 above a whole number takes one
-    // column or row); a missing sample is a step adding 0 × 0, which changes no sum.
-    const int64_t px0 = int64_t(sx), px1 = int64_t(sx + 0.99);
-    const int64_t py0 = int64_t(sy), py1 = int64_t(sy + 0.99);
-    const double wx[2] = {1 - std::fabs(sx - double(px0)), 1 - std::fabs(sx - double(px1))};
-    const double wy[2] = {1 - std::fabs(sy - double(py0)), 1 - std::fabs(sy - double(py1))};
-    const int nx = int(px1 - px0) + 1, ny = int(py1 - py0) + 1;
+    // One, two or four samples; a missing sample is a step adding 0 × 0, which changes no sum.
+    const Samples m = samplesAt(sx, sy);
     uint32_t any = 0, notGrey = 0;
     int k = 0;
-    for (int i = 0; i < nx; ++i)
-      for (int j = 0; j < ny; ++j, ++k) {
+    for (int i = 0; i < m.Columns(); ++i)
+      for (int j = 0; j < m.Rows(); ++j, ++k) {
         uint32_t q;
-        std::memcpy(&q, in + 4 * size_t((py0 + j) * w + px0 + i), 4);
+        std::memcpy(&q, in + 4 * size_t((m.py0 + j) * w + m.px0 + i), 4);
         any |= q & 0xffffffu;
         notGrey |= (q ^ (q >> 8)) & 0xffffu;  // R ≠ G or G ≠ B
-        weight[k][n] = wx[i] * wy[j];
+        weight[k][n] = m.wx[i] * m.wy[j];
         value[k][n] = int(q & 0xffu);
       }
     if (any == 0) {

@@ -33,6 +33,8 @@ Settings FromOptions(format::Options& o) {
   if (CoverageFits(s.FillColor, s.BlankColor) && !s.Debug && s.ExportType == 0 && aaFits &&
       s.MC.Count < 2 && s.Hatching == 0) {
     s.Coverage = CoveragePalette(s.FillColor, s.BlankColor);
+    // Corrected layers stay coverage under a grey mask, which then scales the plane.
+    s.Corrections.GreyMask = corrections::GreyMaskOf(s.Corrections);
   }
   s.Area = o.Area.get();
   s.AddFaulty = [&o](int64_t layerID) { o.AddFaulty(layerID); };

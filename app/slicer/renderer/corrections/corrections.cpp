@@ -67,13 +67,16 @@ std::shared_ptr<const std::vector<uint8_t>> GreyMaskOf(const Settings& s) {
   return std::make_shared<const std::vector<uint8_t>>(std::move(*grey));
 }
 
-bool MaskOnWrite(const Settings& s, int64_t n) { return Masked(s) && !ChangesWhole(s, n); }
+bool MaskOnWrite(const Settings& s, int64_t n) {
+  return Masked(s) && !s.GreyMask && !ChangesWhole(s, n);
+}
 
 std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixels& plane,
                                         std::optional<png::Box> content) {
-  if (!ChangesWhole(s, n)) return content;
+  const bool greyMask = Masked(s) && s.GreyMask;
+  if (!greyMask && !ChangesWhole(s, n)) return content;
   const int w = int(s.PWidth), h = int(s.PHeight);
-  if (Masked(s) && s.GreyMask) {
+  if (greyMask) {
     // The mask scales, so bytes at 0 stay 0: only the box needs it.
     if (content) {
       mask::OffsetCoverage(plane, *s.GreyMask, w, int(content->X0), int(content->Y0),

@@ -21,7 +21,8 @@ struct Settings {
   std::array<uint8_t, 4> FillColor{255, 255, 255, 255};  // R, G, B, A
   const std::vector<uint8_t>* Mask = nullptr;            // null or empty: none
   // Mask as one byte a pixel, when R = G = B in every pixel of it (GreyMaskOf); set by jobs that
-  // draw coverage planes, the only ones that use it.
+  // draw coverage planes of a white fill on black, the only ones that use it: their planes are
+  // then always masked by ApplyToCoverage, never as the rows are written.
   std::shared_ptr<const std::vector<uint8_t>> GreyMask;
   uint8_t Dimming = 0;
   int64_t Wall = 0;
@@ -57,19 +58,20 @@ inline bool Changes(const Settings& s, int64_t n) { return Masked(s) || ChangesW
 
 // Whether layer n, drawn as the coverage plane of a white fill on black (each byte is R, G and B
 // at once), can be corrected on that plane by ApplyToCoverage: always, unless a mask whose
-// channels differ must be applied before another correction (a mask alone is applied as the
-// rows are written, in colour).
+// channels differ must be applied before another correction (such a mask alone is applied as
+// the rows are written, in colour).
 bool OnCoverage(const Settings& s, int64_t n);
 
 // The mask of `s` as one byte a pixel, when every pixel of it has R = G = B; null otherwise.
 std::shared_ptr<const std::vector<uint8_t>> GreyMaskOf(const Settings& s);
 
-// Whether the writer of such a plane applies the mask: there is one and no other correction
-// changes layer n (ApplyToCoverage applies it otherwise).
+// Whether the writer of a coverage plane applies the mask: there is one, it is not grey and no
+// other correction changes layer n (ApplyToCoverage applies it otherwise).
 bool MaskOnWrite(const Settings& s, int64_t n);
 
 // The corrections of layer n on such a plane, PWidth × PHeight bytes, when OnCoverage holds, in
-// the order of Apply and to the same bytes; the mask only when !MaskOnWrite. `content`, when
+// the order of Apply and to the same bytes; the mask only when !MaskOnWrite. Nothing changes
+// when neither the grey mask nor another correction applies. `content`, when
 // given, is a box outside which every byte is 0. Returns the box that still holds afterwards
 // (nothing when a correction may have changed bytes anywhere).
 std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixels& plane,

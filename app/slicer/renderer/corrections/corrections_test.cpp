@@ -59,8 +59,9 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
     c.set(s);
     EXPECT_EQ(ChangesWhole(s, c.layer), c.whole);
     EXPECT_EQ(Changes(s, c.layer), c.whole);
-    // On a coverage plane: every layer without a mask or with a grey one; with a coloured mask,
-    // which comes first, only the layers it alone changes (it is applied as rows are written).
+    // On a coverage plane: every layer without a mask or with a grey one (which then scales the
+    // plane); with a coloured mask, which comes first, only the layers it alone changes (it is
+    // applied as rows are written).
     EXPECT_TRUE(OnCoverage(s, c.layer));
     const std::vector<uint8_t> mask(size_t(W) * H * 4, 128);
     s.Mask = &mask;
@@ -69,6 +70,7 @@ TEST(Corrections, ChangesFollowTheCorrectionsOwnTests) {
     EXPECT_EQ(OnCoverage(s, c.layer), !c.whole);
     s.GreyMask = std::make_shared<const std::vector<uint8_t>>(size_t(W) * H, 128);
     EXPECT_TRUE(OnCoverage(s, c.layer));
+    EXPECT_FALSE(MaskOnWrite(s, c.layer));  // a grey mask scales the plane
   }
 }
 
@@ -221,6 +223,7 @@ TEST(Corrections, CoveragePlaneIsCorrectedAsRgba) {
     const char* name;
     std::vector<std::function<void(Settings&)>> set;
   } cases[] = {
+      {"grey mask alone", {masked}},
       {"interior dimming", {dim}},
       {"mask and interior dimming", {masked, dim}},
       {"elephant foot", {foot}},

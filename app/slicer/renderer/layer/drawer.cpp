@@ -263,7 +263,7 @@ void LayerDrawer::rasterizeSave(aa::AntiAlias* aa, bool& handedOver) {
     const Color& blank = s.BlankColor;
     content_ = corrections::Apply(s.Corrections, LayerID, Dest.Pix(), content_,
                                   {blank.R, blank.G, blank.B, blank.A});
-  } else if (s.Hatching == 0 && corrections::ChangesWhole(s.Corrections, LayerID)) {
+  } else if (s.Hatching == 0 && corrections::Changes(s.Corrections, LayerID)) {
     content_ = corrections::ApplyToCoverage(s.Corrections, LayerID, Dest.Pix(), content_);
   }
 

@@ -33,8 +33,10 @@ Settings FromOptions(format::Options& o) {
   if (CoverageFits(s.FillColor, s.BlankColor) && !s.Debug && s.ExportType == 0 && aaFits &&
       s.MC.Count < 2 && s.Hatching == 0) {
     s.Coverage = CoveragePalette(s.FillColor, s.BlankColor);
-    // Corrected layers stay coverage under a grey mask, which then scales the plane.
-    s.Corrections.GreyMask = corrections::GreyMaskOf(s.Corrections);
+    // Under a grey mask, a white fill on black stays coverage whatever corrects it: the mask
+    // scales the plane's drawn box, one byte a pixel, instead of every pixel as it is written.
+    if (s.FillColor == Color{255, 255, 255, 255} && s.BlankColor == Color{0, 0, 0, 255})
+      s.Corrections.GreyMask = corrections::GreyMaskOf(s.Corrections);
   }
   s.Area = o.Area.get();
   s.AddFaulty = [&o](int64_t layerID) { o.AddFaulty(layerID); };

@@ -206,7 +206,8 @@ TEST(Distortion, InPlaceAroundABoxEqualsTheWholeCorrection) {
 
 // A coverage plane of white on black is corrected as its RGBA image would be: each byte equals
 // the red of the plain correction, on a box or across the screen (content at an edge, unknown
-// content, scattering), and nothing but 0 lies outside the answered box. With every vector
+// content, scattering), and nothing but 0 lies outside the answered box; no byte past the plane
+// is sampled. With every vector
 // width this processor has, and without.
 TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
   const int w = 67, h = 45;
@@ -223,7 +224,9 @@ TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
                                {2.5, 33.5, 21},
                                {-0.7, 33.5, 21},
                                {0.9, 80, -6},
-                               {0.9, -3.25, 30}}) {
+                               {0.9, -3.25, 30},
+                               {0.9, 20.5, 52},
+                               {0.9, 70.5, 22}}) {
       const double f = table.f;
       distortion::Calc(w, h, table.cx, table.cy, f);
       for (int trial = 0; trial < 40; ++trial) {
@@ -232,8 +235,11 @@ TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
         const int x0 = trial % 10 == 0 ? 0 : 1 + int(rng() % 50);
         const int y0 = 1 + int(rng() % 30);
         const int x1 = std::min(w - (trial % 7 == 0 ? 0 : 1), x0 + 1 + int(rng() % 40));
-        const int y1 = std::min(h - 1, y0 + 1 + int(rng() % 14));
-        img::Pixels rgba(size_t(w * h * 4), 0), plane(size_t(w * h), 0);
+        const int y1 = trial % 5 == 0 ? h : std::min(h - 1, y0 + 1 + int(rng() % 14));
+        img::Pixels rgba(size_t(w * h * 4), 0), plane(size_t(w * h + 2 * w), 255);
+        // Bytes past the plane's end are 255: a gather that reads beyond it shows.
+        plane.resize(size_t(w * h));
+        std::fill(plane.begin(), plane.end(), 0);
         // Every other part is a diamond in its box: rows of the box stay black beside it.
         const bool diamond = trial % 2 == 1;
         for (int y = y0; y < y1; ++y)
@@ -254,8 +260,9 @@ TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
         const std::optional<png::Box> box =
             boxed ? std::optional<png::Box>(png::Box{x0, y0, x1, y1}) : std::nullopt;
         // The correction walks the whole screen when the part (or its given box) meets a side.
-        bool atSide = boxed && (x0 == 0 || x1 == w);
+        bool atSide = boxed && (x0 == 0 || x1 == w || y1 == h);
         for (int y = 0; y < h; ++y) atSide |= plane[size_t(y * w)] || plane[size_t(y * w + w - 1)];
+        for (int x = 0; x < w; ++x) atSide |= plane[size_t((h - 1) * w + x)] != 0;
         const std::optional<png::Box> black = distortion::ApplyFixToCoverage(plane, box);
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {

@@ -42,39 +42,40 @@ namespace {
 // The steps of the AVX2 row, lane by lane.
 #define LUMEN_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-// 1 − |v − whole|.
-LUMEN_AVX2 __m256d weight(__m256d v, __m128i whole) {
-  const __m256d diff = _mm256_sub_pd(v, _mm256_cvtepi32_pd(whole));
+// 1 − |v − whole|, `whole` a whole number held as a double.
+LUMEN_AVX2 __m256d weight(__m256d v, __m256d whole) {
+  const __m256d diff = _mm256_sub_pd(v, whole);
   return _mm256_sub_pd(_mm256_set1_pd(1), _mm256_andnot_pd(_mm256_set1_pd(-0.0), diff));
 }
 
-// All ones in the lanes where a and b are equal: one column (row) of samples, the +0.99
-// neighbour being the same pixel; its weight is then 0.
-LUMEN_AVX2 __m256d missing(__m128i a, __m128i b) {
-  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(a, b)));
-}
-
-// The bytes of `in` at `at` (each at least 3), as doubles: read as the last of four bytes.
-LUMEN_AVX2 __m256d sample(const uint8_t* in, __m128i at) {
-  const __m128i from = _mm_sub_epi32(at, _mm_set1_epi32(3));
-  const __m128i words = _mm_i32gather_epi32(reinterpret_cast<const int*>(in), from, 1);
-  return _mm256_cvtepi32_pd(_mm_srli_epi32(words, 24));
+// v rounded towards zero, as a double: the whole part a conversion to int would keep.
+LUMEN_AVX2 __m256d whole(__m256d v) {
+  return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
 // trunc(acc + weight × v). The scalar steps also take the minimum with 255, which never acts:
 // the weights of a destination add up to 1 (to within rounding), so no partial sum reaches 256.
 // Leaving it out shortens the chain of dependent steps.
 LUMEN_AVX2 __m256d step(__m256d acc, __m256d weight, __m256d v) {
-  const __m256d sum = _mm256_add_pd(acc, _mm256_mul_pd(weight, v));
-  return _mm256_round_pd(sum, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return whole(_mm256_add_pd(acc, _mm256_mul_pd(weight, v)));
+}
+
+// The third and fourth bytes of each 32-bit lane, as doubles.
+LUMEN_AVX2 __m256d thirdByte(__m128i words) {
+  return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(words, 16), _mm_set1_epi32(0xff)));
+}
+LUMEN_AVX2 __m256d fourthByte(__m128i words) {
+  return _mm256_cvtepi32_pd(_mm_srli_epi32(words, 24));
 }
 
 // Destinations x0 … x1 − 1 of row y, four at a time in the double lanes of AVX2: the same
 // operations as GatherPlane in the same order (the file is built without contraction into
-// fused multiply-adds, so every product and sum is rounded as in the scalar code). A missing
-// column or row of samples gets weight 0: a step adding 0 × v changes no sum. Groups with a
-// destination near the screen's edge (or off it) go through GatherPlane. Returns the first
-// destination not written.
+// fused multiply-adds, so every product and sum is rounded as in the scalar code). Each row of
+// samples is one 32-bit read whose last two bytes are the left and the right sample; a missing
+// column or row of samples (the +0.99 neighbour being the same pixel) gets weight 0, and a step
+// adding 0 × v changes no sum, so the neighbour read in its place does not matter. Groups with a
+// destination whose samples reach the screen's last row or column (or leave the screen) go
+// through GatherPlane. Returns the first destination not written.
 __attribute__((target("avx2"))) int64_t gatherPlaneRowAvx2(const Table& t, const uint8_t* in,
                                                            size_t len, int64_t y, int64_t x0,
                                                            int64_t x1, uint8_t* out) {
@@ -82,8 +83,12 @@ __attribute__((target("avx2"))) int64_t gatherPlaneRowAvx2(const Table& t, const
   const __m256d cx = _mm256_set1_pd(t.cx), dy = _mm256_set1_pd(double(y) - t.cy);
   const __m256d cy = _mm256_set1_pd(t.cy), zero = _mm256_setzero_pd();
   const __m256d almost = _mm256_set1_pd(0.99);
-  const __m256d width = _mm256_set1_pd(double(w)), height = _mm256_set1_pd(double(t.height));
-  const __m128i stride = _mm_set1_epi32(int32_t(w)), three = _mm_set1_epi32(3);
+  // Left of these the first sample and both neighbours are on the screen, not in its last row
+  // or column.
+  const __m256d lastX = _mm256_set1_pd(double(w - 1)), lastY = _mm256_set1_pd(double(t.height - 1));
+  const __m128i stride = _mm_set1_epi32(int32_t(w)), two = _mm_set1_epi32(2);
+  // Reads start two bytes before the first sample (`at` ≥ 2 is checked).
+  const int* base = reinterpret_cast<const int*>(in);
   const double* scale = t.scale.data() + size_t(y * w);
   __m256d xs = _mm256_setr_pd(double(x0), double(x0 + 1), double(x0 + 2), double(x0 + 3));
   const __m256d four = _mm256_set1_pd(4);
@@ -92,32 +97,29 @@ __attribute__((target("avx2"))) int64_t gatherPlaneRowAvx2(const Table& t, const
     const __m256d s = _mm256_loadu_pd(scale + x);
     const __m256d sx = _mm256_add_pd(cx, _mm256_mul_pd(_mm256_sub_pd(xs, cx), s));
     const __m256d sy = _mm256_add_pd(cy, _mm256_mul_pd(dy, s));
-    const __m256d sx1 = _mm256_add_pd(sx, almost), sy1 = _mm256_add_pd(sy, almost);
-    // Inside: a scale (not −1), both sources and their +0.99 neighbours on the screen.
     __m256d inside =
         _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, zero, _CMP_GE_OQ));
     inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, zero, _CMP_GE_OQ));
-    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sx1, width, _CMP_LT_OQ));
-    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy1, height, _CMP_LT_OQ));
-    const __m128i px0 = _mm256_cvttpd_epi32(sx), px1 = _mm256_cvttpd_epi32(sx1);
-    const __m128i py0 = _mm256_cvttpd_epi32(sy), py1 = _mm256_cvttpd_epi32(sy1);
-    const __m128i i00 = _mm_add_epi32(_mm_mullo_epi32(py0, stride), px0);
-    // Samples are read as the last byte of four (`sample`), which stays inside the plane when the
-    // first sample is not among its first three bytes.
-    if (_mm256_movemask_pd(inside) != 0xf || _mm_movemask_epi8(_mm_cmplt_epi32(i00, three))) {
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
+    const __m128i at =
+        _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(sy), stride), _mm256_cvttpd_epi32(sx));
+    if (_mm256_movemask_pd(inside) != 0xf || _mm_movemask_epi8(_mm_cmplt_epi32(at, two))) {
       for (int k = 0; k < 4; ++k) out[x + k - x0] = GatherPlane(t, in, len, x + k, y);
       continue;
     }
-    const __m128i i01 = _mm_add_epi32(_mm_mullo_epi32(py1, stride), px0);
-    const __m128i i10 = _mm_add_epi32(i00, _mm_sub_epi32(px1, px0));
-    const __m128i i11 = _mm_add_epi32(i01, _mm_sub_epi32(px1, px0));
+    const __m128i top = _mm_i32gather_epi32(base, _mm_sub_epi32(at, two), 1);
+    const __m128i bottom =
+        _mm_i32gather_epi32(base, _mm_add_epi32(at, _mm_sub_epi32(stride, two)), 1);
+    const __m256d px0 = whole(sx), px1 = whole(_mm256_add_pd(sx, almost));
+    const __m256d py0 = whole(sy), py1 = whole(_mm256_add_pd(sy, almost));
     const __m256d wx0 = weight(sx, px0), wy0 = weight(sy, py0);
-    const __m256d wx1 = _mm256_andnot_pd(missing(px0, px1), weight(sx, px1));
-    const __m256d wy1 = _mm256_andnot_pd(missing(py0, py1), weight(sy, py1));
-    __m256d acc = step(_mm256_setzero_pd(), _mm256_mul_pd(wx0, wy0), sample(in, i00));
-    acc = step(acc, _mm256_mul_pd(wx0, wy1), sample(in, i01));
-    acc = step(acc, _mm256_mul_pd(wx1, wy0), sample(in, i10));
-    acc = step(acc, _mm256_mul_pd(wx1, wy1), sample(in, i11));
+    const __m256d wx1 = _mm256_andnot_pd(_mm256_cmp_pd(px0, px1, _CMP_EQ_OQ), weight(sx, px1));
+    const __m256d wy1 = _mm256_andnot_pd(_mm256_cmp_pd(py0, py1, _CMP_EQ_OQ), weight(sy, py1));
+    __m256d acc = step(_mm256_setzero_pd(), _mm256_mul_pd(wx0, wy0), thirdByte(top));
+    acc = step(acc, _mm256_mul_pd(wx0, wy1), thirdByte(bottom));
+    acc = step(acc, _mm256_mul_pd(wx1, wy0), fourthByte(top));
+    acc = step(acc, _mm256_mul_pd(wx1, wy1), fourthByte(bottom));
     const __m128i v = _mm256_cvttpd_epi32(acc);
     const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v));
     std::memcpy(out + (x - x0), &bytes, 4);

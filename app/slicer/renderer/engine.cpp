@@ -100,6 +100,9 @@ void Engine::prepare() {
   const uint8_t b = o.FillColor.B;
   auto killed = [&o] { return o.IsKilled(); };
   aa_ = std::make_unique<aa::AntiAlias>(w, h, layers, 2, b, uint8_t(b / 6 * 5), killed, first);
+  // The newest drawn layer waits for the next one to be drawn before it can go on: one more task
+  // keeps the processors busy.
+  gate_->SetWaiters(o.AntiAlias3D != 0 ? 1 : 0);
   guard_ = std::make_unique<guard::Guard>(w, h, layers, 2, b, o.XRes, killed, first);
 }
 

@@ -13,12 +13,12 @@ struct Gate {
   std::mutex lock;
   std::condition_variable changed;
   int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  int admitted = 0;              // over every group
-  std::vector<Group*> waiting;   // groups with a caller blocked in Add
+  int admitted = 0;             // over every group
+  std::vector<Group*> waiting;  // groups with a caller blocked in Add
 
   bool Admissible(const Group& g) const {
     if (g.count_ < 2) return true;
-    if (admitted > cores) return false;
+    if (admitted > cores + g.waiters_) return false;
     for (const Group* other : waiting) {
       if (other != &g && other->count_ < g.count_) return false;  // its turn first
     }
@@ -52,6 +52,15 @@ void Group::Remove() {
   if (gate.admitted > 0) --gate.admitted;
   // Notified under the lock: Wait must not return (and the group go) while a task is still in
   // here.
+  gate.changed.notify_all();
+}
+
+void Group::SetWaiters(int n) {
+  Gate& gate = TheGate();
+  {
+    std::lock_guard l(gate.lock);
+    waiters_ = std::max(0, n);
+  }
   gate.changed.notify_all();
 }
 

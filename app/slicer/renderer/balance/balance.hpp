@@ -15,9 +15,14 @@ class Group {
 
   // Blocks until this job may start one more task, then admits it. A job may always hold two
   // tasks (neighbouring layers wait for each other, so fewer could stall it); beyond that a task
-  // is admitted while the process holds at most Cores() tasks, and a free place goes to the
-  // waiting job that holds fewest. The last check and the admission are one critical section.
+  // is admitted while the process holds at most Cores() tasks (plus the job's waiters), and a free
+  // place goes to the waiting job that holds fewest. The last check and the admission are one
+  // critical section.
   void Add();
+  // Declares that `n` of this job's tasks spend most of their time waiting for another of its
+  // tasks (with inter-layer anti-aliasing, the newest drawn layer waits for the next one): the
+  // job may then hold n tasks beyond the process bound, so the processors stay busy.
+  void SetWaiters(int n);
   // Ends one admitted task. Every Add is matched by exactly one Remove.
   void Remove();
   // Returns once no task of this job is admitted.
@@ -29,6 +34,7 @@ class Group {
   friend struct Gate;
   int count_ = 0;    // admitted tasks
   int waiting_ = 0;  // callers blocked in Add
+  int waiters_ = 0;  // admitted tasks that mostly wait (SetWaiters)
 };
 
 // Admits a task of `group` for its lifetime.

@@ -77,6 +77,34 @@ TEST(Balance, AdmitsCoresPlusOneAndNeverMore) {
   EXPECT_EQ(WorkerCount(), 0);
 }
 
+// A job whose tasks wait for each other may hold its waiters beyond the bound; others may not.
+TEST(Balance, WaitersGetPlacesOfTheirOwn) {
+  SetCoresForTest(2);  // three places
+  Group waiting, plain;
+  waiting.SetWaiters(1);
+  std::atomic<bool> release{false};
+  {
+    Tasks held(waiting, 5, release);
+    while (waiting.Count() < 4) std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(waiting.Count(), 4);  // three places and one waiter
+    std::atomic<bool> more{false};
+    std::thread other([&] {
+      Worker a(plain), b(plain);  // its two, as always
+      Worker c(plain);
+      more = true;
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(plain.Count(), 2);
+    EXPECT_FALSE(more);
+    release = true;
+    other.join();
+    EXPECT_TRUE(more);
+  }
+  waiting.Wait();
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
 // Each job may hold two tasks whatever the others hold (its neighbouring layers wait for each
 // other); a free place goes to the waiting job that holds fewest; Wait waits for its own job.
 TEST(Balance, JobsShareThePlacesFairly) {

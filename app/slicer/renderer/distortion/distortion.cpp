@@ -116,8 +116,12 @@ void Calc(int width, int height, double cx, double cy, double factor) {
     mlog::Add("Render", mlog::Error, "Distortion table not built: screen too large", width, height);
     return;
   }
+  table.fx = internal::Fold::For(cx, width);
+  table.fy = internal::Fold::For(cy, height);
+  table.stride = table.fx.Span(width);
+  const int64_t rows = table.fy.Span(height);
   try {
-    table.scale.resize(size_t(width) * size_t(height));
+    table.scale.resize(size_t(table.stride * rows));
   } catch (const std::bad_alloc&) {
     table = Table{};
     mlog::Add("Render", mlog::Error, "Distortion table not built: out of memory", width, height);
@@ -130,7 +134,7 @@ void Calc(int width, int height, double cx, double cy, double factor) {
   table.cy = cy;
   table.R = std::sqrt((double(width) * width + double(height) * height) / std::fabs(factor));
   table.bands =
-      std::make_unique<std::once_flag[]>(size_t((height + Table::kBand - 1) / Table::kBand));
+      std::make_unique<std::once_flag[]>(size_t((rows + Table::kBand - 1) / Table::kBand));
   table.rowLo.resize(size_t(height));
   table.rowHi.resize(size_t(height));
   table.colLo.resize(size_t(width));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -42,18 +43,32 @@ TEST(Distortion, ScreensTooLargeGetNoTable) {
   EXPECT_EQ(distortion::ApplyFix(small), small);
 }
 
+// Every destination's source is the barrel formula's, to the last bit, wherever the centre lies:
+// on a whole or a half pixel (whose sides share their scales), between pixels, off the screen.
 TEST(Distortion, TableFollowsTheBarrelFormula) {
   const int w = 64, h = 48;
-  const double f = 0.5;
-  distortion::Calc(w, h, 32, 24, f);
-  const double R = std::sqrt((w * w + h * h) / f);
-  for (auto [x, y] : {std::pair{0, 0}, {63, 47}, {40, 10}, {32, 24}}) {
-    SCOPED_TRACE(testing::Message() << x << "," << y);
-    const double dx = x - 32.0, dy = y - 24.0, r = std::hypot(dx, dy) / R;
-    const double t = r == 0 ? 1 : std::atan(r) / r;
-    EXPECT_DOUBLE_EQ(distortion::SourceOf(x, y).x, 32 + dx * t);
-    EXPECT_DOUBLE_EQ(distortion::SourceOf(x, y).y, 24 + dy * t);
+  for (auto [cx, cy, f] : {std::tuple{32.0, 24.0, 0.5},
+                           {31.5, 23.5, 0.5},
+                           {32.0, 23.5, -0.3},
+                           {20.25, 30.0, 0.5},
+                           {0.0, 47.0, 0.5},
+                           {63.5, 10.0, 2.0},
+                           {80.0, -6.0, 0.9},
+                           {-3.5, 24.0, 0.9}}) {
+    distortion::Calc(w, h, cx, cy, f);
+    const double R = std::sqrt((double(w) * w + double(h) * h) / std::fabs(f));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double dx = x - cx, dy = y - cy, r = std::sqrt(dx * dx + dy * dy) / R;
+        const double t = r == 0 ? 1 : std::atan(r) / r;
+        double sx = cx + dx * t, sy = cy + dy * t;
+        if (sx < 0 || sx >= w || sy < 0 || sy >= h) sx = sy = -1;
+        const distortion::Source got = distortion::SourceOf(x, y);
+        ASSERT_EQ(got.x, sx) << cx << "," << cy << " at " << x << "," << y;
+        ASSERT_EQ(got.y, sy) << cx << "," << cy << " at " << x << "," << y;
+      }
   }
+  distortion::Calc(w, h, 0, 0, 0);
 }
 
 TEST(Distortion, GatherKeepsTheCentreScatterStaysNearIt) {

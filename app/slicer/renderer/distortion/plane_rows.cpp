@@ -89,17 +89,26 @@ __attribute__((target("avx2"))) int64_t gatherPlaneRowAvx2(const Table& t, const
   const __m128i stride = _mm_set1_epi32(int32_t(w)), two = _mm_set1_epi32(2);
   // Reads start two bytes before the first sample (`at` ≥ 2 is checked).
   const int* base = reinterpret_cast<const int*>(in);
-  const double* scale = t.scale.data() + size_t(y * w);
+  const double* scales = t.Row(y);
+  const int64_t c0 = t.fx.c0, c1 = t.fx.c1;
   __m256d xs = _mm256_setr_pd(double(x0), double(x0 + 1), double(x0 + 2), double(x0 + 3));
   const __m256d four = _mm256_set1_pd(4);
   int64_t x = x0;
   for (; x + 4 <= x1; x += 4, xs = _mm256_add_pd(xs, four)) {
-    const __m256d s = _mm256_loadu_pd(scale + x);
+    // Scales from c0 on are stored in order, those before it mirrored.
+    __m256d s;
+    if (x >= c0) {
+      s = _mm256_loadu_pd(scales + (x - c0));
+    } else if (x + 3 < c0) {
+      s = _mm256_permute4x64_pd(_mm256_loadu_pd(scales + (c1 - x - 3)), 0x1b);
+    } else {
+      for (int k = 0; k < 4; ++k) out[x + k - x0] = GatherPlane(t, in, len, x + k, y);
+      continue;
+    }
     const __m256d sx = _mm256_add_pd(cx, _mm256_mul_pd(_mm256_sub_pd(xs, cx), s));
     const __m256d sy = _mm256_add_pd(cy, _mm256_mul_pd(dy, s));
     __m256d inside =
-        _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, zero, _CMP_GE_OQ));
-    inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, zero, _CMP_GE_OQ));
+        _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, zero, _CMP_GE_OQ));
     inside = _mm256_and_pd(inside, _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
     inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
     const __m128i at =

@@ -34,8 +34,9 @@ img::Pixels ApplyFix(img::Pixels pixels, std::optional<png::Box> blackAround = s
 // plane is left alone (and `content` answered) when there is no table.
 std::optional<png::Box> ApplyFixToCoverage(img::Pixels& plane, std::optional<png::Box> content);
 
-// For tests: the plane correction uses vector units of at most `bits` bits (256 for AVX2, the
-// default; 0 for the plain code) when the processor has them. The bytes are the same either way.
+// For tests: the plane correction uses vector units of at most `bits` bits (512 for AVX-512, the
+// default; 256 for AVX2; 0 for the plain code) when the processor has them. The bytes are the
+// same either way.
 void LimitVectorWidth(int bits);
 
 // The source position of a destination pixel, (−1, −1) outside; (−1, −1) when there is no table.

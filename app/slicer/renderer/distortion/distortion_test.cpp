@@ -222,11 +222,10 @@ TEST(Distortion, InPlaceAroundABoxEqualsTheWholeCorrection) {
 // A coverage plane of white on black is corrected as its RGBA image would be: each byte equals
 // the red of the plain correction, on a box or across the screen (content at an edge, unknown
 // content, scattering), and nothing but 0 lies outside the answered box; no byte past the plane
-// is sampled. With every vector
-// width this processor has, and without.
+// is sampled. With every vector width this processor has, and without.
 TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
   const int w = 67, h = 45;
-  for (int bits : {256, 0}) {
+  for (int bits : {512, 256, 0}) {
     SCOPED_TRACE(bits);
     distortion::LimitVectorWidth(bits);
     std::mt19937 rng(5);
@@ -291,7 +290,7 @@ TEST(Distortion, CoveragePlaneCorrectsAsRgba) {
       }
     }
   }
-  distortion::LimitVectorWidth(256);
+  distortion::LimitVectorWidth(512);
   distortion::Calc(w, h, 0, 0, 0);
 }
 

@@ -1,5 +1,5 @@
-// The rows of a coverage plane's gathering correction: AVX2 where the processor has it, the
-// plain code otherwise; the same bytes either way.
+// The rows of a coverage plane's gathering correction: AVX-512 or AVX2 where the processor has
+// them, the plain code otherwise; the same bytes either way.
 
 #include <algorithm>
 #include <atomic>
@@ -19,14 +19,18 @@ namespace {
 // The widest vector unit the processor has, in bits (0: none used).
 int processorBits() {
 #if LUMEN_X86
-  static const int bits = __builtin_cpu_supports("avx2") ? 256 : 0;
+  static const int bits = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                                  __builtin_cpu_supports("avx512vl")
+                              ? 512
+                          : __builtin_cpu_supports("avx2") ? 256
+                                                           : 0;
   return bits;
 #else
   return 0;
 #endif
 }
 
-std::atomic<int> limit{256};
+std::atomic<int> limit{512};
 
 int vectorBits() { return std::min(processorBits(), limit.load(std::memory_order_relaxed)); }
 
@@ -137,6 +141,95 @@ __attribute__((target("avx2"))) int64_t gatherPlaneRowAvx2(const Table& t, const
 }
 
 #undef LUMEN_AVX2
+
+// The steps of the AVX-512 row, as those of the AVX2 row. GCC 12 warns inside its own AVX-512
+// conversion headers (their undefined start values), not about this code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define LUMEN_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2"), always_inline)) inline
+
+LUMEN_AVX512 __m512d whole8(__m512d v) {
+  return _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+LUMEN_AVX512 __m512d weight8(__m512d v, __m512d whole) {
+  return _mm512_sub_pd(_mm512_set1_pd(1), _mm512_abs_pd(_mm512_sub_pd(v, whole)));
+}
+LUMEN_AVX512 __m512d step8(__m512d acc, __m512d weight, __m512d v) {
+  return whole8(_mm512_add_pd(acc, _mm512_mul_pd(weight, v)));
+}
+
+// The third and fourth bytes of each 32-bit lane, as doubles.
+LUMEN_AVX512 __m512d third8(__m256i v, __m256i low) {
+  return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(v, 16), low));
+}
+LUMEN_AVX512 __m512d fourth8(__m256i v) { return _mm512_cvtepi32_pd(_mm256_srli_epi32(v, 24)); }
+
+// gatherPlaneRowAvx2 eight destinations a step, in the double lanes of AVX-512: the same
+// operations in the same order, a missing column or row of samples weighted 0 through a mask.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int64_t gatherPlaneRowAvx512(
+    const Table& t, const uint8_t* in, size_t len, int64_t y, int64_t x0, int64_t x1,
+    uint8_t* out) {
+  const int64_t w = t.width;
+  const __m512d cx = _mm512_set1_pd(t.cx), dy = _mm512_set1_pd(double(y) - t.cy);
+  const __m512d cy = _mm512_set1_pd(t.cy), zero = _mm512_setzero_pd();
+  const __m512d almost = _mm512_set1_pd(0.99);
+  const __m512d lastX = _mm512_set1_pd(double(w - 1)), lastY = _mm512_set1_pd(double(t.height - 1));
+  const __m256i stride = _mm256_set1_epi32(int32_t(w)), two = _mm256_set1_epi32(2);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  const __m512i reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  const int* base = reinterpret_cast<const int*>(in);
+  const double* scales = t.Row(y);
+  const int64_t c0 = t.fx.c0, c1 = t.fx.c1;
+  __m512d xs = _mm512_setr_pd(double(x0), double(x0 + 1), double(x0 + 2), double(x0 + 3),
+                              double(x0 + 4), double(x0 + 5), double(x0 + 6), double(x0 + 7));
+  const __m512d eight = _mm512_set1_pd(8);
+  int64_t x = x0;
+  for (; x + 8 <= x1; x += 8, xs = _mm512_add_pd(xs, eight)) {
+    __m512d s;
+    if (x >= c0) {
+      s = _mm512_loadu_pd(scales + (x - c0));
+    } else if (x + 7 < c0) {
+      s = _mm512_permutexvar_pd(reverse, _mm512_loadu_pd(scales + (c1 - x - 7)));
+    } else {
+      for (int k = 0; k < 8; ++k) out[x + k - x0] = GatherPlane(t, in, len, x + k, y);
+      continue;
+    }
+    const __m512d sx = _mm512_add_pd(cx, _mm512_mul_pd(_mm512_sub_pd(xs, cx), s));
+    const __m512d sy = _mm512_add_pd(cy, _mm512_mul_pd(dy, s));
+    __mmask8 inside =
+        _mm512_cmp_pd_mask(sx, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sy, zero, _CMP_GE_OQ) &
+        _mm512_cmp_pd_mask(sx, lastX, _CMP_LT_OQ) & _mm512_cmp_pd_mask(sy, lastY, _CMP_LT_OQ);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvttpd_epi32(sy), stride),
+                                        _mm512_cvttpd_epi32(sx));
+    if (inside != 0xff || _mm256_movemask_epi8(_mm256_cmpgt_epi32(two, at))) {
+      for (int k = 0; k < 8; ++k) out[x + k - x0] = GatherPlane(t, in, len, x + k, y);
+      continue;
+    }
+    const __m256i top = _mm256_i32gather_epi32(base, _mm256_sub_epi32(at, two), 1);
+    const __m256i bottom =
+        _mm256_i32gather_epi32(base, _mm256_add_epi32(at, _mm256_sub_epi32(stride, two)), 1);
+    const __m512d px0 = whole8(sx), px1 = whole8(_mm512_add_pd(sx, almost));
+    const __m512d py0 = whole8(sy), py1 = whole8(_mm512_add_pd(sy, almost));
+    const __m512d wx0 = weight8(sx, px0), wy0 = weight8(sy, py0);
+    const __m512d wx1 =
+        _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(px0, px1, _CMP_NEQ_UQ), weight8(sx, px1));
+    const __m512d wy1 =
+        _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(py0, py1, _CMP_NEQ_UQ), weight8(sy, py1));
+    __m512d acc = step8(_mm512_setzero_pd(), _mm512_mul_pd(wx0, wy0), third8(top, low));
+    acc = step8(acc, _mm512_mul_pd(wx0, wy1), third8(bottom, low));
+    acc = step8(acc, _mm512_mul_pd(wx1, wy0), fourth8(top));
+    acc = step8(acc, _mm512_mul_pd(wx1, wy1), fourth8(bottom));
+    const __m128i bytes = _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(acc));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - x0)), bytes);
+  }
+  return x;
+}
+#undef LUMEN_AVX512
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -147,7 +240,8 @@ void GatherPlaneRow(const Table& t, const uint8_t* in, size_t len, int64_t y, in
   t.Ready(y);
   int64_t x = x0;
 #if LUMEN_X86
-  if (vectorBits() >= 256) x = gatherPlaneRowAvx2(t, in, len, y, x0, x1, out);
+  if (vectorBits() >= 512) x = gatherPlaneRowAvx512(t, in, len, y, x0, x1, out);
+  if (vectorBits() >= 256) x = gatherPlaneRowAvx2(t, in, len, y, x, x1, out + (x - x0));
 #endif
   for (; x < x1; ++x) out[x - x0] = GatherPlane(t, in, len, x, y);
 }

@@ -397,6 +397,18 @@ template <typename T>
   return w.Take();
 }
 
+// Encode's text handed to `sink` in pieces of about a megabyte and more, so that a large Base64
+// value is never held whole. Fails as Encode does or with the sink's first failure; the sink
+// may have received part of the text by then.
+template <typename T>
+[[nodiscard]] status::Result<> EncodeTo(const T& value, Style style, const Writer::Sink& sink) {
+  Writer w(style);
+  w.SpillTo(sink, size_t(1) << 20);
+  STATUS_RETURN_IF_ERROR(Codec<T>::Write(w, value));
+  STATUS_RETURN_IF_ERROR(w.SinkError());
+  return sink(w.Text());
+}
+
 // Parses JSON text; the empty text is an error ("unexpected end of JSON input").
 [[nodiscard]] status::Result<Json> Parse(std::string_view text);
 

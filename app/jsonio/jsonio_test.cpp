@@ -288,5 +288,34 @@ TEST(Jsonio, Base64) {
   }
 }
 
+// Text handed over in pieces is Encode's text, whatever the value's size against the pieces;
+// a large value comes in several pieces, and after the sink's first failure no more.
+TEST(Jsonio, EncodeToHandsTheTextOverInPieces) {
+  for (size_t size : {size_t(0), size_t(1), size_t(3 << 16) - 1, size_t(3 << 16),
+                      size_t(3 << 16) + 1, size_t(3 << 20) + 2}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    const std::map<std::string, std::vector<uint8_t>> value{{"a", {1, 2}}, {"mask", bytes}};
+    std::string text;
+    int pieces = 0;
+    ASSERT_TRUE(EncodeTo(value, Style::Tabs, [&](std::string_view piece) -> status::Result<> {
+      text += piece;
+      ++pieces;
+      return {};
+    }));
+    EXPECT_EQ(text, Encode(value, Style::Tabs).value());
+    EXPECT_EQ(pieces > 1, size > (1 << 20));
+  }
+  const std::vector<uint8_t> big(3 << 20, 9);
+  int calls = 0;
+  auto r = EncodeTo(big, Style::Compact, [&](std::string_view) -> status::Result<> {
+    return ++calls == 2 ? status::Fail("disk full") : status::Result<>{};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "disk full");
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace
 }  // namespace jsonio

@@ -1,5 +1,6 @@
 #include "app/jsonio/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -193,9 +194,39 @@ void Writer::Key(std::string_view name) {
 void Writer::Element() { Separate(); }
 
 void Writer::Base64(std::span<const uint8_t> bytes) {
-  const size_t at = out_.size() + 1, n = Base64Length(bytes.size());
-  out_.resize(at + n + 1, '"');
-  Base64EncodeTo(bytes, out_.data() + at);
+  if (!sink_) {
+    const size_t at = out_.size() + 1, n = Base64Length(bytes.size());
+    out_.resize(at + n + 1, '"');
+    Base64EncodeTo(bytes, out_.data() + at);
+    return;
+  }
+  // Pieces of a multiple of three bytes encode to the text of the whole, piece after piece.
+  constexpr size_t kPiece = 3 << 16;
+  out_ += '"';
+  while (!bytes.empty()) {
+    const std::span<const uint8_t> piece = bytes.first(std::min(bytes.size(), kPiece));
+    const size_t at = out_.size();
+    out_.resize(at + Base64Length(piece.size()));
+    Base64EncodeTo(piece, out_.data() + at);
+    bytes = bytes.subspan(piece.size());
+    spill();
+  }
+  out_ += '"';
+}
+
+void Writer::SpillTo(Sink sink, size_t threshold) {
+  sink_ = std::move(sink);
+  threshold_ = threshold;
+}
+
+void Writer::spill() {
+  if (!sink_ || out_.size() < threshold_) return;
+  if (auto r = sink_(out_); !r) {
+    sinkError_ = std::move(r);
+    sink_ = nullptr;
+    return;
+  }
+  out_.clear();
 }
 
 void Writer::Int(int64_t v) {

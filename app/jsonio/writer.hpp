@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,16 +44,30 @@ class Writer {
   // needs no escapes): a mask of a large screen is tens of megabytes.
   void Base64(std::span<const uint8_t> bytes);
 
+  // Receives the text in pieces (SpillTo).
+  using Sink = std::function<status::Result<>(std::string_view)>;
+  // From now on a Base64 value (the one kind that can be tens of megabytes) hands the text
+  // written so far to `sink` whenever it reaches `threshold` bytes, so the whole text is never
+  // held; Text() then holds what came after the last hand-over. After the sink's first failure,
+  // which SinkError answers, nothing more is handed over.
+  void SpillTo(Sink sink, size_t threshold);
+  [[nodiscard]] status::Result<> SinkError() const { return sinkError_; }
+
   const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }
 
  private:
+  void spill();
+
   void Separate();
   void Close(char bracket);
 
   Style style_;
   std::string out_;
   std::vector<bool> empty_;  // per open container: nothing written into it yet
+  Sink sink_;
+  size_t threshold_ = 0;
+  status::Result<> sinkError_;
 };
 
 // Appends `v` as a JSON string: `"` and `\` escaped, control characters as \n, \r, \t, \b, \f or

@@ -12,6 +12,21 @@
 
 #include "app/mlog/mlog.hpp"
 
+// A record whose large Base64 value comes before a value that cannot be written.
+struct LateFailure {
+  std::vector<uint8_t> Mask;
+  double After = 0;
+};
+
+template <>
+struct jsonio::Record<LateFailure> {
+  static std::span<const Field<LateFailure>> Fields() {
+    static constexpr Field<LateFailure> kFields[] = {Declare<&LateFailure::Mask>("Mask"),
+                                                     Declare<&LateFailure::After>("After")};
+    return kFields;
+  }
+};
+
 namespace setting {
 namespace {
 
@@ -94,6 +109,16 @@ TEST_F(SettingTest, SaveProblemsAreLoggedNotReturned) {
   Save(nan_path, std::vector<double>{std::nan("")});
   EXPECT_NE(mlog::Log.Display().find("Could Not Encode JSON file"), std::string::npos);
   EXPECT_FALSE(fs::exists(nan_path));
+  // A value that fails after a large Base64 value was handed over leaves no file behind either.
+  const std::string late = dir_ / "late.json";
+  LateFailure value{std::vector<uint8_t>(3 << 20, 1), 2};
+  ASSERT_TRUE(Save(late, value));
+  const std::string written = jsonio::Encode(value, jsonio::Style::Tabs).value();
+  EXPECT_EQ(Contents(late), written);
+  value.After = std::nan("");
+  EXPECT_FALSE(Save(late, value));
+  EXPECT_EQ(Contents(late), written);  // the file is kept, and no new one is left beside it
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 }  // namespace

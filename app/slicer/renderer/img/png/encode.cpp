@@ -215,8 +215,13 @@ class RowPacker {
     for (size_t r = 0; r < rows; ++r) adler_ = adlerCombine(adler_, blankAdler_, rowBytes_);
   }
 
-  // Packs rows y … y + rows − 1 into `dst` (rows × RowBytes() bytes).
+  // Packs rows y … y + rows − 1 into `dst` (rows × RowBytes() bytes). Packing into the same
+  // `dst` again, rows already packed there keep the background beside the content: every row
+  // of the box has the same content columns, and a background row has the same bytes there.
   void Pack(size_t y, size_t rows, uint8_t* dst) {
+    if (dst != packedInto_) packedInto_ = dst, rowsPacked_ = 0;
+    const size_t packedBefore = rowsPacked_;
+    rowsPacked_ = std::max(rowsPacked_, rows);
     for (size_t r = 0; r < rows; ++r, dst += rowBytes_) {
       const int64_t row = int64_t(y + r);
       if (row < box_.Y0 || row >= box_.Y1) {
@@ -236,8 +241,10 @@ class RowPacker {
       const size_t x0 = size_t(box_.X0), n = size_t(box_.X1 - box_.X0);
       uint8_t* span = dst + 1 + 3 * x0;
       // The background on either side of the content (the filter byte with the left side).
-      std::memcpy(dst, blank_.data(), 1 + 3 * x0);
-      std::memcpy(span + 3 * n, blank_.data() + 1 + 3 * (x0 + n), rowBytes_ - 1 - 3 * (x0 + n));
+      if (r >= packedBefore) {
+        std::memcpy(dst, blank_.data(), 1 + 3 * x0);
+        std::memcpy(span + 3 * n, blank_.data() + 1 + 3 * (x0 + n), rowBytes_ - 1 - 3 * (x0 + n));
+      }
       pack(size_t(row), x0, src, span, n);
       if (blackBackground_) {
         // The zero bytes around the content only advance the running sum.
@@ -305,6 +312,8 @@ class RowPacker {
   uint32_t blankAdler_ = 1;
   bool blackBackground_ = false;
   uint32_t adler_ = 1;
+  const uint8_t* packedInto_ = nullptr;  // the buffer Pack last packed into
+  size_t rowsPacked_ = 0;                // its rows that hold a packed row
 };
 
 int isalLevel(int level) {

@@ -397,9 +397,9 @@ template <typename T>
   return w.Take();
 }
 
-// Encode's text handed to `sink` in pieces of about a megabyte and more, so that a large Base64
-// value is never held whole. Fails as Encode does or with the sink's first failure; the sink
-// may have received part of the text by then.
+// Encode's text handed to `sink` in pieces (a megabyte or a little more each, the last one
+// shorter), so that a large Base64 value is never held whole. Fails as Encode does or with the
+// sink's first failure; the sink may have received part of the text by then.
 template <typename T>
 [[nodiscard]] status::Result<> EncodeTo(const T& value, Style style, const Writer::Sink& sink) {
   Writer w(style);

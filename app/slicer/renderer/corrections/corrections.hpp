@@ -71,9 +71,9 @@ bool MaskOnWrite(const Settings& s, int64_t n);
 
 // The corrections of layer n on such a plane, PWidth × PHeight bytes, when OnCoverage holds, in
 // the order of Apply and to the same bytes; the mask only when !MaskOnWrite. Nothing changes
-// when neither the grey mask nor another correction applies. `content`, when
-// given, is a box outside which every byte is 0. Returns the box that still holds afterwards
-// (nothing when a correction may have changed bytes anywhere).
+// when neither the grey mask nor another correction applies. `content`, when given, is a box
+// outside which every byte is 0. Returns the box that still holds afterwards (nothing when a
+// correction may have changed bytes anywhere).
 std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixels& plane,
                                         std::optional<png::Box> content);
 

@@ -139,6 +139,47 @@ void updateOkSince(const uint8_t* rowOK, int32_t* okSince, size_t n, int y) {
     if (!rowOK[x]) okSince[x] = y + 1;
 }
 
+// colRef[x] &= (pixel x of the row, `bpp` bytes apart, holds `ref`) for x < n; coverage rows
+// sixteen pixels a step.
+void holdsRef(const uint8_t* row, int n, size_t bpp, uint8_t ref, uint8_t* colRef) {
+  int x = 0;
+#ifdef __SSE2__
+  if (bpp == 1) {
+    const __m128i want = _mm_set1_epi8(char(ref)), one = _mm_set1_epi8(1);
+    for (; x + 16 <= n; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      __m128i* at = reinterpret_cast<__m128i*>(colRef + x);
+      const __m128i held = _mm_and_si128(_mm_cmpeq_epi8(v, want), one);
+      _mm_storeu_si128(at, _mm_and_si128(_mm_loadu_si128(at), held));
+    }
+  }
+#endif
+  for (; x < n; ++x) colRef[x] &= uint8_t(row[bpp * size_t(x)] == ref);
+}
+
+// marks[x] = 1 for x0 ≤ x < x1 where x's sector is full and its square is all 255 (the column's
+// all-row-OK stretch began at or before row `since`), 0 elsewhere in that range; sixteen a step.
+void markSquares(const uint8_t* fullAt, const int32_t* okSince, size_t x0, size_t x1, int32_t since,
+                 uint8_t* marks) {
+  size_t x = x0;
+#ifdef __SSE2__
+  const __m128i after = _mm_set1_epi32(since + 1), one = _mm_set1_epi8(1);
+  for (; x + 16 <= x1; x += 16) {
+    __m128i ok[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(okSince + x + 4 * k));
+      ok[k] = _mm_cmplt_epi32(s, after);  // okSince ≤ since
+    }
+    const __m128i both =
+        _mm_packs_epi16(_mm_packs_epi32(ok[0], ok[1]), _mm_packs_epi32(ok[2], ok[3]));
+    const __m128i full = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fullAt + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + x),
+                     _mm_and_si128(_mm_and_si128(both, full), one));
+  }
+#endif
+  for (; x < x1; ++x) marks[x] = uint8_t(fullAt[x] && okSince[x] <= since);
+}
+
 // The same pixels as `visit`, as a plane of flags (1 = dim), in one pass over the rows: the wall
 // check is an erosion, so it counts, along each row, how many pixels at 255 end at each pixel
 // (a pixel whose row holds 2w + 1 of them centred on it is row-OK) and, down each column, how
@@ -161,7 +202,8 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
   // A coverage plane's one byte stands for every channel.
   const uint8_t* c = pix.data() + (bpp == 4 ? channel : 0);
 
-  std::vector<uint8_t> rowOK(W), full;
+  std::vector<uint8_t> rowOK(W), colRef(W), fullAt(W, 0);
+  bool anyFull = false;
   // Per column, the first of the rows down to the current one that are all row-OK there: the
   // pixel span − 1 rows up has an all-255 square when it is span or more rows up.
   std::vector<int32_t> okSince(W, 0);
@@ -175,26 +217,23 @@ img::Pixels dimPlane(int width, int height, int wall, int channel, uint8_t ref,
     const int cy = y - w;
     if (cy < 3 * h) continue;
     if ((cy - 3 * h) % h == 0 && cy + h <= yEnd) {
-      // A new row of sectors starts: which of them hold `ref` in every pixel.
-      full.assign(size_t(std::max(xEnd, 0)), 0);
+      // A new row of sectors starts: which of them hold `ref` in every pixel. colRef[x]: the
+      // column holds it in each of the sectors' rows; fullAt[x]: x's sector is full.
+      std::fill(colRef.begin(), colRef.end(), 1);
+      for (int yy = cy; yy < cy + h; ++yy)
+        holdsRef(c + bpp * size_t(yy) * S, xEnd, bpp, ref, colRef.data());
+      anyFull = false;
       for (int sx = 3 * h; sx + h <= xEnd; sx += h) {
-        bool ok = true;
-        for (int yy = cy; yy < cy + h && ok; ++yy)
-          for (int xx = sx; xx < sx + h; ++xx)
-            if (c[bpp * (size_t(yy) * S + size_t(xx))] != ref) {
-              ok = false;
-              break;
-            }
-        full[size_t(sx)] = ok;
+        uint8_t all = 1;
+        for (int x = sx; x < sx + h; ++x) all &= colRef[size_t(x)];
+        std::memset(&fullAt[size_t(sx)], all, size_t(h));
+        anyFull |= all != 0;
       }
     }
     const int rowOfSectors = 3 * h + (cy - 3 * h) / h * h;
-    if (rowOfSectors + h > yEnd || full.empty()) continue;
-    uint8_t* marks = &plane[size_t(cy) * W];
-    for (int sx = 3 * h; sx + h <= xEnd; sx += h) {
-      if (!full[size_t(sx)]) continue;
-      for (int x = sx; x < sx + h; ++x) marks[x] = okSince[size_t(x)] <= y + 1 - span;
-    }
+    if (rowOfSectors + h > yEnd || !anyFull) continue;
+    markSquares(fullAt.data(), okSince.data(), size_t(3 * h), size_t(std::max(xEnd, 0)),
+                y + 1 - span, &plane[size_t(cy) * W]);
   }
   // The last rows' squares complete only past the bottom edge, where they cannot pass.
   return plane;
@@ -241,6 +280,36 @@ bool anyAt255(const uint8_t* at, int w, int h, size_t stride, size_t bpp, int ch
 
 }  // namespace
 
+namespace {
+
+// Dims the marked bytes of a coverage row of n bytes sixteen a step, every other one from the
+// first when `checkered` (from the second unless `firstDims`), to `dimmed`: a marked byte is at
+// 255, its square being all 255. Returns how many bytes it did; a step with a marked byte not at
+// 255 is left to the caller, as is the rest of the row.
+size_t dimCoverageRow(const uint8_t* marks, uint8_t* row, size_t n, bool checkered, bool firstDims,
+                      uint8_t dimmed) {
+  size_t x = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi8(char(255));
+  const __m128i to = _mm_set1_epi8(char(dimmed));
+  const __m128i even = _mm_set1_epi16(0x00ff);  // the first byte of each pair
+  const __m128i lanes = !checkered ? full : firstDims ? even : _mm_slli_epi16(even, 8);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + x));
+    const __m128i marked = _mm_andnot_si128(_mm_cmpeq_epi8(m, zero), full);
+    if (_mm_movemask_epi8(marked) == 0) continue;
+    __m128i* at = reinterpret_cast<__m128i*>(row + x);
+    const __m128i v = _mm_loadu_si128(at);
+    if (_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(v, full), marked)) != 0) break;
+    const __m128i dim = _mm_and_si128(marked, lanes);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(dim, to), _mm_andnot_si128(dim, v)));
+  }
+#endif
+  return x;
+}
+
+}  // namespace
+
 void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
              uint8_t r, uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels,
              const png::Box* only, int bytesPerPixel) {
@@ -282,7 +351,11 @@ void Dimming(int width, int height, int layer, int wall, int skip, int type, uin
     const size_t y = size_t(part.Y0 + qy);
     const size_t rowStart = y * size_t(width) + size_t(part.X0);
     const bool rowOdd = int(y % 2) != layerOdd;
-    for (size_t qx = 0; qx < size_t(pw); ++qx) {
+    size_t qx = 0;
+    if (bpp == 1)
+      qx = dimCoverageRow(marks, &pixels[rowStart], size_t(pw), type == 1,
+                          (rowStart % 2 == 1) == rowOdd, scaled[255]);
+    for (; qx < size_t(pw); ++qx) {
       if (!marks[qx]) continue;
       const size_t p = rowStart + qx;
       if (type == 1 && ((p % 2 == 1) != rowOdd)) continue;  // f = 1: unchanged

@@ -50,11 +50,10 @@ fuzz: deps
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz
 
 # The desktop application, with the agent beside it: `make desk MODELS="a.stl b.obj"`.
 .PHONY: desk
 desk: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vatdesk
 	$(BUILD)/cmd/vatdesk/vatdesk $(MODELS)
-	rm -rf $(BUILD) build-asan build-fuzz

@@ -194,14 +194,10 @@ void Writer::Key(std::string_view name) {
 void Writer::Element() { Separate(); }
 
 void Writer::Base64(std::span<const uint8_t> bytes) {
-  if (!sink_) {
-    const size_t at = out_.size() + 1, n = Base64Length(bytes.size());
-    out_.resize(at + n + 1, '"');
-    Base64EncodeTo(bytes, out_.data() + at);
-    return;
-  }
-  // Pieces of a multiple of three bytes encode to the text of the whole, piece after piece.
+  // Pieces of a multiple of three bytes encode to the text of the whole, piece after piece; the
+  // text is handed over between pieces when it spills (and held whole, room made once, when not).
   constexpr size_t kPiece = 3 << 16;
+  if (!sink_) out_.reserve(out_.size() + Base64Length(bytes.size()) + 2);
   out_ += '"';
   while (!bytes.empty()) {
     const std::span<const uint8_t> piece = bytes.first(std::min(bytes.size(), kPiece));

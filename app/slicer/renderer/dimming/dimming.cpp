@@ -278,10 +278,6 @@ bool anyAt255(const uint8_t* at, int w, int h, size_t stride, size_t bpp, int ch
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Dims the marked bytes of a coverage row of n bytes sixteen a step, every other one from the
 // first when `checkered` (from the second unless `firstDims`), to `dimmed`: a marked byte is at
 // 255, its square being all 255. Returns how many bytes it did; a step with a marked byte not at

@@ -63,7 +63,13 @@ TEST(Agent, RouteTableAndReplyConventions) {
     auto res = c.method == "GET" ? client.Get(c.path) : client.Post(c.path, "", "text/plain");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, c.status);
-    EXPECT_EQ(res->body, c.body);
+    if (c.method == "GET" && c.path == "/log" && ::geteuid() == 0) {
+      // An agent started as root says so first, and nothing else.
+      EXPECT_THAT(res->body, ::testing::HasSubstr("Running as root"));
+      EXPECT_EQ(res->body.find('\n'), std::string::npos) << res->body;
+    } else {
+      EXPECT_EQ(res->body, c.body);
+    }
     if (c.path != "/log") {
       EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=UTF-8");
     } else if (c.method == "GET") {

@@ -86,8 +86,14 @@ class Faults : public ::testing::Test {
     fs::remove_all(tmp_);
     fs::remove_all(work_);
   }
+  // Entries of the agent's temporary directory, but for the lists of kept outputs that each
+  // running agent holds there.
   size_t TempEntries() const {
-    return size_t(std::distance(fs::directory_iterator(tmp_), fs::directory_iterator()));
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      n += !entry.path().filename().string().starts_with("lumenvat-kept-");
+    }
+    return n;
   }
 
   std::string tmp_, work_;
@@ -125,10 +131,13 @@ TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
        ShortBodyHeld,
        " did not answer within 800 ms",
        {" took nothing for 800 ms"}},
+      // Loopback's socket buffers grow to several MiB: the whole plate may already sit in them
+      // when the host hangs up, and the agent then sees the hang-up as it waits for the answer.
       {"hangs up, in the middle of an upload",
        HangUp,
        " closed the connection before its answer was complete",
-       {" closed the connection while it was being sent the request"}},
+       {" closed the connection while it was being sent the request",
+        " closed the connection before its answer was complete"}},
   };
   auto client = agent_->Client();
   client.set_read_timeout(30);
@@ -194,6 +203,37 @@ TEST_F(Faults, EndedDuringAnUploadLeavesNoArchive) {
   EXPECT_EQ(agent_->WaitExit(5), 0);
   sending.join();
   EXPECT_EQ(TempEntries(), 0u);
+}
+
+// Ending the agent while it packs a plate, at moments spread over the packing: the archive goes,
+// and so does the working copy the ZIP writer keeps beside it while it writes.
+TEST_F(Faults, EndedWhileAPlateIsPackedLeavesNothing) {
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    SCOPED_TRACE("ended " + std::to_string(attempt * 15) + " ms after the archive appeared");
+    testsupport::AgentProcess agent(AGENT_PATH, {}, {"TMPDIR=" + tmp_});
+    ASSERT_TRUE(agent.ready());
+    std::thread packing([&] {
+      auto client = agent.Client();
+      (void)client.Post("/slice/download", httplib::Params{{"path", plate_.string()}});
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (TempEntries() == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 15));
+    (void)agent.Client().Get("/terminate");
+    EXPECT_EQ(agent.WaitExit(5), 0);
+    packing.join();
+    // A download that finished before the end is the user's to fetch: only that may stay.
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("lumenvat-kept-")) continue;
+      EXPECT_TRUE(name.starts_with("prepared") && name.size() == 14 &&
+                  testsupport::ZipNames(entry.path()).size() == 2)
+          << name << ", " << fs::file_size(entry.path()) << " bytes";
+      fs::remove(entry.path());
+    }
+  }
 }
 
 }  // namespace

@@ -118,9 +118,8 @@ class Jobs : public ::testing::Test {
                    std::vector<std::string>{"TMPDIR=" + tmp_});
     ASSERT_TRUE(agent_->ready());
   }
-  // Waits until the job writing `dir` has ended: its plate is complete (progress 100) or the log
-  // tells why it failed. Progress never says a job failed, it stays below 100. Answers the
-  // last progress seen.
+  // Waits until the job writing `dir` has ended: its plate is complete (progress 100) or
+  // progress tells why it failed ("error"). Answers the last progress seen.
   nlohmann::json WaitForJob(const fs::path& dir) {
     auto client = agent_->Client();
     nlohmann::json progress;
@@ -128,19 +127,19 @@ class Jobs : public ::testing::Test {
     while (Clock::now() < deadline) {
       if (auto res = client.Get("/slice")) progress = nlohmann::json::parse(res->body);
       if (progress.value("percentage", "") == "100" && fs::exists(dir / "plate.json")) break;
-      auto log = client.Get("/log");
-      if (log && (log->body.find("Layer images missing") != std::string::npos ||
-                  log->body.find("cannot write the plate") != std::string::npos ||
-                  log->body.find("Source file does not get processed") != std::string::npos)) {
-        break;
-      }
+      if (progress.contains("error")) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return progress;
   }
   std::vector<fs::path> Entries() const {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(tmp_)) out.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      // Not the list of kept outputs each running agent holds there.
+      if (!entry.path().filename().string().starts_with("lumenvat-kept-")) {
+        out.push_back(entry.path());
+      }
+    }
     return out;
   }
 
@@ -167,7 +166,7 @@ TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
     auto client = agent_->Client();
     client.set_read_timeout(120);
 
-    // A preview: its directory, once named to the caller, stays, but never as a plate.
+    // A preview: it fails, says why, and its directory goes, for it holds no plate.
     auto started = client.Post(
         "/slice/preview",
         httplib::Params{{"printer", printer_}, {"profile", "1"}, {"stl", model_.string()}});
@@ -176,9 +175,12 @@ TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
       const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
       nlohmann::json progress = WaitForJob(dir);
       EXPECT_NE(progress["percentage"], "100") << progress.dump();
-      EXPECT_FALSE(fs::exists(dir / "plate.json"));
-      EXPECT_EQ(CheckPlateDir(dir), "");
-      fs::remove_all(dir);
+      EXPECT_TRUE(progress.contains("error")) << progress.dump();
+      const auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (fs::exists(dir) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_FALSE(fs::exists(dir));
     } else {
       EXPECT_EQ(started->status, 500);
       EXPECT_THAT(agent_->Stdout(),

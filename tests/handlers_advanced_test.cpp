@@ -152,7 +152,8 @@ TEST_F(AdvancedSlice, FailuresLeaveNoPlateDirectories) {
   };
   const Case cases[] = {
       {"missing model", "2", printer_, "1", "2", (fs::path(tmp_) / "none.stl").string(),
-       "Error slicing file: Source file does not get processed"},
+       "Error slicing file: model \"" + (fs::path(tmp_) / "none.stl").string() +
+           "\" does not exist; check the path"},
       {"model value missing", "3", printer_, "1", "2", small_,
        "Error slicing file: profile \"\" is not a number"},
       {"profile not a number", "2", printer_, "abc", "2", small_,
@@ -177,7 +178,7 @@ TEST_F(AdvancedSlice, FailuresLeaveNoPlateDirectories) {
                      {"name", c.name}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
-    EXPECT_EQ(res->body, "{\"message\":\"Internal Server Error\"}\n");
+    EXPECT_EQ(nlohmann::json::parse(res->body)["message"], c.printed.substr(c.printed.find(": ") + 2));
     EXPECT_THAT(agent_->Stdout(), HasSubstr(c.printed));
     EXPECT_TRUE(PlateDirs().empty());
   }

@@ -30,7 +30,10 @@ using testsupport::AgentProcess;
 using testsupport::MakeTempDir;
 using testsupport::ReadAll;
 
-const std::string kInternalError = "{\"message\":\"Internal Server Error\"}\n";
+// The reply of a failed request: status 500 and {"message": what was wrong}.
+std::string ErrorReply(const std::string& message) {
+  return "{\"message\":" + nlohmann::json(message).dump() + "}\n";
+}
 
 // The entry names of a ZIP archive, sorted, or {"unreadable"}.
 std::vector<std::string> Entries(const std::string& path) {
@@ -125,7 +128,10 @@ TEST(PrinterHandlers, ListingFromNetworkJSONAndProfileLists) {
     auto res = client.Get("/printer-profiles/" + c.host);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
-    EXPECT_EQ(res->body, kInternalError);
+    // The reply says what the printed line says.
+    const std::string message = nlohmann::json::parse(res->body)["message"];
+    EXPECT_FALSE(message.empty());
+    EXPECT_THAT(agent.Stdout(), HasSubstr(message));
     EXPECT_THAT(agent.Stdout(), HasSubstr(c.printed));
   }
 }
@@ -176,7 +182,7 @@ TEST(PrinterHandlers, DiscoveryFailureIsAServerError) {
   });
   if (outcome.skipped) GTEST_SKIP() << "no network namespace here: " << outcome.output;
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
-  EXPECT_THAT(outcome.output, ::testing::StartsWith("500 " + kInternalError));
+  EXPECT_THAT(outcome.output, ::testing::StartsWith("500 {\"message\":\"binding UDP"));
   EXPECT_THAT(outcome.output, HasSubstr("\nSearch/discovery error:  "));
 }
 
@@ -245,7 +251,11 @@ TEST(SliceHandlers, SendAndDownloadAPlateDirectory) {
   }
   fs::remove_all(bare);
   size_t left = 0;
-  for (const auto& entry : fs::directory_iterator(tmp)) left += entry.is_regular_file();
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    // The archives, beside the agent's list of what it keeps.
+    left += entry.is_regular_file() &&
+            !entry.path().filename().string().starts_with("lumenvat-kept-");
+  }
   EXPECT_EQ(left, archives.size());
 
   auto unreachable = client.Post("/slice/send", httplib::Params{{"path", plate.string()},
@@ -254,7 +264,7 @@ TEST(SliceHandlers, SendAndDownloadAPlateDirectory) {
                                                                 {"name", "Bracket"}});
   ASSERT_TRUE(unreachable);
   EXPECT_EQ(unreachable->status, 500);
-  EXPECT_EQ(unreachable->body, kInternalError);
+  EXPECT_EQ(unreachable->body, ErrorReply("printer 127.0.0.1:1 refused the connection"));
   EXPECT_THAT(agent.Stdout(), HasSubstr("Error uploading file: printer 127.0.0.1:1 refused the connection"));
   EXPECT_EQ(sim.Uploads().size(), 1u);
 

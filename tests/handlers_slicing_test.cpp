@@ -141,7 +141,8 @@ TEST_F(Slicing, PreparationFailuresAreServerErrors) {
                                                     {"name", "x"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
-    EXPECT_EQ(res->body, "{\"message\":\"Internal Server Error\"}\n");
+    // The reply's message is the printed line's, after its head.
+    EXPECT_EQ(nlohmann::json::parse(res->body)["message"], c.printed.substr(c.printed.find(": ") + 2));
     EXPECT_THAT(agent_->Stdout(), HasSubstr(c.printed));
   }
   EXPECT_TRUE(PlateDirs().empty());

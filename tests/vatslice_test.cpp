@@ -69,6 +69,11 @@ void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 using testsupport::Outcome;
 
 // A small screen keeps the tests quick: 400 x 300 pixels of 50 µm (20 x 15 mm).
@@ -496,6 +501,20 @@ TEST_F(Vatslice, NsliceArchiveBesideOrInsteadOfThePlate) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_FALSE(fs::exists(dir_ / "bad.nslice"));
   EXPECT_FALSE(fs::exists(dir_ / "bad.nslice.partial"));
+
+  // A failed run leaves a file of the user's at the target as it was, and nothing beside it.
+  WriteText(dir_ / "kept.nslice", "the user's own");
+  const size_t files = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  Outcome kept = Run({"--nslice", (dir_ / "kept.nslice").string(), (dir_ / "bad.slc").string()});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(ReadText(dir_ / "kept.nslice"), "the user's own");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), files);
+  // A directory is refused before any work.
+  fs::create_directory(dir_ / "adir");
+  Outcome dir = Run({"--nslice", (dir_ / "adir").string(), box_.string()});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_THAT(dir.err, HasSubstr("is a directory"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "adir"));
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ status::Result<Deflated> Deflate(std::string_view data, int level) {
     out_pos += room - s.avail_out;
   } while (s.internal_state.state != ZSTATE_END);
   out.bytes.resize(out_pos);
+  // An archive keeps every entry until it closes: the working room (64 KiB and more for a
+  // layer of a few KiB) would make an archive of many layers hold many times its size.
+  if (out.bytes.capacity() > out_pos + out_pos / 8 + 4096) out.bytes.shrink_to_fit();
   return out;
 }
 

@@ -127,21 +127,33 @@ void MemLog::AddText(std::string_view module, int8_t level, std::string_view mes
   LocalTime now = Now();
   if (level < 1) (echo_ ? echo_ : EchoToStderr)(EchoPrefix(now) + line + "\n");
 
-  std::string entry = EntryStamp(now) + " " + line;
+  std::string text = EntryStamp(now) + " " + line;
   std::unique_lock write(lock_);
   dup_ = dup;
   last_log_ = std::move(last);
-  if (logs_.size() >= kMaxEntries) logs_.erase(logs_.begin());
-  logs_.push_back(std::move(entry));
+  const Entry entry{seq_++, std::move(text)};
+  if (level < 0) Keep(important_, kMaxImportant, entry);
+  Keep(logs_, kMaxEntries, entry);
+}
+
+void MemLog::Keep(std::deque<Entry>& window, size_t most, const Entry& entry) {
+  if (window.size() >= most) window.pop_front();
+  window.push_back(entry);
 }
 
 std::string MemLog::Display() const {
   std::shared_lock read(lock_);
   std::string out;
-  for (size_t i = 0; i < logs_.size(); ++i) {
-    if (i) out += '\n';
-    out += logs_[i];
+  auto put = [&out](const Entry& e) {
+    if (!out.empty()) out += '\n';
+    out += e.text;
+  };
+  // Warnings and errors older than every recent entry come first; the rest are among those.
+  const uint64_t recent = logs_.empty() ? seq_ : logs_.front().seq;
+  for (const Entry& e : important_) {
+    if (e.seq < recent) put(e);
   }
+  for (const Entry& e : logs_) put(e);
   return out;
 }
 

@@ -1,10 +1,13 @@
-// The agent-wide in-memory log: the last 101 entries for GET /log, important lines echoed to
-// standard error, runs of identical entries suppressed. Safe to call from any thread.
+// The agent-wide in-memory log: the last 101 entries for GET /log, and beside them the last 100
+// warnings and errors, so that a job's many per-layer lines never push out what a user must see.
+// Important lines are echoed to standard error; runs of identical entries are suppressed. Safe to
+// call from any thread.
 #pragma once
 
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <deque>
 #include <ranges>
 #include <shared_mutex>
 #include <string>
@@ -79,7 +82,9 @@ class MemLog {
   // Adds one entry whose message is already rendered (it is still trimmed and cleaned).
   void AddText(std::string_view module, int8_t level, std::string_view message);
 
-  // All stored entries, oldest first, joined by line feeds; empty when there are none.
+  // The stored entries, oldest first, joined by line feeds; empty when there are none: the last
+  // 101 entries and, before them, the warnings and errors among the last 100 of those that are
+  // older.
   std::string Display() const;
 
   // Where echoed lines go; standard error unless a test redirects it.
@@ -87,9 +92,18 @@ class MemLog {
 
  private:
   static constexpr size_t kMaxEntries = 101;
+  static constexpr size_t kMaxImportant = 100;
+
+  struct Entry {
+    uint64_t seq;  // the order entries were added in
+    std::string text;
+  };
+  static void Keep(std::deque<Entry>& window, size_t most, const Entry& entry);
 
   mutable std::shared_mutex lock_;
-  std::vector<std::string> logs_;
+  std::deque<Entry> logs_;       // every level
+  std::deque<Entry> important_;  // warnings and errors
+  uint64_t seq_ = 0;
   std::string last_log_;
   uint64_t dup_ = 0;
   int64_t layer_id_ = 0;

@@ -126,6 +126,31 @@ TEST_F(MlogTest, KeepsTheLast101Entries) {
   EXPECT_THAT(lines.back(), EndsWith("\"msg\":\"entry 149\"}"));
 }
 
+TEST_F(MlogTest, WarningsAndErrorsOutliveManyOtherEntries) {
+  log.Add("Slicer", Warning, "model reaches beyond the screen");
+  for (int i = 0; i < 150; ++i) log.Add("M", Notice, "layer", i);
+  for (int i = 0; i < 120; ++i) log.Add("M", i % 2 ? Error : Warning, "fault", i);
+  for (int i = 0; i < 50; ++i) log.Add("M", Debug, "entry", i);
+  auto lines = Lines(log);
+  // The 100 newest warnings and errors, in order, then the 101 newest entries, among which the
+  // last 51 faults are already.
+  ASSERT_EQ(lines.size(), 49u + 101u);
+  EXPECT_THAT(lines.front(), EndsWith("\"msg\":\"fault 20\"}"));
+  EXPECT_THAT(lines[48], EndsWith("\"msg\":\"fault 68\"}"));
+  EXPECT_THAT(lines[49], EndsWith("\"msg\":\"fault 69\"}"));
+  EXPECT_THAT(lines.back(), EndsWith("\"msg\":\"entry 49\"}"));
+
+  // One warning before many notices stays.
+  MemLog quiet;
+  quiet.SetEchoForTest(Capture);
+  quiet.Add("Slicer", Warning, "model reaches beyond the screen");
+  for (int i = 0; i < 400; ++i) quiet.Add("Exporter", Notice, "Mediating layer", i);
+  lines = Lines(quiet);
+  ASSERT_EQ(lines.size(), 102u);
+  EXPECT_THAT(lines.front(), HasSubstr("model reaches beyond the screen"));
+  EXPECT_THAT(lines.back(), EndsWith("\"msg\":\"Mediating layer 399\"}"));
+}
+
 TEST_F(MlogTest, EmptyLogDisplaysNothing) { EXPECT_EQ(log.Display(), ""); }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "app/slicer/job.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -22,6 +27,7 @@
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/engine.hpp"
+#include "app/slicer/renderer/renderer.hpp"
 #include "app/threed/preview/preview.hpp"
 #include "app/syserror/syserror.hpp"
 
@@ -195,8 +201,16 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
 
 }  // namespace
 
+std::string TooManyLayers(int64_t count, double thicknessMicrons) {
+  char thickness[32];
+  std::snprintf(thickness, sizeof thickness, "%g", thicknessMicrons);
+  return "the job would make " + std::to_string(count) + " layers of " + thickness +
+         " µm, more than the " + std::to_string(kMaxLayers) +
+         " any print needs; check the layer thickness and the model's height";
+}
+
 bool SetSlicer(SliceStruct& s, const std::shared_ptr<format::Options>& o) {
-  if (o->LayerCount <= 0) {
+  if (o->LayerCount <= 0 || o->LayerCount > kMaxLayers) {
     mlog::Add("Slicer", mlog::Error, "Number of layers is invalid", o->LayerCount);
     return false;
   }
@@ -258,15 +272,53 @@ struct KeepOnlyProgress {
 
 }  // namespace
 
+std::optional<std::string> ModelFileFault(const std::string& file) {
+  const std::string named = "model \"" + file + "\"";
+  if (file.empty()) return "no model was named; send the model file's path";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return named + " does not exist; check the path";
+    return named + " cannot be examined: " + syserror::Explain(errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return named + " is " + kind + ", not a model file";
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return named + " cannot be opened: " + syserror::Explain(errno);
+  ::close(fd);
+  if (st.st_size == 0) return named + " is empty";
+  return std::nullopt;
+}
+
+std::string NothingToSlice(const std::string& file, const std::string& type) {
+  if (auto fault = ModelFileFault(file)) return *fault;
+  std::string text = "model \"" + file + "\" holds nothing that can be sliced as " + Upper(type);
+  if (type == "stl" && source::Extension(file) == ".obj") text += "; for an OBJ file send format=obj";
+  return text;
+}
+
 Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& op) {
   format::Options& o = *op;
   KeepOnlyProgress release{s, o};
   Sliced out;
   out.plate.CustomDir = o.OutputPath;
+  renderer::SetLayerNumber(0);
   s.SetPhase(SliceStruct::Phase::Running);
   auto [ok, layers] = LocalProcessing(s, op);
   if (!ok) {
-    s.SetPhase(SliceStruct::Phase::Failed);
+    if (o.IsKilled()) {
+      s.Fail("the slice was stopped");
+    } else if (o.LayerCount <= 0) {
+      s.Fail(NothingToSlice(o.File, o.Type));
+    } else if (o.LayerCount > kMaxLayers) {
+      s.Fail(TooManyLayers(o.LayerCount, o.Thickness));
+    } else {
+      s.Fail("slicing " + o.File + " failed; the agent's log (GET /log) says why");
+    }
     out.outcome = status::Fail("Source file does not get processed");
     return out;
   }
@@ -295,14 +347,15 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
       for (int64_t n : missing) list += (list.empty() ? "" : ", ") + std::to_string(n);
       mlog::Add("Slicer", mlog::Error, "Layer images missing:", list);
       out.outcome = status::Fail("Layer images missing: " + list);
-      s.SetPhase(SliceStruct::Phase::Failed);
+      s.Fail("layers " + list + " could not be written to " + o.OutputPath +
+             "; check the free space of the temporary directory");
       return out;
     }
   }
   // Without plate.json the plate is not complete, however far the layers got.
   if (auto saved = setting::Save(p.Dir() + "/plate.json", p); !saved) {
     out.outcome = status::Fail("cannot write the plate: " + saved.error().message());
-    s.SetPhase(SliceStruct::Phase::Failed);
+    s.Fail("the plate could not be written: " + saved.error().message());
     return out;
   }
   s.SetPhase(SliceStruct::Phase::Done);

@@ -18,6 +18,20 @@ void SliceStruct::StoreLayerCount(int64_t value) {
   *LayerCount = value;
 }
 
+void SliceStruct::Fail(std::string reason) {
+  {
+    std::unique_lock write(lock_);
+    reason_ = std::move(reason);
+  }
+  SetPhase(Phase::Failed);
+}
+
+std::string SliceStruct::FailureReason() const {
+  if (CurrentPhase() != Phase::Failed) return "";
+  std::shared_lock read(lock_);
+  return reason_.empty() ? "the slice failed; the agent's log (GET /log) says why" : reason_;
+}
+
 std::map<std::string, std::string> SliceStruct::Info() const {
   // Host statistics are never collected by the agent, so "running" is always "0".
   const bool loaded = false;
@@ -36,12 +50,14 @@ std::map<std::string, std::string> SliceStruct::Info() const {
   } else if (phase == Phase::Done && layer_count > 0) {
     percentage = 100;
   }
-  return {
+  std::map<std::string, std::string> info = {
       {"layerCount", std::to_string(layer_count)},
       {"layerID", std::to_string(layer_id)},
       {"percentage", std::to_string(percentage)},
       {"running", loaded ? "1" : "0"},
   };
+  if (phase == Phase::Failed) info.emplace("error", FailureReason());
+  return info;
 }
 
 }  // namespace slicer

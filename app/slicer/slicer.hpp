@@ -42,7 +42,13 @@ struct SliceStruct {
   void SetPhase(Phase phase) { phase_.store(phase); }
   Phase CurrentPhase() const { return phase_.load(); }
 
-  // The progress map: "layerCount", "layerID", "percentage", "running", each in decimal text.
+  // Ends the job as Failed for `reason`: what went wrong and what to do, in the user's terms.
+  void Fail(std::string reason);
+  // The reason of a Failed job (a general one when none was given); empty otherwise.
+  std::string FailureReason() const;
+
+  // The progress map: "layerCount", "layerID", "percentage", "running", each in decimal text,
+  // and "error" (FailureReason) once the job has Failed, so that nobody waits for it.
   // layerID is the renderer's LayerNumber; percentage is layerID * 100 / layerCount truncated
   // (0 when layerCount <= 0), at most 99 while the job is Running or Failed, and 100 once it
   // is Done. Never fails.
@@ -56,6 +62,7 @@ struct SliceStruct {
  private:
   mutable std::shared_mutex lock_;
   std::atomic<Phase> phase_{Phase::Idle};
+  std::string reason_;  // under lock_
 };
 
 }  // namespace slicer

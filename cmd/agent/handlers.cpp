@@ -1,14 +1,23 @@
 #include "cmd/agent/handlers.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/mlog/mlog.hpp"
+#include "app/slicer/job.hpp"
 #include "cmd/agent/reply.hpp"
 #include "cmd/agent/say.hpp"
 #include "cmd/agent/vector.hpp"
 
 namespace agent {
+
+status::Result<> CheckModelFile(const std::string& model) {
+  struct stat st;
+  if (::stat(model.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return status::Fail(slicer::ModelFileFault(model).value_or("model is not a file"));
+}
 
 Handler Handlers::sliceJSON() {
   return [&state = state_](const httplib::Request& req, httplib::Response& res) -> status::Result<> {
@@ -42,6 +51,10 @@ Handler Handlers::sliceVector() {
         [&req](const std::string& name) { return FormValue(req, name); });
     if (!request) {
       WriteMessage(req, res, 400, request.error().message());
+      return {};
+    }
+    if (auto model = CheckModelFile(request->stl); !model) {
+      WriteMessage(req, res, 400, model.error().message());
       return {};
     }
     // The ticket travels with the reply: the request counts as running until it is sent.

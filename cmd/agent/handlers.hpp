@@ -7,6 +7,11 @@
 
 namespace agent {
 
+// Fails, saying what it is, when `model` names something other than a regular file (a
+// directory, pipe, socket or device): opening a pipe would wait for a writer for ever, and a
+// device never ends. A path that does not exist passes; the reader reports it.
+[[nodiscard]] status::Result<> CheckModelFile(const std::string& model);
+
 // Handlers hold only a reference to the agent state: the callables they return may outlive them.
 class Handlers {
  public:

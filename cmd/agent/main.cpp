@@ -1,10 +1,13 @@
 // The agent: a local HTTP service that slices models for resin printers and delivers the plates.
 // Usage: agent [port]   (default 18383). LUMENVAT_LISTEN_ADDRESS chooses the listen address
-// (default 127.0.0.1; "0.0.0.0" opts in to every interface).
+// (default 127.0.0.1; "0.0.0.0" opts in to every interface). Only programs of the user who
+// started the agent may drive it; LUMENVAT_ALLOWED_USERS names others (user names or ids,
+// separated by commas).
 
 #include <malloc.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 
 #include "app/hostclient/hostclient.hpp"
 #include "app/mlog/mlog.hpp"
+#include "cmd/agent/peer.hpp"
 #include "cmd/agent/server.hpp"
 #include "cmd/agent/state.hpp"
 #include "cmd/agent/unfinished.hpp"
@@ -42,14 +46,25 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }).detach();
 
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  agent::PlateRoster roster(tmp.string());
+  state.SetRoster(&roster);
   // Outputs an agent killed in the middle left in the temporary directory (running agents hold
-  // theirs) go, in the background: a large plate takes a moment to remove.
-  std::thread([] {
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
+  // theirs) go, and so do plates and archives of ended agents kept longer than the setting says
+  // (LUMENVAT_KEEP_HOURS, 24 by default, 0 for ever); in the background: a large plate takes a
+  // moment to remove.
+  std::chrono::hours keep(24);
+  if (const char* hours = std::getenv("LUMENVAT_KEEP_HOURS"); hours && *hours) {
+    keep = std::chrono::hours(std::max(0L, std::atol(hours)));
+  }
+  std::thread([tmp, keep] {
     for (const std::string& path : agent::RemoveAbandoned(tmp.string())) {
       mlog::Add("Agent", mlog::Notice, "Removed what an ended agent left unfinished:", path);
+    }
+    for (const std::string& path : agent::RemoveOldOutputs(tmp.string(), keep)) {
+      mlog::Add("Agent", mlog::Notice, "Removed an old plate or archive:", path);
     }
   }).detach();
 
@@ -57,6 +72,20 @@ int main(int argc, char** argv) {
   if (argc > 1) settings.port = argv[1];
   if (const char* address = std::getenv("LUMENVAT_LISTEN_ADDRESS"); address && *address) {
     settings.address = address;
+  }
+  if (const char* users = std::getenv("LUMENVAT_ALLOWED_USERS"); users && *users) {
+    // An unknown name opens the agent to nobody more; the others named still count.
+    auto allowed = agent::ParseUsers(users);
+    if (allowed) {
+      settings.otherUsers = std::move(*allowed);
+    } else {
+      mlog::Add("Agent", mlog::Error, "LUMENVAT_ALLOWED_USERS is not used:", allowed.error());
+    }
+  }
+  if (settings.user == 0) {
+    mlog::Add("Agent", mlog::Warning,
+              "Running as root: every request reads, writes and uploads files with root's "
+              "rights. Start the agent as an ordinary user.");
   }
 
   // For tests of misbehaving printer hosts: every host time limit in milliseconds.

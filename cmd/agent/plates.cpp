@@ -97,6 +97,7 @@ Handler Handlers::sliceSend() {
           return std::unexpected(sent.error());
         }
         Say("Plate has been uploaded\n");
+        state.Kept(*archive);
         WriteJSON(req, res, {{"file", *archive}});
         return {};
       };
@@ -111,6 +112,7 @@ Handler Handlers::sliceDownload() {
           Say("Error zip folder: ", archive.error().message());
           return std::unexpected(archive.error());
         }
+        state.Kept(*archive);
         WriteJSON(req, res, {{"file", *archive}});
         return {};
       };

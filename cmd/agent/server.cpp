@@ -7,9 +7,11 @@
 #include <cstring>
 #include <thread>
 
+#include "app/mlog/mlog.hpp"
 #include "app/syserror/syserror.hpp"
 #include "cmd/agent/access.hpp"
 #include "cmd/agent/handlers.hpp"
+#include "cmd/agent/peer.hpp"
 #include "cmd/agent/reply.hpp"
 
 namespace agent {
@@ -70,8 +72,9 @@ Server::Server(AgentState& state, ServerSettings settings)
 
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     MarkEmptyBody(req);
-    if (Allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
-    WriteMessage(req, res, 403, "Forbidden");
+    auto refused = Refusal(req);
+    if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+    WriteMessage(req, res, 403, *refused);
     return httplib::Server::HandlerResponse::Handled;
   });
   // Called for every reply of status 400 and above; replies that handlers wrote keep their body.
@@ -112,9 +115,14 @@ void Server::Register(Route route) {
   Handler handler = route.handler;
   // Every POST route may slice, pack or upload; the GET routes only read.
   const bool work = route.method == "POST";
-  auto wrapped = [this, handler, work](const httplib::Request& req, httplib::Response& res) {
+  auto wrapped = [this, handler, work, name = route.method + " " + route.path](
+                     const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<void> working = work ? state_.Working() : nullptr;
-    if (!handler(req, res)) WriteMessage(req, res, 500, "Internal Server Error");
+    // The status stays 500, but the reply and the log say what was wrong.
+    if (auto done = handler(req, res); !done) {
+      mlog::Add("Agent", mlog::Error, name, "failed:", done.error());
+      WriteMessage(req, res, 500, done.error().message());
+    }
   };
   if (route.method == "GET") {
     http_.Get(pattern, wrapped);
@@ -131,16 +139,34 @@ bool Server::PathKnown(const std::string& path) const {
   return false;
 }
 
-bool Server::Allowed(const httplib::Request& req) const {
-  if (req.has_header("Origin") && !IsLoopbackOrigin(req.get_header_value("Origin"))) return false;
+std::optional<std::string> Server::Refusal(const httplib::Request& req) const {
+  if (req.has_header("Origin") && !IsLoopbackOrigin(req.get_header_value("Origin"))) {
+    return "Forbidden";
+  }
   // A page that rebinds its own name to 127.0.0.1 still sends that name as Host; loopback-only
   // agents therefore accept only loopback names. An agent listening on all interfaces is
   // reached under other names by design.
-  if (IsLoopbackAddress(settings_.address) && req.has_header("Host") &&
-      !IsLoopbackHost(req.get_header_value("Host"))) {
-    return false;
+  const bool loopbackOnly = IsLoopbackAddress(settings_.address);
+  if (loopbackOnly && req.has_header("Host") && !IsLoopbackHost(req.get_header_value("Host"))) {
+    return "Forbidden";
   }
-  return true;
+  // Requests act with the agent's rights on the files they name: only its own user's programs
+  // (and those of users opted in) may send them. A client whose socket is not on this machine is
+  // on another one, which only an agent opened to other machines serves.
+  auto peer = PeerUser(req.remote_addr, req.remote_port, req.local_addr, req.local_port);
+  if (!peer) {
+    mlog::Add("Agent", mlog::Error, "Cannot tell which user is connecting; refused:",
+              peer.error());
+    return "Forbidden: the agent cannot tell which user sent this request";
+  }
+  if (!*peer) {
+    if (!loopbackOnly) return std::nullopt;
+    return "Forbidden: the agent cannot tell which user sent this request";
+  }
+  const uid_t uid = **peer;
+  if (uid == settings_.user || settings_.otherUsers.contains(uid)) return std::nullopt;
+  return "Forbidden: this agent acts for user " + UserName(settings_.user) + " only, and user " +
+         UserName(uid) + " is not allowed to drive it; start an agent of your own";
 }
 
 status::Result<> Server::Run() {

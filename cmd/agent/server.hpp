@@ -3,8 +3,13 @@
 
 #include <httplib.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <functional>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,9 @@ struct Route {
 struct ServerSettings {
   std::string address = "127.0.0.1";  // where to listen; loopback unless the user opts in
   std::string port = "18383";         // used as given; a bad port fails at start-up
+  // Whose programs may drive the agent: its own user and these others (LUMENVAT_ALLOWED_USERS).
+  uid_t user = ::geteuid();
+  std::set<uid_t> otherUsers;
 };
 
 class Server {
@@ -45,7 +53,8 @@ class Server {
   std::vector<Route> RouteTable();
   void Register(Route route);
   bool PathKnown(const std::string& path) const;
-  bool Allowed(const httplib::Request& req) const;
+  // Why the request is refused (the message of a 403 reply), or nothing when it may be served.
+  std::optional<std::string> Refusal(const httplib::Request& req) const;
 
   AgentState& state_;
   ServerSettings settings_;

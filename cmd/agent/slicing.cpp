@@ -1,7 +1,5 @@
 // The slicing routes: POST /slice, /slice/preview and /advanced-slice start jobs from a printer
 // host's settings; POST /slice/save/nslice slices a model file into a vector layer archive.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "app/hostclient/hostclient.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/outfile/outfile.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/advanced/advanced.hpp"
 #include "app/slicer/driver.hpp"
@@ -71,16 +70,7 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(
   // the working directory (an effect of 100 % means no mask to it).
   plate::PlateStruct noFileMask;
   noFileMask.MaskEffect = 100;
-  // Opening a pipe would wait for a writer forever and a device never ends: only files (or a
-  // path that does not exist, which the job reports as it reads) go on.
-  struct stat st;
-  if (::stat(model.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
-                       : S_ISFIFO(st.st_mode) ? "a pipe"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "a device";
-    return status::Fail("model \"" + model + "\" is " + kind + ", not a model file");
-  }
+  if (auto fault = slicer::ModelFileFault(model)) return status::Fail(*fault);
   auto o = std::make_shared<format::Options>(
       slicer::Options(*machine, "", noFileMask, *profile, 0,
                       [](const machine::Configuration&, profile::RGBA c) { return c; }));
@@ -99,6 +89,13 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(
   o->Type = ModelType(type);
   o->FileSize = format::FileSize(model) / 1048576;
   if (!keepPosition) o->AutoCenter = 1;
+  // The job would read the model's extent first: read now, a model with nothing to slice is
+  // told in the reply instead of by a job that fails after it, and the job uses what was read.
+  auto [count, box] = source::Info(model, "." + o->Type, o->Thickness);
+  if (count <= 0) return status::Fail(slicer::NothingToSlice(model, o->Type));
+  if (count > slicer::kMaxLayers) return status::Fail(slicer::TooManyLayers(count, o->Thickness));
+  o->LayerCount = count;
+  o->Boundary = box;
   auto creating = state.Creating();
   if (!creating) return status::Fail("the agent is ending");
   if (auto made = o->SetTemporaryOutput(); !made) {
@@ -134,6 +131,8 @@ SlicedPlate SliceFile(AgentState& state, const std::string& printer, const std::
   if (!o) return {"", std::unexpected(o.error()), {}, nullptr};
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, *o);
+  // The record's reason says what went wrong in the user's terms.
+  if (!sliced.outcome) sliced.outcome = status::Fail(job->FailureReason());
   return {(*o)->OutputPath, std::move(sliced.outcome), std::move(sliced.plate),
           std::move(unfinished)};
 }
@@ -147,24 +146,32 @@ status::Result<std::string> StartPreview(AgentState& state, const std::string& p
   auto o = setRemoteOptions(state, unfinished, printer, profile, model, format, true);
   if (!o) return std::unexpected(o.error());
   (*o)->AdaptExport = (*o)->OutputPath;
+  state.Kept((*o)->OutputPath);  // the front end reads it when the job is done
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
-  // The job driver logs its own outcome; nobody waits for it.
+  // The job driver logs its own outcome and the record tells it; nobody waits for it. A failed
+  // job's directory holds nothing anyone can use.
   std::thread([job, options = *o, working = state.Working(), unfinished] {
-    (void)slicer::RemoteSliceHost(*job, options);
+    if (slicer::RemoteSliceHost(*job, options).outcome) return;
+    mlog::Add("Remote-Slicer", mlog::Error, "Slicing failed:", job->FailureReason());
+    std::error_code ignored;
+    std::filesystem::remove_all(options->OutputPath, ignored);
   }).detach();
   return (*o)->OutputPath;
 }
 
 // sliceSaveNSlice: slices `file` (OBJ by its extension, else STL) at `thickness` µm (32-bit float
 // text, 0 when it does not parse) in export mode into the vector layer archive `exportPath`, as
-// a fresh job record. The polygons are in pixels of the built-in machine's screen. Fails with
-// the job's error; the archive is then removed.
+// a fresh job record. The polygons are in pixels of the built-in machine's screen. The archive
+// is written beside `exportPath` and renamed over it only when complete: a target that is not a
+// regular file (or a missing one) is refused before any work, and a failed job leaves the target
+// as it was.
 status::Result<> SaveNSlice(AgentState& state, const std::string& file,
                             const std::string& exportPath, const std::string& thickness) {
+  if (auto fault = slicer::ModelFileFault(file)) return status::Fail(*fault);
+  STATUS_RETURN_IF_ERROR(outfile::CheckTarget("export", exportPath));
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
   auto o = std::make_shared<format::Options>();
   o->File = file;
-  o->ExportPath = exportPath;
   float microns = 0;
   {
     std::string_view t(thickness);
@@ -195,19 +202,23 @@ status::Result<> SaveNSlice(AgentState& state, const std::string& file,
   o->YOffset = offsets.YOffset;
   auto creating = state.Creating();
   if (!creating) return status::Fail("the agent is ending");
+  auto archive = outfile::Pending::Beside("export", exportPath);
+  if (!archive) return std::unexpected(archive.error());
+  auto unfinishedArchive = state.Unfinished(archive->Path());
   if (auto made = o->SetTemporaryOutput(); !made) {
     mlog::Add("Remote-Slicer", mlog::Error, "Directory permission", made.error());
     return std::unexpected(made.error());
   }
   auto unfinished = state.Unfinished(o->OutputPath);
   creating.reset();
+  o->ExportPath = archive->Path();
   slicer::Sliced sliced = slicer::RemoteSliceHost(*job, o);
-  if (!sliced.outcome && !exportPath.empty()) {
-    // A failed job leaves no half-written archive behind.
-    std::error_code ignored;
-    std::filesystem::remove(exportPath, ignored);
-  }
-  return sliced.outcome;
+  // The job's directory held only the preview, which is in the archive now.
+  std::error_code ignored;
+  std::filesystem::remove_all(o->OutputPath, ignored);
+  // A failed job drops the half-written archive (Pending's destructor), never the target.
+  if (!sliced.outcome) return status::Fail(job->FailureReason());
+  return archive->Commit();
 }
 
 // A decimal integer with an optional sign, or 0 when the whole text is not one.

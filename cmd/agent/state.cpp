@@ -101,10 +101,9 @@ std::vector<std::string> AgentState::RemoveUnfinished() {
   // A render task may still add a layer while its directory goes (then it is not empty): try
   // twice. Once the directory is gone, layers written later fail to open.
   for (const std::string& path : removed) {
-    std::error_code ignored;
-    if (std::filesystem::remove_all(path, ignored) == static_cast<std::uintmax_t>(-1)) {
-      std::filesystem::remove_all(path, ignored);
-    }
+    RemoveOutput(path);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) RemoveOutput(path);
   }
   std::lock_guard lock(mu_);
   for (auto& [path, entry] : unfinished_) entry.mark.Clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/slicer/slicer.hpp"
+#include "cmd/agent/sweep.hpp"
 #include "cmd/agent/unfinished.hpp"
 
 namespace agent {
@@ -81,6 +82,14 @@ class AgentState {
   // Held while an output is created and marked Unfinished, so the agent's ending waits for the
   // two steps to finish together; nothing once the agent is ending (then create nothing).
   [[nodiscard]] std::optional<std::shared_lock<std::shared_mutex>> Creating();
+  // Lists a finished output kept for the front end (a plate directory, an archive it was
+  // answered) in `roster`, which outlives this state, so no later agent sweeps it while this one
+  // runs. Nothing without a roster.
+  void SetRoster(PlateRoster* roster) { roster_ = roster; }
+  void Kept(const std::string& path) {
+    if (roster_) roster_->Keep(path);
+  }
+
   // For ending the agent: removes every unfinished output, so no half-written plate is left
   // behind, and lets no new one be created. Answers the paths removed.
   std::vector<std::string> RemoveUnfinished();
@@ -99,6 +108,7 @@ class AgentState {
   bool ending_ = false;         // under creating_
   std::shared_ptr<slicer::SliceStruct> slice_engine_;
   VectorGate gate_;
+  PlateRoster* roster_ = nullptr;
 };
 
 }  // namespace agent

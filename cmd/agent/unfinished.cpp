@@ -87,6 +87,23 @@ void UnfinishedMark::Clear() {
   fd_ = -1;
 }
 
+void RemoveOutput(const std::string& path) {
+  const fs::path output(path);
+  const std::string prefix = output.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(output.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      ::unlink(it->path().c_str());
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(output, ignored);
+}
+
 std::vector<std::string> RemoveAbandoned(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -119,8 +136,7 @@ std::vector<std::string> RemoveAbandoned(const std::string& dir) {
     struct stat st {};
     if (::lstat(output.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
         (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-      std::error_code ignored;
-      fs::remove_all(output, ignored);
+      RemoveOutput(output);
       if (gone(output)) removed.push_back(output);
     }
     // The mark goes last: a removal cut short leaves it for the next start.

@@ -21,10 +21,10 @@
 #include "app/fit/fit.hpp"
 #include "app/hostclient/hostclient.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/outfile/outfile.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/job.hpp"
 #include "app/slicer/slicer.hpp"
-#include "app/syserror/syserror.hpp"
 #include "cmd/usage/usage.hpp"
 #include "cmd/vatslice/progress.hpp"
 #include "cmd/vatslice/remote.hpp"
@@ -250,20 +250,21 @@ int SliceNSlice(const Args& a, const format::Options& base) {
   o->LayerCount = 0;
   o->AdaptExport.clear();
   const fs::path target = fs::absolute(a.nslice).lexically_normal();
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) return Fail(a.nslice + " is a directory");
-  o->ExportPath = target.string() + ".partial";
+  // Written under a fresh name beside the target, which stays as it was until the archive is
+  // complete (and is never a directory, a device or a link).
+  auto archive = outfile::Pending::Beside("--nslice", target.string());
+  if (!archive) return Fail(archive.error().message());
+  o->ExportPath = archive->Path();
   if (auto made = o->SetTemporaryOutput(); !made) {
     return Fail("cannot make a working directory: " + made.error().message());
   }
   struct Cleanup {
-    std::string dir, partial;
+    std::string dir;
     ~Cleanup() {
       std::error_code ignored;
       fs::remove_all(dir, ignored);
-      fs::remove(partial, ignored);
     }
-  } cleanup{o->OutputPath, o->ExportPath};
+  } cleanup{o->OutputPath};
 
   static vatslice::Progress bar(stderr, isatty(STDERR_FILENO) == 1);
   progress = &bar;
@@ -282,9 +283,7 @@ int SliceNSlice(const Args& a, const format::Options& base) {
   }
   bar.Done();
   progress = nullptr;
-  if (std::rename(o->ExportPath.c_str(), target.c_str()) != 0) {
-    return Fail("cannot write " + a.nslice + ": " + syserror::Explain(errno));
-  }
+  if (auto written = archive->Commit(); !written) return Fail(written.error().message());
   std::printf("nslice: %s\n", target.c_str());
   std::printf("layers: %lld\n", static_cast<long long>(sliced->plate.LayersCount));
   std::fflush(stdout);

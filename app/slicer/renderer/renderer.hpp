@@ -7,8 +7,8 @@
 
 namespace renderer {
 
-// Number of the layer that most recently entered rendering; 0 at start-up. It is never reset, so
-// it keeps the last job's value until the next job's first layer enters rendering.
+// Number of the layer that most recently entered rendering; 0 at start-up and when a job starts
+// (so a new job never reports its predecessor's last layer).
 // Written and read only under `Lock`.
 extern int64_t LayerNumber;
 extern std::mutex Lock;

@@ -279,6 +279,21 @@ class VatdeskTest : public QObject {
                qPrintable(QString("%1 %2").arg(left.name(), right.name())));
     }
 
+    // What the plate takes: print time and resin (and no problem layers), after slicing.
+    QTRY_VERIFY_WITH_TIMEOUT(item("plateSummary")->isVisible(), kWaitMs);
+    {
+      const QString summary = item("plateSummary")->property("text").toString();
+      QVERIFY2(summary.startsWith("Print time ") && summary.contains(" · resin ") &&
+                   summary.contains("Faulty layers: none"),
+               qPrintable(summary));
+      const QVariantMap figures = window->property("summary").toMap();
+      QVERIFY(figures["printSeconds"].toDouble() > 0);
+      // Two boxes of 60 x 40 x 1 and 25 x 25 x 2 mm: 2400 + 1250 mm³.
+      QVERIFY2(qAbs(figures["resinMl"].toDouble() - 3.65) < 0.2,
+               qPrintable(figures["resinMl"].toString()));
+    }
+    grab("summary");
+
     // Two boxes standing on the plate have no island features.
     QTRY_COMPARE_WITH_TIMEOUT(item("layerViewer")->property("featuresState").toString(),
                               QString("found"), kWaitMs);
@@ -314,11 +329,63 @@ class VatdeskTest : public QObject {
     const QString converted = work->filePath("plate.ctb");
     QVERIFY(QMetaObject::invokeMethod(window, "convert", Q_ARG(QVariant, "ctb"),
                                       Q_ARG(QVariant, QUrl::fromLocalFile(converted))));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        message() == "Converted file written." || message().startsWith("The conversion failed: "),
-        kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(message() == "Converted file written to " + converted + "." ||
+                                 message().startsWith("The plate was not converted: "),
+                             kWaitMs);
     QCOMPARE(messageIsError(), !QFileInfo(converted).isFile());
     grab("converted");
+  }
+
+  // With the printer chosen, a model moved beyond its screen is marked before anything is
+  // sliced: the line under the models says which edge and by how much, and it turns red.
+  void aModelBeyondTheScreenIsMarkedBeforeSlicing() {
+    QQuickItem* warning = item("fitWarning");
+    QVERIFY(!warning->isVisible());
+    // The tower (x 30 to 55 mm in its file) moved so that its right edge is 20 mm past the
+    // screen's 67.2 mm half-width.
+    QVERIFY(QMetaObject::invokeMethod(window, "setModel", Q_ARG(QVariant, 1), Q_ARG(QVariant, "x"),
+                                      Q_ARG(QVariant, 32.2)));
+    QTRY_VERIFY_WITH_TIMEOUT(warning->isVisible(), kWaitMs);
+    const QString text = warning->property("text").toString();
+    QVERIFY2(text.contains("tower.stl reaches 20.0 mm past the right edge"), qPrintable(text));
+    const QRect view = rectOf(item("plateView"));
+    auto redPixels = [&](const QImage& image) {
+      int n = 0;
+      const QImage part = image.copy(view);
+      for (int y = 0; y < part.height(); ++y) {
+        for (int x = 0; x < part.width(); ++x) {
+          const QColor c = part.pixelColor(x, y);
+          n += c.red() > 150 && c.green() < 80 && c.blue() < 80;
+        }
+      }
+      return n;
+    };
+    const QImage marked = grabWhen("beyond", [&](const QImage& i) { return redPixels(i) > 300; });
+    QVERIFY2(redPixels(marked) > 300, "the model beyond the screen is not shown red");
+    // Back on the plate: no warning.
+    QVERIFY(QMetaObject::invokeMethod(window, "setModel", Q_ARG(QVariant, 1), Q_ARG(QVariant, "x"),
+                                      Q_ARG(QVariant, -5)));
+    QTRY_VERIFY_WITH_TIMEOUT(!warning->isVisible(), kWaitMs);
+  }
+
+  // A send the printer refuses: the reason reaches the line at the bottom.
+  void aFailedSendShowsItsReason() {
+    QJsonArray gone{QJsonObject{
+        {"name", "Gone"},
+        {"ip", "127.0.0.1"},
+        {"port", "1"},
+        {"profiles_array", QJsonArray{QJsonObject{{"Title", "x"}, {"ProfileID", 1}, {"Depth", 50}}}}}};
+    window->setProperty("printers", gone.toVariantList());
+    item("printerBox")->setProperty("currentIndex", 0);
+    QTRY_VERIFY_WITH_TIMEOUT(message().startsWith("The printer's settings could not be read"),
+                             kWaitMs);
+    click("sendButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!netlib->property("sliceSendInProgress").toBool() &&
+                                 message().startsWith("The plate was not sent: "),
+                             kWaitMs);
+    QVERIFY(messageIsError());
+    QVERIFY2(message().size() > 30, qPrintable(message()));
+    grab("send-failed");
   }
 
   // A plate with an island and an overhang (sliced by vatslice, as the agent would): the viewer

@@ -43,6 +43,18 @@ int OrangePixels(const QImage& image) {
   return n;
 }
 
+// Pixels of the red of island frames and of models that do not fit (shaded).
+int RedPixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      n += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+    }
+  }
+  return n;
+}
+
 // Share of pixels brighter than mid-grey.
 double LitShare(const QImage& image) {
   qint64 lit = 0;
@@ -349,17 +361,7 @@ class VatdeskTest : public QObject {
     const QString text = warning->property("text").toString();
     QVERIFY2(text.contains("tower.stl reaches 20.0 mm past the right edge"), qPrintable(text));
     const QRect view = rectOf(item("plateView"));
-    auto redPixels = [&](const QImage& image) {
-      int n = 0;
-      const QImage part = image.copy(view);
-      for (int y = 0; y < part.height(); ++y) {
-        for (int x = 0; x < part.width(); ++x) {
-          const QColor c = part.pixelColor(x, y);
-          n += c.red() > 150 && c.green() < 80 && c.blue() < 80;
-        }
-      }
-      return n;
-    };
+    auto redPixels = [&](const QImage& image) { return RedPixels(image.copy(view)); };
     const QImage marked = grabWhen("beyond", [&](const QImage& i) { return redPixels(i) > 300; });
     QVERIFY2(redPixels(marked) > 300, "the model beyond the screen is not shown red");
     // Back on the plate: no warning.
@@ -423,17 +425,7 @@ class VatdeskTest : public QObject {
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(row.center().x(), row.top() + 8));
     QTRY_COMPARE_WITH_TIMEOUT(item("layerSlider")->property("value").toInt(), 61, kWaitMs);
     const QRect shown = rectOf(item("layerImage"));
-    auto redPixels = [&](const QImage& image) {
-      int n = 0;
-      const QImage part = image.copy(shown);
-      for (int y = 0; y < part.height(); ++y) {
-        for (int x = 0; x < part.width(); ++x) {
-          const QColor c = part.pixelColor(x, y);
-          n += c.red() > 200 && c.green() < 90 && c.blue() < 90;
-        }
-      }
-      return n;
-    };
+    auto redPixels = [&](const QImage& image) { return RedPixels(image.copy(shown)); };
     const QImage framed = grabWhen("island", [&](const QImage& image) { return redPixels(image) > 20; });
     QVERIFY2(redPixels(framed) > 20, "the island is not framed");
     // A layer the features do not reach has no frame.

@@ -85,7 +85,11 @@ void Netlib::checkAgentListening() {
     sendWaiting();
     return;
   }
-  // Requests wait within a limit; the agent may still come up for later ones.
+  // Requests wait within a limit; the agent may still come up for later ones, looked for less
+  // often once it is late.
+  if (agentClock.elapsed() > agentStartWaitMs && agentWatch->interval() == kWatchMs) {
+    agentWatch->setInterval(1000);
+  }
   const QString late =
       tr("The slicing agent has not started listening within %1 s; try again, or restart the "
          "application if this goes on.")

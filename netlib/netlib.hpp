@@ -116,6 +116,8 @@ class Netlib : public QObject {
 
   // Setters of properties 0 to 12 store the value and always emit the notify signal; those of
   // properties 13 to 16 emit only when the value changes; lastError's always emits.
+  // setSlicingDone runs determineDynamicSlicing before it emits (not through a connection to
+  // the signal, whose QML handlers would run first), so handlers see the final table and count.
   void setDiscoveryInProgress(bool value);
   void setSlicingInProgress(bool value);
   void setLayerID(const QString& value);

@@ -422,6 +422,29 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{"prepared1"});
   }
 
+  void onlyFilesInTheTemporaryFolderAreMoved() {
+    // A reply naming a file elsewhere (one of the user's own) moves nothing.
+    const QString base = QCoreApplication::applicationDirPath();
+    if (QFileInfo(base).canonicalFilePath().startsWith(
+            QFileInfo(QDir::tempPath()).canonicalFilePath() + "/")) {
+      QSKIP("the test program lies in the temporary folder");
+    }
+    start(true);
+    QTemporaryDir home(base + "/netlib-home-XXXXXX");
+    const QString own = home.filePath("notes.txt"), chosen = dir->filePath("plate.zip");
+    WriteFile(own, "the user's");
+    fake->Answer("POST", "/slice/download", 200, JsonText(QJsonObject{{"file", own}}));
+    lib->setSliceDownloadFileUrl(QUrl::fromLocalFile(chosen));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("outside the temporary folder"));
+    lib->agentSliceDownload(dir->path());
+    QTRY_COMPARE(lib->sliceDownloadInProgress(), false);
+    QCOMPARE(lib->lastError(),
+             "The plate was not saved: the agent named a file outside the temporary folder (" +
+                 own + ")");
+    QCOMPARE(ReadFile(own), QByteArray("the user's"));
+    QVERIFY(!QFile::exists(chosen));
+  }
+
   void placesThatAreNoFileAreRefusedBeforeAnythingMoves_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");

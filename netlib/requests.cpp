@@ -1,5 +1,6 @@
 // Netlib's operations: the request each sends to the agent and the handler of each reply.
 // Every handler releases its reply once handled.
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -220,6 +221,15 @@ void Netlib::exportIndustryFormatsFinished() {
 
 bool Netlib::moveToChosenFile(const QString& source, const QUrl& destination,
                               const QString& what) {
+  // The agent makes its archives and conversions in the temporary folder it shares with this
+  // process; a file named anywhere else is not one of them and is not moved.
+  const QString temp = QFileInfo(QDir::tempPath()).canonicalFilePath() + "/";
+  if (!QFileInfo(source).canonicalFilePath().startsWith(temp)) {
+    const QString why = tr("the agent named a file outside the temporary folder (%1)").arg(source);
+    qWarning("Cannot copy to user-selected location: %s", qPrintable(why));
+    fail(what, why);
+    return false;
+  }
   auto moved = netlib::MoveOrCopy(source, destination.toLocalFile());
   if (!moved) {
     const QString why = QString::fromStdString(moved.error().message());

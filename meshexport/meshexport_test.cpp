@@ -18,6 +18,8 @@
 #include <Qt3DExtras/QPlaneMesh>
 #include <Qt3DExtras/QSphereMesh>
 #include <Qt3DExtras/QTorusMesh>
+#include <Qt3DRender/QBuffer>
+#include <Qt3DRender/QBufferDataGenerator>
 #include <Qt3DRender/QMesh>
 #include <QtTest>
 #include <algorithm>
@@ -42,6 +44,21 @@ const QByteArray kHeader = QByteArray("abcdefghij").repeated(8);
 bool near(const QVector3D& a, const QVector3D& b, float eps = 1e-4f) {
   return (a - b).length() <= eps;
 }
+
+// A data generator that answers fixed bytes.
+class BytesGenerator : public Qt3DRender::QBufferDataGenerator {
+ public:
+  explicit BytesGenerator(QByteArray bytes) : bytes_(std::move(bytes)) {}
+  QByteArray operator()() override { return bytes_; }
+  bool operator==(const Qt3DRender::QBufferDataGenerator& other) const override {
+    const auto* same = Qt3DRender::functor_cast<BytesGenerator>(&other);
+    return same != nullptr && same->bytes_ == bytes_;
+  }
+  QT3D_FUNCTOR(BytesGenerator)
+
+ private:
+  QByteArray bytes_;
+};
 
 QString describe(const QVector3D& v) {
   return QStringLiteral("(%1, %2, %3)").arg(v.x()).arg(v.y()).arg(v.z());
@@ -261,15 +278,20 @@ class MeshExportTest : public QObject {
 
   void bufferLayouts_data() {
     QTest::addColumn<int>("layout");
-    QTest::newRow("float positions, 32-bit indices") << 0;
-    QTest::newRow("float positions, 16-bit indices") << 1;
-    QTest::newRow("double positions, 32-bit indices") << 2;
-    QTest::newRow("double positions, 16-bit indices") << 3;
-    QTest::newRow("interleaved at an offset, 16-bit indices") << 4;
+    QTest::addColumn<bool>("generated");  // the bytes come from data generators
+    for (bool generated : {false, true}) {
+      const char* how = generated ? ", generated" : "";
+      QTest::addRow("float positions, 32-bit indices%s", how) << 0 << generated;
+      QTest::addRow("float positions, 16-bit indices%s", how) << 1 << generated;
+      QTest::addRow("double positions, 32-bit indices%s", how) << 2 << generated;
+      QTest::addRow("double positions, 16-bit indices%s", how) << 3 << generated;
+      QTest::addRow("interleaved at an offset, 16-bit indices%s", how) << 4 << generated;
+    }
   }
 
   void bufferLayouts() {
     QFETCH(int, layout);
+    QFETCH(bool, generated);
     const auto vertices = scenes::BoxVertices({-1, -2, -3}, {4, 5, 6});
     const auto indices = scenes::BoxIndices();
     scenes::MeshData mesh = scenes::Mesh(vertices, indices);
@@ -278,6 +300,19 @@ class MeshExportTest : public QObject {
     if (layout == 4) mesh = scenes::Interleaved(mesh, vertices, 12);
     QEntity root;
     QEntity* entity = scenes::AddMesh(&root, mesh);
+    if (generated) {
+      // As Qt 3D Extras meshes keep theirs: no front-end data, a generator that makes it.
+      const auto renderer = entity->componentsOfType<Qt3DRender::QGeometryRenderer>().front();
+      for (Qt3DRender::QAttribute* attribute : renderer->geometry()->attributes()) {
+        Qt3DRender::QBuffer* buffer = attribute->buffer();
+        const QByteArray bytes = buffer->data();
+        buffer->setData(QByteArray());
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        buffer->setDataGenerator(Qt3DRender::QBufferDataGeneratorPtr(new BytesGenerator(bytes)));
+        QT_WARNING_POP
+      }
+    }
     bool ok = false;
     auto stl = exportScene({entity}, QStringLiteral("layout"), &ok);
     QVERIFY(ok && stl.has_value());

@@ -330,7 +330,8 @@ class NetlibAgentTest : public QObject {
 
   void qmlHandlerOfSlicingDoneSeesTheFinalTable() {
     // QML handlers run before the plug-in's own connections: what a handler reads must already
-    // be final when slicingDoneChanged is emitted.
+    // be final when slicingDoneChanged is emitted. The front end also discovers from
+    // Component.onCompleted, before its agent listens.
     recorder.reset();
     lib.reset();
     const int port = netlib_testing::FreePort();
@@ -342,6 +343,10 @@ import QtQml 2.15
 import LumenVat.SlicerLink 1.0
 Netlib {
     property var seen: []
+    property string found: ""
+    // Before the agent listens: the request waits for it.
+    Component.onCompleted: agentDiscover()
+    onDiscoveryResultChanged: found = jsonArray.length > 0 ? jsonArray[0].name : "none"
     onSlicingDoneChanged: if (slicingDone)
         seen = [layerCount, isDynamicThickness, dynamicThicknessReletiveZ(1),
                 dynamicThicknessReletiveZ(Number(layerCount)), slicingInProgress]
@@ -351,6 +356,8 @@ Netlib {
     std::unique_ptr<QObject> root(component.create());
     QVERIFY2(root, qPrintable(component.errorString()));
     auto* qmlLib = qobject_cast<Netlib*>(root.get());
+    QTRY_COMPARE_WITH_TIMEOUT(root->property("found").toString(), QString("LumenVat Simulator"),
+                              20000);
     QVERIFY(qmlLib->agentSlice(folder(), "box.stl", "127.0.0.1", hostPort, "3", "adaptive"));
     QTRY_VERIFY_WITH_TIMEOUT(!qmlLib->slicingInProgress(), 60000);
     QVERIFY2(qmlLib->slicingDone(), qPrintable(qmlLib->lastError()));

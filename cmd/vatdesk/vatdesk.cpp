@@ -1,6 +1,5 @@
 #include "cmd/vatdesk/vatdesk.hpp"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,11 +107,6 @@ QUrl Desk::fileUrl(const QString& path) const { return QUrl::fromLocalFile(path)
 
 QString Desk::localPath(const QUrl& url) const {
   return url.isLocalFile() ? url.toLocalFile() : QString();
-}
-
-double Desk::modifiedMs(const QUrl& url) const {
-  const QFileInfo info(localPath(url));
-  return info.isFile() ? double(info.lastModified().toMSecsSinceEpoch()) : -1;
 }
 
 QString Desk::modelProblem(const QUrl& url) const {

@@ -42,8 +42,6 @@ class Desk : public QObject {
   Q_INVOKABLE QUrl fileUrl(const QString& path) const;
   // The local path of a file URL; empty for other schemes.
   Q_INVOKABLE QString localPath(const QUrl& url) const;
-  // Milliseconds since the epoch of the file's last change; -1 when it is no regular file.
-  Q_INVOKABLE double modifiedMs(const QUrl& url) const;
   // Empty when the URL names a local STL or OBJ file that looks loadable; otherwise why not,
   // for the user. Qt 3D stops drawing for good when a mesh file fails to load, so files are
   // checked before they reach it.

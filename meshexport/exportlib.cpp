@@ -116,8 +116,8 @@ bool Exportlib::setExportFile(QFile& file, const QUrl& folder, const QString& ex
                                                                                     : QString();
   m_out.discard(file);
   if (directory.isEmpty()) {
-    m_failure = tr("%1 is not a folder on this computer; choose a local folder")
-                    .arg(folder.toString());
+    m_failure =
+        tr("%1 is not a folder on this computer; choose a local folder").arg(folder.toString());
     return false;
   }
   QString path = directory + QLatin1Char('/') + exportName;

@@ -24,8 +24,8 @@
 #include <QtTest>
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <utility>
 
@@ -706,7 +706,8 @@ class MeshExportTest : public QObject {
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), path("full.stl")));
     QVERIFY(mkfifo(QFile::encodeName(path("pipe.stl")).constData(), 0600) == 0);
     QVERIFY(QFile::link(path("nowhere"), path("dangling.stl")));
-    refused(folder_, "folder", path("folder.stl") + " is a folder, not a file; choose another name");
+    refused(folder_, "folder",
+            path("folder.stl") + " is a folder, not a file; choose another name");
     refused(folder_, "full", path("full.stl") + " is a device, not a file; choose another name");
     refused(folder_, "pipe", path("pipe.stl") + " is a pipe, not a file; choose another name");
     refused(folder_, "dangling",

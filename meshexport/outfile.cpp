@@ -75,10 +75,10 @@ bool OutFile::open(const QString& path, QFile& file) {
   }
   // O_EXCL: the new name is never a file that was there before; a taken name is tried anew.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = target_ + QStringLiteral(".partial-%1").arg(QRandomGenerator::global()->generate(), 8,
-                                                         16, QLatin1Char('0'));
-    const int fd = ::open(QFile::encodeName(temp_).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp_ = target_ + QStringLiteral(".partial-%1")
+                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    const int fd =
+        ::open(QFile::encodeName(temp_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       why_ = tr("cannot create %1: %2").arg(target_, Explain(errno));

@@ -130,8 +130,9 @@ void Netlib::agentEnded(int exitCode, int exitStatus) {
             : tr("The slicing agent could not listen on port %1; restart the application.")
                   .arg(agentPort);
   } else if (exitStatus == QProcess::CrashExit) {
-    agentProblem = tr("The slicing agent stopped unexpectedly (it crashed); restart the "
-                      "application to start it again.");
+    agentProblem =
+        tr("The slicing agent stopped unexpectedly (it crashed); restart the "
+           "application to start it again.");
   } else {
     agentProblem = tr("The slicing agent stopped unexpectedly (exit status %1); restart the "
                       "application to start it again.")
@@ -156,8 +157,7 @@ void Netlib::sendWaiting() {
   }
 }
 
-void Netlib::request(const QString& route, const std::optional<QByteArray>& form,
-                     Handler handler) {
+void Netlib::request(const QString& route, const std::optional<QByteArray>& form, Handler handler) {
   switch (agent) {
     case Agent::Listening:
     case Agent::Attached:
@@ -189,8 +189,7 @@ QString Netlib::errorText(QNetworkReply* reply) const {
   const QVariant reason = reply->property(kReason);
   if (reason.isValid()) return reason.toString();
   // A request the agent could not answer because it has ended: its reason says more.
-  if (agent == Agent::Gone &&
-      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
+  if (agent == Agent::Gone && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
     return agentProblem;
   }
   return netlib::ReplyErrorText(reply);

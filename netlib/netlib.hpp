@@ -283,7 +283,7 @@ class Netlib : public QObject {
   // Where the agent stands. Attached: a test's stand-in on the port, used as it is.
   enum class Agent { Missing, Starting, Listening, Gone, Attached };
   Agent agent = Agent::Missing;
-  QString agentProblem;       // why the agent cannot be used (Missing, Gone)
+  QString agentProblem;  // why the agent cannot be used (Missing, Gone)
   int agentStartWaitMs = 20000;
   QTimer* agentWatch = nullptr;  // looks for the agent's listening socket while it starts
   QByteArray agentOutput;        // the end of its standard output, for the reason it ended

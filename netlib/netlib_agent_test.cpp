@@ -284,10 +284,18 @@ class NetlibAgentTest : public QObject {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<int>("withinMs");
     // A model the agent can refuse before it answers, and one only the job finds bad.
-    QTest::newRow("model is a folder") << "folder.stl" << "host" << "1" << 2000;
-    QTest::newRow("model is no STL") << "garbage.stl" << "host" << "1" << 2000;
-    QTest::newRow("printer refuses") << "box.stl" << "127.0.0.1:1" << "1" << 20000;
-    QTest::newRow("profile 99") << "box.stl" << "host" << "99" << 20000;
+    QTest::newRow("model is a folder") << "folder.stl"
+                                       << "host"
+                                       << "1" << 2000;
+    QTest::newRow("model is no STL") << "garbage.stl"
+                                     << "host"
+                                     << "1" << 2000;
+    QTest::newRow("printer refuses") << "box.stl"
+                                     << "127.0.0.1:1"
+                                     << "1" << 20000;
+    QTest::newRow("profile 99") << "box.stl"
+                                << "host"
+                                << "99" << 20000;
   }
 
   void failedSlicesEndWithTheirReason() {
@@ -304,8 +312,9 @@ class NetlibAgentTest : public QObject {
     if (!ended && model == "garbage.stl") {
       // Only the agent's report of failed jobs ("error" in GET /slice) can tell this one.
       QNetworkAccessManager manager;
-      QNetworkReply* poll = manager.get(QNetworkRequest(
-          QUrl(QString("http://127.0.0.1:%1/slice").arg(qEnvironmentVariable("SLICERLINK_AGENT_PORT")))));
+      QNetworkReply* poll = manager.get(
+          QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/slice")
+                                   .arg(qEnvironmentVariable("SLICERLINK_AGENT_PORT")))));
       QTRY_VERIFY(poll->isFinished());
       if (!QJsonDocument::fromJson(poll->readAll()).object().contains("error")) {
         QSKIP("this agent does not report failed jobs (no \"error\" in GET /slice)");
@@ -322,9 +331,9 @@ class NetlibAgentTest : public QObject {
     sliceToTheEnd("1");
     lib->agentSliceSend("127.0.0.1", "1", "1", "job", lib->pathOfLayerImages());
     QTRY_VERIFY_WITH_TIMEOUT(!lib->sliceSendInProgress(), 30000);
-    QVERIFY2(lib->lastError().startsWith("The plate was not sent: ") &&
-                 lib->lastError().size() > 30,
-             qPrintable(lib->lastError()));
+    QVERIFY2(
+        lib->lastError().startsWith("The plate was not sent: ") && lib->lastError().size() > 30,
+        qPrintable(lib->lastError()));
     qInfo("%s", qPrintable(lib->lastError()));
   }
 

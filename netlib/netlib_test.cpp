@@ -49,25 +49,14 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
 
   void surfaceInMetaObjectOrder() {
     const QMetaObject& meta = Netlib::staticMetaObject;
-    const QStringList properties{"discoveryInProgress",
-                                 "slicingInProgress",
-                                 "layerID",
-                                 "layerCount",
-                                 "slicingDone",
-                                 "agentIsTerminated",
-                                 "fetchedProfiles",
-                                 "pathOfLayerImages",
-                                 "sliceSendInProgress",
-                                 "sliceDownloadInProgress",
-                                 "sliceDownloadFileUrl",
-                                 "exportVectorInProgress",
-                                 "exportVectorReply",
-                                 "exportIndustryFormatsInProgress",
-                                 "exportIndustryFormatsReply",
-                                 "exportIndustryFormatsPathUrl",
-                                 "isDynamicThickness",
-                                 // the extension, after the fixed surface
-                                 "lastError"};
+    const QStringList properties{
+        "discoveryInProgress", "slicingInProgress", "layerID", "layerCount", "slicingDone",
+        "agentIsTerminated", "fetchedProfiles", "pathOfLayerImages", "sliceSendInProgress",
+        "sliceDownloadInProgress", "sliceDownloadFileUrl", "exportVectorInProgress",
+        "exportVectorReply", "exportIndustryFormatsInProgress", "exportIndustryFormatsReply",
+        "exportIndustryFormatsPathUrl", "isDynamicThickness",
+        // the extension, after the fixed surface
+        "lastError"};
     QStringList seen;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
       const QMetaProperty p = meta.property(i);
@@ -86,22 +75,27 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
         callable << QString(m.typeName()) + " " + m.methodSignature();
       }
     }
-    QCOMPARE(
-        signatures,
-        (QStringList{
-            "discoveryInProgressChanged(bool) discoveryInProgress",
-            "discoveryResultChanged(QJsonArray) jsonArray",
-            "slicingInProgressChanged(bool) slicingInProgress", "layerIDChanged(QString) layerID",
-            "layerCountChanged(QString) layerCount", "slicingDoneChanged(bool) slicingDone",
-            "agentIsTerminatedChanged(bool) terminated", "fetchedProfilesChanged(QString) profiles",
-            "fetchingResultChanged(QJsonArray) jsonArray", "pathOfLayerImagesChanged(QString) path",
-            "sliceSendInProgressChanged(bool) sliceSendInProgress",
-            "sliceDownloadInProgressChanged(bool) sliceDownloadInProgress",
-            "sliceDownloadFileUrlChanged(QUrl) fileUrl", "exportVectorInProgressChanged(bool) is",
-            "exportVectorReplyChanged(QString) val",
-            "isDynamicThicknessChanged(bool) isDynamicThickness",
-            "exportIndustryFormatsInProgressChanged() ", "exportIndustryFormatsReplyChanged() ",
-            "exportIndustryFormatsPathUrlChanged() ", "lastErrorChanged(QString) lastError"}));
+    QCOMPARE(signatures,
+             (QStringList{"discoveryInProgressChanged(bool) discoveryInProgress",
+                          "discoveryResultChanged(QJsonArray) jsonArray",
+                          "slicingInProgressChanged(bool) slicingInProgress",
+                          "layerIDChanged(QString) layerID",
+                          "layerCountChanged(QString) layerCount",
+                          "slicingDoneChanged(bool) slicingDone",
+                          "agentIsTerminatedChanged(bool) terminated",
+                          "fetchedProfilesChanged(QString) profiles",
+                          "fetchingResultChanged(QJsonArray) jsonArray",
+                          "pathOfLayerImagesChanged(QString) path",
+                          "sliceSendInProgressChanged(bool) sliceSendInProgress",
+                          "sliceDownloadInProgressChanged(bool) sliceDownloadInProgress",
+                          "sliceDownloadFileUrlChanged(QUrl) fileUrl",
+                          "exportVectorInProgressChanged(bool) is",
+                          "exportVectorReplyChanged(QString) val",
+                          "isDynamicThicknessChanged(bool) isDynamicThickness",
+                          "exportIndustryFormatsInProgressChanged() ",
+                          "exportIndustryFormatsReplyChanged() ",
+                          "exportIndustryFormatsPathUrlChanged() ",
+                          "lastErrorChanged(QString) lastError"}));
     QCOMPARE(callable,
              (QStringList{"void setIsDynamicThickness(bool)", "void agentDiscover()",
                           "bool agentSlice(QUrl,QString,QString,QString,QString,QString)",
@@ -184,11 +178,11 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
     // Each in-progress flag falls after lastError holds the reason.
     recorder->clear();
     QVERIFY(lib->agentSlice(QUrl::fromLocalFile("/tmp"), "m.stl", "127.0.0.1", "80", "1", "n"));
-    QTRY_COMPARE(recorder->events,
-                 (QStringList{"slicingInProgressChanged(true)",
-                              "lastErrorChanged(Slicing failed: " + missing + ")",
-                              "layerIDChanged()", "slicingInProgressChanged(false)",
-                              "slicingDoneChanged(false)"}));
+    QTRY_COMPARE(
+        recorder->events,
+        (QStringList{"slicingInProgressChanged(true)",
+                     "lastErrorChanged(Slicing failed: " + missing + ")", "layerIDChanged()",
+                     "slicingInProgressChanged(false)", "slicingDoneChanged(false)"}));
 
     recorder->clear();
     QVERIFY(lib->agentSliceSend("127.0.0.1", "80", "1", "job", "/tmp/plate"));
@@ -237,8 +231,8 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("error");
     const QString refused = R"({"message":"printer 10.0.0.7:80 refused the connection"})";
-    QTest::newRow("slice, the agent's reason") << 0 << 502 << refused
-        << "Slicing failed: printer 10.0.0.7:80 refused the connection";
+    QTest::newRow("slice, the agent's reason")
+        << 0 << 502 << refused << "Slicing failed: printer 10.0.0.7:80 refused the connection";
     QTest::newRow("slice, profile unknown") << 0 << 400 << R"({"message":"Profile 99 not found"})"
                                             << "Slicing failed: Profile 99 not found";
     QTest::newRow("send") << 1 << 502 << refused
@@ -448,11 +442,16 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
   void placesThatAreNoFileAreRefusedBeforeAnythingMoves_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
-    QTest::newRow("folder") << "folder" << "is a folder, not a file; choose another name";
-    QTest::newRow("device behind a link") << "device" << "is a device, not a file; choose another name";
-    QTest::newRow("pipe") << "pipe" << "is a pipe, not a file; choose another name";
-    QTest::newRow("socket") << "socket" << "is a socket, not a file; choose another name";
-    QTest::newRow("link to nothing") << "dangling" << "is a link to nothing; choose another name";
+    QTest::newRow("folder") << "folder"
+                            << "is a folder, not a file; choose another name";
+    QTest::newRow("device behind a link") << "device"
+                                          << "is a device, not a file; choose another name";
+    QTest::newRow("pipe") << "pipe"
+                          << "is a pipe, not a file; choose another name";
+    QTest::newRow("socket") << "socket"
+                            << "is a socket, not a file; choose another name";
+    QTest::newRow("link to nothing") << "dangling"
+                                     << "is a link to nothing; choose another name";
   }
 
   void placesThatAreNoFileAreRefusedBeforeAnythingMoves() {
@@ -481,8 +480,9 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
     QVERIFY(lstat(QFile::encodeName(chosen).constData(), &after) == 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot |
-                                         QDir::Hidden).size(),
+    QCOMPARE(QDir(dir->path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)
+                 .size(),
              2);
   }
 

@@ -186,7 +186,8 @@ bool Netlib::agentExportIndustryFormat(QString suffix, QUrl exportPathName) {
   setExportIndustryFormatsPathUrl(exportPathName);
   request(QStringLiteral("http://%1:%2/slice/convert/%3")
               .arg(agentHost, agentPort, netlib::PathSegment(suffix)),
-          netlib::FormBody({{"path", m_pathOfLayerImages}}), &Netlib::exportIndustryFormatsFinished);
+          netlib::FormBody({{"path", m_pathOfLayerImages}}),
+          &Netlib::exportIndustryFormatsFinished);
   setExportIndustryFormatsInProgress(true);
   return true;
 }
@@ -219,8 +220,7 @@ void Netlib::exportIndustryFormatsFinished() {
   reply->deleteLater();
 }
 
-bool Netlib::moveToChosenFile(const QString& source, const QUrl& destination,
-                              const QString& what) {
+bool Netlib::moveToChosenFile(const QString& source, const QUrl& destination, const QString& what) {
   // The agent makes its archives and conversions in the temporary folder it shares with this
   // process; a file named anywhere else is not one of them and is not moved.
   const QString temp = QFileInfo(QDir::tempPath()).canonicalFilePath() + "/";

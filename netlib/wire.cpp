@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -12,7 +13,6 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QDir>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
@@ -55,8 +55,8 @@ QString ReplyErrorText(QNetworkReply* reply) {
     }
     // The standard texts say nothing the status does not; anything else is the agent naming
     // what was wrong (a printer that cannot be reached, a profile it does not have, …).
-    static const QStringList standard{"Bad Request", "Forbidden", "Not Found",
-                                      "Method Not Allowed", "Internal Server Error"};
+    static const QStringList standard{"Bad Request", "Forbidden", "Not Found", "Method Not Allowed",
+                                      "Internal Server Error"};
     if (!message.trimmed().isEmpty() && !standard.contains(message)) return message;
     return tr("The agent could not do this (status %1); its output says why.").arg(what);
   }
@@ -124,10 +124,10 @@ status::Result<> CopyBeside(int in, const QString& target, mode_t mode) {
   QString temp;
   int out = -1;
   for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    temp = target + QStringLiteral(".partial-%1").arg(QRandomGenerator::global()->generate(), 8,
-                                                        16, QLatin1Char('0'));
-    out = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                 mode);
+    temp = target + QStringLiteral(".partial-%1")
+                        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    out =
+        ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (out < 0 && errno != EEXIST) {
       return Refuse(tr("cannot write %1: %2").arg(target, Explain(errno)));
     }
@@ -196,8 +196,7 @@ status::Result<> MoveOrCopy(const QString& source, const QString& destination) {
   }
   // rename(2) replaces an existing destination file in one step, so that file survives any
   // failure; Qt's rename refuses to replace.
-  if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) ==
-      0) {
+  if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0) {
     ::close(in);
     return {};
   }

@@ -3,10 +3,9 @@
 // in their buffers and for Qt 3D Extras meshes, whose data comes from generators.
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
-
 #include <Qt3DExtras/QCuboidMesh>
 #include <Qt3DExtras/QCylinderMesh>
+#include <QtTest>
 #include <cmath>
 
 #include "meshexport/meshexport.hpp"
@@ -135,8 +134,8 @@ class MeshExportSliceTest : public QObject {
     const QString plate = sliceScene(dir, {box, column});
     QVERIFY(!plate.isEmpty());
     for (int layer : {1, 20, 40}) {
-      const auto image = testsupport::DecodePngFile(
-          (plate + QStringLiteral("/%1.png").arg(layer)).toStdString());
+      const auto image =
+          testsupport::DecodePngFile((plate + QStringLiteral("/%1.png").arg(layer)).toStdString());
       QVERIFY(image.has_value());
       // 8 x 8 mm is 160 x 160 pixels; the 64-gon of radius 2 mm 12.55 mm², 5018 pixels.
       const double expected = 160.0 * 160 + 5018;
@@ -145,7 +144,7 @@ class MeshExportSliceTest : public QObject {
                               .arg(layer)
                               .arg(image->Lit())
                               .arg(expected)));
-      QVERIFY(lit(*image, -5, 0));     // the box's centre
+      QVERIFY(lit(*image, -5, 0));  // the box's centre
       QVERIFY(lit(*image, -8.8f, 3.8f));
       QVERIFY(!lit(*image, 0, 0));     // between them
       QVERIFY(lit(*image, 5, 0));      // the column's centre

@@ -64,8 +64,9 @@ status::Result<PrinterFit> FetchPrinter(const std::string& address, int64_t prof
   plate::PlateStruct placed;
   placed.MaskEffect = 100;
   placed.AutoCenter = 1;  // the scene's origin at the screen's centre, as the agent slices it
-  const format::Options o = slicer::Options(
-      *machine, "", placed, *f, 0, [](const machine::Configuration&, profile::RGBA c) { return c; });
+  const format::Options o =
+      slicer::Options(*machine, "", placed, *f, 0,
+                      [](const machine::Configuration&, profile::RGBA c) { return c; });
   PrinterFit p;
   p.printer = {o.PWidth, o.PHeight, o.XPixelSize, o.YPixelSize,
                double(machine->ZAxisHeightMicron()) / 1000};

@@ -29,8 +29,7 @@ struct PrinterFit {
 
 // The machine configuration and the profile `profile` of the printer host at `address`
 // ("host:port"), as the agent fetches them. Fails with the host client's reason.
-[[nodiscard]] status::Result<PrinterFit> FetchPrinter(const std::string& address,
-                                                      int64_t profile);
+[[nodiscard]] status::Result<PrinterFit> FetchPrinter(const std::string& address, int64_t profile);
 
 // Empty when `placed` (a box in plate millimetres, the scene's origin at the screen's centre)
 // lies on the screen and under the build height; otherwise which edges it crosses and by how

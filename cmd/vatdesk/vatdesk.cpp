@@ -8,7 +8,6 @@
 #include <QtConcurrent>
 
 #include "cmd/vatdesk/features.hpp"
-
 #include "meshexport/meshexport.hpp"
 #include "netlib/netlib.hpp"
 

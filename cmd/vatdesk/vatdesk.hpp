@@ -69,8 +69,7 @@ class Desk : public QObject {
   // `summary` as PlateSummary answers it; empty with `problem` when it could not be read.
   void plateSummary(const QString& plate, const QVariantMap& summary, const QString& problem);
   // The screen of the printer usePrinter fetched (mm), or why it could not be fetched.
-  void printerReady(const QString& address, double widthMm, double depthMm,
-                    const QString& problem);
+  void printerReady(const QString& address, double widthMm, double depthMm, const QString& problem);
 
  private:
   struct Found {

@@ -372,11 +372,12 @@ class VatdeskTest : public QObject {
 
   // A send the printer refuses: the reason reaches the line at the bottom.
   void aFailedSendShowsItsReason() {
-    QJsonArray gone{QJsonObject{
-        {"name", "Gone"},
-        {"ip", "127.0.0.1"},
-        {"port", "1"},
-        {"profiles_array", QJsonArray{QJsonObject{{"Title", "x"}, {"ProfileID", 1}, {"Depth", 50}}}}}};
+    QJsonArray gone{
+        QJsonObject{{"name", "Gone"},
+                    {"ip", "127.0.0.1"},
+                    {"port", "1"},
+                    {"profiles_array",
+                     QJsonArray{QJsonObject{{"Title", "x"}, {"ProfileID", 1}, {"Depth", 50}}}}}};
     window->setProperty("printers", gone.toVariantList());
     item("printerBox")->setProperty("currentIndex", 0);
     QTRY_VERIFY_WITH_TIMEOUT(message().startsWith("The printer's settings could not be read"),
@@ -422,15 +423,18 @@ class VatdeskTest : public QObject {
     // Choosing the island in the list shows layer 61 with a red frame around the block.
     QQuickItem* list = item("featureList");
     const QRect row = rectOf(list);
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(row.center().x(), row.top() + 8));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(row.center().x(), row.top() + 8));
     QTRY_COMPARE_WITH_TIMEOUT(item("layerSlider")->property("value").toInt(), 61, kWaitMs);
     const QRect shown = rectOf(item("layerImage"));
     auto redPixels = [&](const QImage& image) { return RedPixels(image.copy(shown)); };
-    const QImage framed = grabWhen("island", [&](const QImage& image) { return redPixels(image) > 20; });
+    const QImage framed =
+        grabWhen("island", [&](const QImage& image) { return redPixels(image) > 20; });
     QVERIFY2(redPixels(framed) > 20, "the island is not framed");
     // A layer the features do not reach has no frame.
     item("layerSlider")->setProperty("value", 40);
-    const QImage plain = grabWhen("no-feature", [&](const QImage& image) { return redPixels(image) == 0; });
+    const QImage plain =
+        grabWhen("no-feature", [&](const QImage& image) { return redPixels(image) == 0; });
     QCOMPARE(redPixels(plain), 0);
   }
 

@@ -317,6 +317,19 @@ class VatdeskTest : public QObject {
     checkLayerShown(30, plate, highLit);
     QVERIFY2(lowLit > highLit * 2, qPrintable(QString("%1 %2").arg(lowLit).arg(highLit)));
 
+    // The layer image zooms in (here with its button; the wheel does the same about the
+    // pointer) and back to the whole screen.
+    {
+      QQuickItem* flick = item("layerFlick");
+      const qreal width = flick->width();
+      click("zoomIn");
+      QTRY_VERIFY_WITH_TIMEOUT(flick->property("contentWidth").toReal() > 1.4 * width, kWaitMs);
+      QVERIFY(flick->property("interactive").toBool());
+      grab("zoomed");
+      item("layerViewer")->setProperty("zoom", 1);
+      QTRY_COMPARE_WITH_TIMEOUT(flick->property("contentWidth").toReal(), width, kWaitMs);
+    }
+
     // Sending: the plate arrives at the host under the job's name.
     click("sendButton");
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -351,6 +364,20 @@ class VatdeskTest : public QObject {
   // With the printer chosen, a model moved beyond its screen is marked before anything is
   // sliced: the line under the models says which edge and by how much, and it turns red.
   void aModelBeyondTheScreenIsMarkedBeforeSlicing() {
+    // The two models were opened side by side, not on each other: the tower (x 30 to 55 mm in
+    // its file) was put 5 mm right of the slab (x -40 to 20 mm), at x 25 mm; the slab has been
+    // dragged to the left since.
+    auto placed = [&](int index) {
+      QVariant box;
+      QMetaObject::invokeMethod(window, "placedBox", Q_RETURN_ARG(QVariant, box),
+                                Q_ARG(QVariant, index));
+      if (box.userType() == qMetaTypeId<QJSValue>()) box = box.value<QJSValue>().toVariant();
+      return box.toList();
+    };
+    const QVariantList slab = placed(0), tower = placed(1);
+    QVERIFY2(slab.size() == 6 && tower.size() == 6, "no boxes");
+    QCOMPARE(tower[0].toDouble(), 25.0);
+    QVERIFY(slab[3].toDouble() < 20);
     QQuickItem* warning = item("fitWarning");
     QVERIFY(!warning->isVisible());
     // The tower (x 30 to 55 mm in its file) moved so that its right edge is 20 mm past the

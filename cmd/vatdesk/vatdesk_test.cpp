@@ -325,7 +325,13 @@ class VatdeskTest : public QObject {
       click("zoomIn");
       QTRY_VERIFY_WITH_TIMEOUT(flick->property("contentWidth").toReal() > 1.4 * width, kWaitMs);
       QVERIFY(flick->property("interactive").toBool());
-      grab("zoomed");
+      // Zoomed about the middle, where the screen is: the tower's square fills more of it.
+      QTRY_COMPARE_WITH_TIMEOUT(item("layerImage")->property("status").toInt(), 1, kWaitMs);
+      const QRect shown = rectOf(flick);
+      const QImage zoomed =
+          grabWhen("zoomed", [&](const QImage& i) { return LitShare(i.copy(shown)) > highLit; });
+      QVERIFY2(LitShare(zoomed.copy(shown)) > highLit,
+               qPrintable(QString::number(LitShare(zoomed.copy(shown)))));
       item("layerViewer")->setProperty("zoom", 1);
       QTRY_COMPARE_WITH_TIMEOUT(flick->property("contentWidth").toReal(), width, kWaitMs);
     }

@@ -12,7 +12,17 @@ ColumnLayout {
     property alias layerNumber: slider.value
     property var features: []           // as Desk.featuresFound gives them
     property string featuresState: ""   // "", "finding", "found" or "failed"
-    property real zoom: 1                // 1 shows the whole screen
+    property real zoom: 1                // 1 shows the whole screen, up to 8
+
+    // Zooms to `z` keeping the point (x, y) of the view where it is.
+    function zoomAbout(z, x, y) {
+        z = Math.max(1, Math.min(8, z))
+        var ratio = z / zoom
+        var px = flick.contentX + x, py = flick.contentY + y
+        zoom = z
+        flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width, px * ratio - x))
+        flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, py * ratio - y))
+    }
     readonly property alias image: layerImage
 
     Label {
@@ -37,15 +47,8 @@ ColumnLayout {
             boundsBehavior: Flickable.StopAtBounds
             interactive: viewer.zoom > 1
             WheelHandler {
-                onWheel: {
-                    var factor = event.angleDelta.y > 0 ? 1.25 : 0.8
-                    var z = Math.max(1, Math.min(8, viewer.zoom * factor))
-                    var px = flick.contentX + point.position.x, py = flick.contentY + point.position.y
-                    var ratio = z / viewer.zoom
-                    viewer.zoom = z
-                    flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width, px * ratio - point.position.x))
-                    flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, py * ratio - point.position.y))
-                }
+                onWheel: viewer.zoomAbout(viewer.zoom * (event.angleDelta.y > 0 ? 1.25 : 0.8),
+                                          point.position.x, point.position.y)
             }
             Item {
                 width: flick.contentWidth
@@ -95,9 +98,9 @@ ColumnLayout {
             anchors.margins: 4
             spacing: 4
             visible: viewer.layerCount > 0
-            Button { text: "−"; implicitWidth: 32; onClicked: viewer.zoom = Math.max(1, viewer.zoom / 1.5) }
-            Button { objectName: "zoomIn"; text: "+"; implicitWidth: 32; onClicked: viewer.zoom = Math.min(8, viewer.zoom * 1.5) }
-            Button { text: qsTr("Fit"); onClicked: { viewer.zoom = 1; flick.contentX = 0; flick.contentY = 0 } }
+            Button { text: "−"; implicitWidth: 32; onClicked: viewer.zoomAbout(viewer.zoom / 1.5, flick.width / 2, flick.height / 2) }
+            Button { objectName: "zoomIn"; text: "+"; implicitWidth: 32; onClicked: viewer.zoomAbout(viewer.zoom * 1.5, flick.width / 2, flick.height / 2) }
+            Button { text: qsTr("Fit"); onClicked: viewer.zoomAbout(1, 0, 0) }
         }
     }
     Slider {

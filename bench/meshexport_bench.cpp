@@ -1,6 +1,7 @@
 // Writing a Qt 3D scene of 2 million triangles as STL, one core: triangles per second through
-// Exportlib::exportStl into a file and into /dev/null (the records, the per-triangle progress
-// signal and the writes without the disk), and of one Exportable alone into /dev/null. Rates are
+// Exportlib::exportStl into a file and into a file in memory (/dev/shm: the records, the
+// per-triangle progress signal and the writes without the disk), and of one Exportable alone
+// into /dev/null. Rates are
 // per second of the thread's CPU time: on this shared machine wall time mostly measures the
 // other processes.
 // "peak_growth_MB" is how far the process's peak resident memory rose above its resident memory
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <fstream>
 #include <string>
 
@@ -56,8 +58,7 @@ Scene& scene() {
   return s;
 }
 
-void exportScene(benchmark::State& state, const QString& name) {
-  const QString dir = QDir::tempPath();
+void exportScene(benchmark::State& state, const QString& dir, const QString& name) {
   const QVariant entities = QVariant::fromValue(scene().entities);
   double growth = 0;
   for (auto _ : state) {
@@ -76,17 +77,20 @@ void exportScene(benchmark::State& state, const QString& name) {
 }
 
 void BM_ExportStl(benchmark::State& state) {
-  exportScene(state, QStringLiteral("meshexport-bench"));
+  exportScene(state, QDir::tempPath(), QStringLiteral("meshexport-bench"));
 }
 BENCHMARK(BM_ExportStl)->Unit(benchmark::kMillisecond);
 
-void BM_ExportStlToDevNull(benchmark::State& state) {
-  const QString name = QStringLiteral("meshexport-bench-null");
-  QFile::remove(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral(".stl"));
-  QFile::link(QStringLiteral("/dev/null"), QDir::tempPath() + QLatin1Char('/') + name + ".stl");
-  exportScene(state, name);
+// Exportlib refuses a device at the file's name (it writes a new file and renames it over the
+// name), so "without the disk" is a file in memory: /dev/shm.
+void BM_ExportStlToMemory(benchmark::State& state) {
+  if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+    state.SkipWithError("no /dev/shm");
+    return;
+  }
+  exportScene(state, QStringLiteral("/dev/shm"), QStringLiteral("meshexport-bench"));
 }
-BENCHMARK(BM_ExportStlToDevNull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportStlToMemory)->Unit(benchmark::kMillisecond);
 
 void BM_ExportableRecords(benchmark::State& state) {
   Exportable mesh(

@@ -3,6 +3,7 @@
 #include <QFileDevice>
 #include <QMatrix4x4>
 #include <Qt3DRender/QBuffer>
+#include <Qt3DRender/QBufferDataGenerator>
 #include <Qt3DRender/QGeometryFactory>
 #include <QtGlobal>
 #include <cmath>
@@ -32,6 +33,20 @@ QVector3D coordinates(const T* buffer, quint64 offset, quint64 stride, quint64 i
   const quint64 at = offset + stride * index;
   return QVector3D(float(load<T>(bytes, at)), float(load<T>(bytes, at + 1)),
                    float(load<T>(bytes, at + 2)));
+}
+
+// The buffer's bytes as the renderer will see them. Qt 3D Extras meshes (cuboid, sphere, …) and
+// other generated geometry leave the front-end data empty and fill the buffer through its data
+// generator on the render side; running the generator here gives the same bytes.
+QByteArray bufferBytes(Qt3DRender::QBuffer* buffer) {
+  if (buffer == nullptr) return {};
+  QByteArray data = buffer->data();
+  if (!data.isEmpty()) return data;
+  QT_WARNING_PUSH
+  QT_WARNING_DISABLE_DEPRECATED
+  const Qt3DRender::QBufferDataGeneratorPtr generator = buffer->dataGenerator();
+  QT_WARNING_POP
+  return generator ? (*generator)() : QByteArray();
 }
 
 // The number of whole elements of `size` bytes in `data`.
@@ -95,7 +110,7 @@ void Exportable::setupAtts() {
       m_positionElementSize = m_positionBaseType == Qt3DRender::QAttribute::Float    ? 4
                               : m_positionBaseType == Qt3DRender::QAttribute::Double ? 8
                                                                                      : 0;
-      m_positionData = buffer != nullptr ? buffer->data() : QByteArray();
+      m_positionData = bufferBytes(buffer);
     } else if (attribute->attributeType() == Qt3DRender::QAttribute::IndexAttribute) {
       m_indexAttribute = attribute;
       m_indexByteOffset = attribute->byteOffset();
@@ -103,7 +118,7 @@ void Exportable::setupAtts() {
       m_indexElementSize = m_indexBaseType == Qt3DRender::QAttribute::UnsignedInt     ? 4
                            : m_indexBaseType == Qt3DRender::QAttribute::UnsignedShort ? 2
                                                                                       : 0;
-      m_indexData = buffer != nullptr ? buffer->data() : QByteArray();
+      m_indexData = bufferBytes(buffer);
       m_indexCount = attribute->count();
     }
   }

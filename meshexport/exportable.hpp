@@ -15,6 +15,8 @@ class QFileDevice;
 
 // Reads the index and position buffers of one geometry renderer and appends its triangles to
 // the export file. Created without a parent; the Exportlib whose list holds it deletes it.
+// A buffer whose front-end data is empty is read through its data generator, which is where
+// Qt 3D Extras meshes (CuboidMesh, SphereMesh, …) keep their vertices and indices.
 //
 // Choices where the mesh data leaves room:
 // - A position attribute with byte stride 0 is tightly packed (Qt 3D's meaning): its stride is

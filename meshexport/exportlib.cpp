@@ -16,8 +16,6 @@ constexpr char kHeader[] =
     "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij";
 static_assert(sizeof kHeader == 81);
 constexpr qint64 kCountOffset = 80;
-constexpr char kCannotWrite[] =
-    "cannot write %1; no STL file was written. Check that the disk has room.";
 
 // The entities of `v`: a QVector<Qt3DCore::QEntity *>, or any list (a JavaScript array or a list
 // property from QML) whose entries are entities; other entries are ignored.
@@ -50,7 +48,7 @@ Exportlib::Exportlib() : QObject(nullptr) {}
 
 Exportlib::~Exportlib() {
   qDeleteAll(m_exportables);
-  m_exportFile.close();
+  m_out.discard(m_exportFile);
 }
 
 void Exportlib::setStlExportInProgress(bool stlExportInProgress) {
@@ -116,17 +114,21 @@ bool Exportlib::setExportFile(QFile& file, const QUrl& folder, const QString& ex
   const QString directory = folder.isLocalFile() ? folder.toLocalFile()
                             : folder.scheme().isEmpty() && !folder.path().isEmpty() ? folder.path()
                                                                                     : QString();
-  file.close();
+  m_out.discard(file);
   if (directory.isEmpty()) {
-    file.setFileName(QString());
+    m_failure =
+        tr("%1 is not a folder on this computer; choose a local folder").arg(folder.toString());
     return false;
   }
   QString path = directory + QLatin1Char('/') + exportName;
   if (!exportName.endsWith(QLatin1String(".stl"), Qt::CaseInsensitive)) {
     path += QLatin1String(".stl");
   }
-  file.setFileName(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  if (!m_out.open(path, file)) {
+    m_failure = m_out.why();
+    return false;
+  }
+  return true;
 }
 
 bool Exportlib::writeSTLheader(QFile& file) {
@@ -140,7 +142,7 @@ bool Exportlib::writeSTLnumber(QFile& file, quint32 number) {
 }
 
 bool Exportlib::unsetExportFile(QFile& file) {
-  file.close();
+  m_out.discard(file);
   return true;
 }
 
@@ -155,10 +157,15 @@ void Exportlib::handleTrianglesExportedChanged() {
   }
 }
 
-bool Exportlib::failExport(const char* why) {
-  qWarning("Mesh export: %s", qPrintable(QString::fromLatin1(why).arg(m_exportFile.fileName())));
-  unsetExportFile(m_exportFile);
-  if (!m_exportFile.fileName().isEmpty()) m_exportFile.remove();
+void Exportlib::setLastError(const QString& lastError) {
+  m_lastError = lastError;
+  emit lastErrorChanged(m_lastError);
+}
+
+bool Exportlib::failExport(const QString& why) {
+  m_out.discard(m_exportFile);
+  qWarning("Mesh export: %s", qPrintable(why));
+  setLastError(tr("The scene was not exported: %1.").arg(why));
   return false;
 }
 
@@ -174,6 +181,7 @@ bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const Q
     bool& flag;
     ~Running() { flag = false; }
   } running{m_running};
+  if (!m_lastError.isEmpty()) setLastError(QString());
 
   m_exportedTriangleCount = 0;
   m_untilProgress = m_progressStep;
@@ -183,49 +191,59 @@ bool Exportlib::exportStl(const QUrl& folder, const QString& exportName, const Q
   updateExportables(m_exportables, m_entities);
   setExportCanceled(false);
 
-  if (!setExportFile(m_exportFile, folder, exportName)) {
-    qWarning("Mesh export: cannot create %s; choose a folder you can write to.",
-             qPrintable(m_exportFile.fileName().isEmpty() ? folder.toString() + "/" + exportName
-                                                          : m_exportFile.fileName()));
-    return false;
-  }
-  if (!writeSTLheader(m_exportFile)) return failExport(kCannotWrite);
-
   quint64 total = 0;
   for (const Exportable* exportable : qAsConst(m_exportables)) total += exportable->triangleCount();
+  // Checked before any file is made: an empty file would slice to nothing without a word.
+  if (total == 0) {
+    return failExport(
+        tr("the scene has no triangles to write (no entity with a triangle mesh and a "
+           "transform, or only meshes without data); nothing was written"));
+  }
   if (total > std::numeric_limits<quint32>::max()) {
     return failExport(
-        "the scene has more triangles than one STL file holds (4294967295); %1 was not written.");
+        tr("the scene has more triangles than one STL file holds (4294967295); nothing was "
+           "written"));
   }
   m_totalTriangleCount = quint32(total);
-  if (!writeSTLnumber(m_exportFile, m_totalTriangleCount)) return failExport(kCannotWrite);
+
+  if (!setExportFile(m_exportFile, folder, exportName)) return failExport(m_failure);
+  const QString cannotWrite =
+      tr("cannot write %1; check that the disk has room. Nothing was changed there")
+          .arg(m_out.target());
+  if (!writeSTLheader(m_exportFile) || !writeSTLnumber(m_exportFile, m_totalTriangleCount)) {
+    return failExport(cannotWrite);
+  }
 
   setStlExportInProgress(true);
   quint64 written = 0;
   for (Exportable* exportable : qAsConst(m_exportables)) {
     if (!exportable->writeTrianglesToFile(&m_exportFile, m_progressStep)) {
       setStlExportInProgress(false);
-      if (exportable->writeFailed()) return failExport(kCannotWrite);
-      unsetExportFile(m_exportFile);
-      m_exportFile.remove();
+      if (exportable->writeFailed()) return failExport(cannotWrite);
+      // Cancelled: the partial file goes, whatever was at the target stays.
+      m_out.discard(m_exportFile);
       return false;
     }
     written += exportable->triangleCount() - exportable->skippedTriangleCount();
   }
+  setStlExportInProgress(false);
+  if (written == 0) {
+    return failExport(
+        tr("no triangle of the scene could be read (every index lies outside its mesh's "
+           "buffers); nothing was written"));
+  }
   // Triangles skipped for bad indices are not in the file: the count says what is.
   if (written != total &&
       !(m_exportFile.seek(kCountOffset) && writeSTLnumber(m_exportFile, quint32(written)))) {
-    setStlExportInProgress(false);
-    return failExport(kCannotWrite);
+    return failExport(cannotWrite);
   }
+  if (!m_out.commit(m_exportFile)) return failExport(m_out.why());
   if (written != total) {
     qWarning(
         "Mesh export: %llu triangles whose indices lie outside their mesh's buffers were left "
         "out of %s.",
-        static_cast<unsigned long long>(total - written), qPrintable(m_exportFile.fileName()));
+        static_cast<unsigned long long>(total - written), qPrintable(m_out.target()));
   }
-  setStlExportInProgress(false);
-  unsetExportFile(m_exportFile);
   return true;
 }
 

@@ -2,17 +2,30 @@
 // and by admesh; the QML side is exercised through a QQmlEngine as the front end uses it.
 #include "meshexport/meshexport.hpp"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
 #include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <Qt3DExtras/QConeMesh>
+#include <Qt3DExtras/QCuboidMesh>
+#include <Qt3DExtras/QCylinderMesh>
+#include <Qt3DExtras/QPlaneMesh>
+#include <Qt3DExtras/QSphereMesh>
+#include <Qt3DExtras/QTorusMesh>
+#include <Qt3DRender/QBuffer>
+#include <Qt3DRender/QBufferDataGenerator>
 #include <Qt3DRender/QMesh>
 #include <QtTest>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <utility>
 
@@ -31,6 +44,21 @@ const QByteArray kHeader = QByteArray("abcdefghij").repeated(8);
 bool near(const QVector3D& a, const QVector3D& b, float eps = 1e-4f) {
   return (a - b).length() <= eps;
 }
+
+// A data generator that answers fixed bytes.
+class BytesGenerator : public Qt3DRender::QBufferDataGenerator {
+ public:
+  explicit BytesGenerator(QByteArray bytes) : bytes_(std::move(bytes)) {}
+  QByteArray operator()() override { return bytes_; }
+  bool operator==(const Qt3DRender::QBufferDataGenerator& other) const override {
+    const auto* same = Qt3DRender::functor_cast<BytesGenerator>(&other);
+    return same != nullptr && same->bytes_ == bytes_;
+  }
+  QT3D_FUNCTOR(BytesGenerator)
+
+ private:
+  QByteArray bytes_;
+};
 
 QString describe(const QVector3D& v) {
   return QStringLiteral("(%1, %2, %3)").arg(v.x()).arg(v.y()).arg(v.z());
@@ -106,6 +134,43 @@ class MeshExportTest : public QObject {
     QVERIFY(near(admesh->min, lo, 1e-3f));
     QVERIFY(near(admesh->max, hi, 1e-3f));
     QCOMPARE(admesh->normalsFixed, 0);  // our normals are the ones admesh computes
+  }
+
+  // A new entity under `parent` with the Extras mesh `kind` (0 cuboid, 1 sphere, 2 cylinder,
+  // 3 cone, 4 torus, 5 plane) as extrasMeshes_data describes it, scaled by 2.
+  static QEntity* addExtrasMesh(QEntity* parent, int kind) {
+    auto* entity = new QEntity(parent);
+    Qt3DRender::QGeometryRenderer* mesh = nullptr;
+    if (kind == 0) {
+      auto* m = new Qt3DExtras::QCuboidMesh(entity);
+      m->setXExtent(2), m->setYExtent(4), m->setZExtent(6);
+      mesh = m;
+    } else if (kind == 1) {
+      auto* m = new Qt3DExtras::QSphereMesh(entity);
+      m->setRadius(2), m->setRings(5), m->setSlices(4);
+      mesh = m;
+    } else if (kind == 2) {
+      auto* m = new Qt3DExtras::QCylinderMesh(entity);
+      m->setRadius(1), m->setLength(3), m->setRings(2), m->setSlices(4);
+      mesh = m;
+    } else if (kind == 3) {
+      auto* m = new Qt3DExtras::QConeMesh(entity);
+      m->setBottomRadius(2), m->setTopRadius(1), m->setLength(3), m->setRings(2), m->setSlices(4);
+      mesh = m;
+    } else if (kind == 4) {
+      auto* m = new Qt3DExtras::QTorusMesh(entity);
+      m->setRadius(3), m->setMinorRadius(1), m->setRings(4), m->setSlices(4);
+      mesh = m;
+    } else {
+      auto* m = new Qt3DExtras::QPlaneMesh(entity);
+      m->setWidth(4), m->setHeight(2), m->setMeshResolution(QSize(3, 2));
+      mesh = m;
+    }
+    auto* scale = new Transform(entity);
+    scale->setScale(2);
+    entity->addComponent(mesh);
+    entity->addComponent(scale);
+    return entity;
   }
 
   static std::vector<std::array<QVector3D, 3>> boxTriangles(QVector3D lo, QVector3D hi,
@@ -213,15 +278,20 @@ class MeshExportTest : public QObject {
 
   void bufferLayouts_data() {
     QTest::addColumn<int>("layout");
-    QTest::newRow("float positions, 32-bit indices") << 0;
-    QTest::newRow("float positions, 16-bit indices") << 1;
-    QTest::newRow("double positions, 32-bit indices") << 2;
-    QTest::newRow("double positions, 16-bit indices") << 3;
-    QTest::newRow("interleaved at an offset, 16-bit indices") << 4;
+    QTest::addColumn<bool>("generated");  // the bytes come from data generators
+    for (bool generated : {false, true}) {
+      const char* how = generated ? ", generated" : "";
+      QTest::addRow("float positions, 32-bit indices%s", how) << 0 << generated;
+      QTest::addRow("float positions, 16-bit indices%s", how) << 1 << generated;
+      QTest::addRow("double positions, 32-bit indices%s", how) << 2 << generated;
+      QTest::addRow("double positions, 16-bit indices%s", how) << 3 << generated;
+      QTest::addRow("interleaved at an offset, 16-bit indices%s", how) << 4 << generated;
+    }
   }
 
   void bufferLayouts() {
     QFETCH(int, layout);
+    QFETCH(bool, generated);
     const auto vertices = scenes::BoxVertices({-1, -2, -3}, {4, 5, 6});
     const auto indices = scenes::BoxIndices();
     scenes::MeshData mesh = scenes::Mesh(vertices, indices);
@@ -230,6 +300,19 @@ class MeshExportTest : public QObject {
     if (layout == 4) mesh = scenes::Interleaved(mesh, vertices, 12);
     QEntity root;
     QEntity* entity = scenes::AddMesh(&root, mesh);
+    if (generated) {
+      // As Qt 3D Extras meshes keep theirs: no front-end data, a generator that makes it.
+      const auto renderer = entity->componentsOfType<Qt3DRender::QGeometryRenderer>().front();
+      for (Qt3DRender::QAttribute* attribute : renderer->geometry()->attributes()) {
+        Qt3DRender::QBuffer* buffer = attribute->buffer();
+        const QByteArray bytes = buffer->data();
+        buffer->setData(QByteArray());
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        buffer->setDataGenerator(Qt3DRender::QBufferDataGeneratorPtr(new BytesGenerator(bytes)));
+        QT_WARNING_POP
+      }
+    }
     bool ok = false;
     auto stl = exportScene({entity}, QStringLiteral("layout"), &ok);
     QVERIFY(ok && stl.has_value());
@@ -252,16 +335,21 @@ class MeshExportTest : public QObject {
     QVERIFY(ok && stl.has_value());
     expectTriangles(*stl, boxTriangles({0, 0, 0}, {1, 1, 1}, [](QVector3D v) { return v; }));
 
-    // Nothing to export, or a value that is no entity list: 84 bytes with a count of 0.
+    // Nothing to export, or a value that is no entity list: refused with the reason, and no file
+    // is made (an empty STL would slice to nothing without a word).
     const QVariant values[] = {QVariant::fromValue(QVector<QEntity*>{}), QVariant(42),
-                               QVariant(QStringLiteral("cube"))};
+                               QVariant(QStringLiteral("cube")),
+                               QVariant::fromValue(QVector<QEntity*>{lineMesh, empty})};
     for (const QVariant& v : values) {
       Exportlib lib;
-      QVERIFY(lib.exportStl(folder_, QStringLiteral("none"), v));
-      auto none = stlcheck::Read(path("none.stl"));
-      QVERIFY(none.has_value());
-      QCOMPARE(none->size, qint64(84));
-      QCOMPARE(none->count, 0u);
+      QSignalSpy errors(&lib, &Exportlib::lastErrorChanged);
+      QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no triangles to write"));
+      QVERIFY(!lib.exportStl(folder_, QStringLiteral("none"), v));
+      QVERIFY(!QFile::exists(path("none.stl")));
+      QCOMPARE(errors.size(), 1);
+      QVERIFY2(lib.lastError().startsWith("The scene was not exported: the scene has no triangles"),
+               qPrintable(lib.lastError()));
+      QVERIFY(QDir(dir_.path()).entryList({"none*"}).isEmpty());
     }
     // A list of objects (what a JavaScript array becomes) keeps its entities.
     Exportlib lib;
@@ -308,6 +396,84 @@ class MeshExportTest : public QObject {
     stl = exportScene({lost, entity}, QStringLiteral("partly"), &ok);
     QVERIFY(ok && stl.has_value());
     QCOMPARE(stl->count, 12u);
+  }
+
+  // Qt 3D Extras meshes keep their data in buffer generators, not in the buffers' front-end
+  // data. Each one here stands under a parent that turns it upright (90 degrees about x: (x, y,
+  // z) -> (x, -z, y)) and moves it by (10, 0, 5); its own transform scales it by 2. Its facets
+  // and world box are computed by hand from the mesh's parameters (all Y-up in their own space):
+  //   cuboid 2 x 4 x 6, 2 x 2 grid a face: 6 faces x 2 = 12 facets, box +-1, +-2, +-3
+  //   sphere radius 2, 5 rings, 4 slices: vertex rings at -90, -54, -18, 18, 54, 90 degrees,
+  //     2 x slices x (rings - 1) = 32 facets; y +-2, x and z +-2 cos 18 degrees
+  //   cylinder radius 1, length 3, 2 rings, 4 slices: 2 x 4 x 1 side + 2 x 4 cap = 16; +-1, +-1.5
+  //   cone radii 2 and 1, length 3, 2 rings, 4 slices: as the cylinder, 16; +-2, +-1.5
+  //   torus radii 3 and 1, 4 rings, 4 slices: 2 x 4 x 4 = 32 facets, x, y +-4, z +-1 (it lies
+  //     in its own xy plane)
+  //   plane 4 x 2 with a 3 x 2 vertex grid: 2 x 2 x 1 = 4 facets, x +-2, y 0, z +-1
+  void extrasMeshes_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("facets");
+    QTest::addColumn<QVector3D>("lo");  // in the mesh's own space
+    QTest::addColumn<QVector3D>("hi");
+    const float c18 = 2 * std::cos(float(M_PI) / 10);
+    QTest::newRow("cuboid") << 0 << 12 << QVector3D(-1, -2, -3) << QVector3D(1, 2, 3);
+    QTest::newRow("sphere") << 1 << 32 << QVector3D(-c18, -2, -c18) << QVector3D(c18, 2, c18);
+    QTest::newRow("cylinder") << 2 << 16 << QVector3D(-1, -1.5, -1) << QVector3D(1, 1.5, 1);
+    QTest::newRow("cone") << 3 << 16 << QVector3D(-2, -1.5, -2) << QVector3D(2, 1.5, 2);
+    QTest::newRow("torus") << 4 << 32 << QVector3D(-4, -4, -1) << QVector3D(4, 4, 1);
+    QTest::newRow("plane") << 5 << 4 << QVector3D(-2, 0, -1) << QVector3D(2, 0, 1);
+  }
+
+  void extrasMeshes() {
+    QFETCH(int, kind);
+    QFETCH(int, facets);
+    QFETCH(QVector3D, lo);
+    QFETCH(QVector3D, hi);
+    QEntity root;
+    Transform* upright = nullptr;
+    QEntity* parent = scenes::AddGroup(&root, &upright);
+    upright->setRotation(QQuaternion::fromAxisAndAngle(1, 0, 0, 90));
+    upright->setTranslation({10, 0, 5});
+    QEntity* entity = addExtrasMesh(parent, kind);
+
+    bool ok = false;
+    auto stl = exportScene({entity}, QStringLiteral("extras"), &ok);
+    QVERIFY(ok);
+    QVERIFY(stl.has_value());
+    QCOMPARE(int(stl->count), facets);
+    QCOMPARE(stl->records.size(), facets);
+    // World box: scaled by 2, (x, y, z) -> (x, -z, y), then moved.
+    auto place = [](QVector3D v) { return QVector3D(2 * v.x() + 10, -2 * v.z(), 2 * v.y() + 5); };
+    const QVector3D a = place(lo), b = place(hi);
+    const QVector3D wantLo(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::min(a.z(), b.z()));
+    const QVector3D wantHi(std::max(a.x(), b.x()), std::max(a.y(), b.y()), std::max(a.z(), b.z()));
+    QVector3D min(1e30f, 1e30f, 1e30f), max(-1e30f, -1e30f, -1e30f);
+    for (const stlcheck::Record& r : stl->records) {
+      QCOMPARE(r.attribute, QByteArray("aa"));
+      for (const QVector3D& v : r.vertex) {
+        for (int c = 0; c < 3; ++c) {
+          min[c] = std::min(min[c], v[c]);
+          max[c] = std::max(max[c], v[c]);
+        }
+      }
+    }
+    QVERIFY2(near(min, wantLo, 1e-3f) && near(max, wantHi, 1e-3f),
+             qPrintable(describe(min) + " " + describe(max) + ", expected " + describe(wantLo) +
+                        " " + describe(wantHi)));
+    // The closed cuboid, also as admesh sees it: 4 x 8 x 12 mm.
+    if (kind == 0) expectReadersAgree(path("extras.stl"), 12, 384, wantLo, wantHi);
+  }
+
+  void extrasMeshesInOneScene() {
+    // All six in one file, in list order: the count is the sum, each mesh's records in turn.
+    QEntity root;
+    QVector<QEntity*> all;
+    for (int kind = 0; kind < 6; ++kind) all << addExtrasMesh(&root, kind);
+    bool ok = false;
+    auto stl = exportScene(all, QStringLiteral("allextras"), &ok);
+    QVERIFY(ok && stl.has_value());
+    QCOMPARE(stl->count, quint32(12 + 32 + 16 + 16 + 32 + 4));
+    QCOMPARE(stl->records.size(), int(stl->count));
   }
 
   void indicesPastTheBuffers() {
@@ -387,10 +553,13 @@ class MeshExportTest : public QObject {
   void fileNames() {
     QFETCH(QString, name);
     QFETCH(QString, file);
+    QEntity root;
+    QEntity* cube = scenes::AddMesh(
+        &root, scenes::Mesh(scenes::BoxVertices({0, 0, 0}, {1, 1, 1}), scenes::BoxIndices()));
     Exportlib lib;
-    QVERIFY(lib.exportStl(folder_, name, QVariant()));
+    QVERIFY(lib.exportStl(folder_, name, QVariant::fromValue(QVector<QEntity*>{cube})));
     QVERIFY(QFile::exists(path(file)));
-    QCOMPARE(QFile(path(file)).size(), qint64(84));
+    QCOMPARE(QFile(path(file)).size(), qint64(84 + 12 * 50));
   }
 
   void progress_data() {
@@ -428,13 +597,20 @@ class MeshExportTest : public QObject {
     QEntity* first = scenes::AddMesh(&root, scenes::Strip(30000));
     QEntity* second = scenes::AddMesh(&root, scenes::Strip(30000));
     const QVariant scene = QVariant::fromValue(QVector<QEntity*>{first, second});
+    // A file of that name from before: a cancelled export leaves it as it was.
+    {
+      QFile old(path("big.stl"));
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("an earlier scene");
+    }
     Exportlib lib;
     // The front end cancels while the export processes events: after the second progress step,
-    // in the second mesh.
+    // in the second mesh. The file being written is the new one beside big.stl.
     int steps = 0;
     QVector<qint64> sizes;
     connect(&lib, &Exportlib::progressbarValChanged, &lib, [&] {
-      sizes.append(QFile(path("big.stl")).size());
+      const QStringList partial = QDir(dir_.path()).entryList({"big.stl.partial-*"});
+      sizes.append(partial.size() == 1 ? QFile(path(partial.front())).size() : -1);
       if (++steps == 2) lib.setExportCanceled(true);
     });
     QSignalSpy running(&lib, &Exportlib::stlExportInProgressChanged);
@@ -444,11 +620,17 @@ class MeshExportTest : public QObject {
     // Step 1 comes at triangle 17857 of the first mesh: only its first record is written.
     // Step 2 comes at triangle 5714 of the second: all of the first mesh and its first record.
     QCOMPARE(sizes, (QVector<qint64>{84 + 50, 84 + 50 * 30000 + 50}));
-    QVERIFY(!QFile::exists(path("big.stl")));
+    QCOMPARE(QDir(dir_.path()).entryList({"big*"}), QStringList{"big.stl"});
+    {
+      QFile old(path("big.stl"));
+      QVERIFY(old.open(QIODevice::ReadOnly));
+      QCOMPARE(old.readAll(), QByteArray("an earlier scene"));
+    }
     QCOMPARE(lib.exportedTriangleCount(), 2u * 17857u);
     QCOMPARE(running.size(), 2);
     QCOMPARE(running[1][0].toBool(), false);
     QVERIFY(lib.exportCanceled());
+    QCOMPARE(lib.lastError(), QString());
 
     // The next export starts afresh and writes the whole scene.
     steps = 100;
@@ -458,6 +640,7 @@ class MeshExportTest : public QObject {
     QVERIFY(stl.has_value());
     QCOMPARE(stl->count, 60000u);
     QCOMPARE(stl->records.size(), 60000);
+    QCOMPARE(QDir(dir_.path()).entryList({"big*"}), QStringList{"big.stl"});
   }
 
   void secondExportDuringAnExportIsRefused() {
@@ -499,21 +682,70 @@ class MeshExportTest : public QObject {
     QEntity* strip = scenes::AddMesh(&root, scenes::Strip(1000));
     const QVariant scene = QVariant::fromValue(QVector<QEntity*>{strip});
     Exportlib lib;
+    auto refused = [&](const QUrl& folder, const QString& name, const QString& why) {
+      QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(why)));
+      QVERIFY(!lib.exportStl(folder, name, scene));
+      QVERIFY2(lib.lastError() == "The scene was not exported: " + why + ".",
+               qPrintable(lib.lastError()));
+    };
     // A folder that does not exist: nothing can be created.
-    QVERIFY(!lib.exportStl(QUrl::fromLocalFile(path("missing")), QStringLiteral("x"), scene));
+    refused(QUrl::fromLocalFile(path("missing")), "x",
+            "cannot create " + path("missing/x.stl") + ": the folder does not exist");
     QVERIFY(!QFile::exists(path("missing/x.stl")));
     // A folder that is no local directory, and a bare path, which is one.
-    QVERIFY(
-        !lib.exportStl(QUrl(QStringLiteral("http://127.0.0.1/files")), QStringLiteral("x"), scene));
+    refused(QUrl(QStringLiteral("http://127.0.0.1/files")), "x",
+            "http://127.0.0.1/files is not a folder on this computer; choose a local folder");
     QVERIFY(!QFile::exists(QStringLiteral("/x.stl")));
     QVERIFY(lib.exportStl(QUrl(dir_.path()), QStringLiteral("bare"), scene));
     QCOMPARE(stlcheck::Read(path("bare.stl"))->count, 1000u);
-    // A full disk: the name points at /dev/full, whose writes fail.
+    QCOMPARE(lib.lastError(), QString());
+
+    // Things that are no file are refused before anything is written, and stay as they were:
+    // a folder, a link to a device, a pipe, a link to nothing.
+    QVERIFY(QDir(dir_.path()).mkdir("folder.stl"));
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), path("full.stl")));
+    QVERIFY(mkfifo(QFile::encodeName(path("pipe.stl")).constData(), 0600) == 0);
+    QVERIFY(QFile::link(path("nowhere"), path("dangling.stl")));
+    refused(folder_, "folder",
+            path("folder.stl") + " is a folder, not a file; choose another name");
+    refused(folder_, "full", path("full.stl") + " is a device, not a file; choose another name");
+    refused(folder_, "pipe", path("pipe.stl") + " is a pipe, not a file; choose another name");
+    refused(folder_, "dangling",
+            path("dangling.stl") + " is a link to nothing; choose another name");
+    QVERIFY(QFileInfo(path("folder.stl")).isDir());
+    QCOMPARE(QFileInfo(path("full.stl")).symLinkTarget(), QStringLiteral("/dev/full"));
+    QVERIFY(QFileInfo(path("pipe.stl")).exists());
+    QVERIFY(QFileInfo(path("dangling.stl")).isSymLink());
+
+    // A link to a file: the file it points to is replaced, the link stays.
+    QVERIFY(QFile::link(path("bare.stl"), path("link.stl")));
+    QVERIFY(lib.exportStl(folder_, QStringLiteral("link"),
+                          QVariant::fromValue(QVector<QEntity*>{scenes::AddMesh(
+                              &root, scenes::Mesh(scenes::BoxVertices({0, 0, 0}, {1, 1, 1}),
+                                                  scenes::BoxIndices()))})));
+    QVERIFY(QFileInfo(path("link.stl")).isSymLink());
+    QCOMPARE(stlcheck::Read(path("bare.stl"))->count, 12u);
+
+    // The disk fills up while the file is written (here: a limit on file size): the file that
+    // was there keeps its content and nothing is left beside it.
     QSignalSpy running(&lib, &Exportlib::stlExportInProgressChanged);
-    QVERIFY(!lib.exportStl(folder_, QStringLiteral("full"), scene));
-    QVERIFY(!QFileInfo(path("full.stl")).isSymLink());
-    QVERIFY(!QFile::exists(path("full.stl")));
+    {
+      struct rlimit before {};
+      QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+      const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = before;
+      small.rlim_cur = 20000;
+      QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+      QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write .*bare.stl"));
+      const bool ok = lib.exportStl(folder_, QStringLiteral("bare"), scene);
+      QVERIFY(setrlimit(RLIMIT_FSIZE, &before) == 0);
+      std::signal(SIGXFSZ, previousHandler);
+      QVERIFY(!ok);
+    }
+    QVERIFY2(lib.lastError().contains("check that the disk has room"), qPrintable(lib.lastError()));
+    QCOMPARE(running.size(), 2);
+    QCOMPARE(stlcheck::Read(path("bare.stl"))->count, 12u);
+    QVERIFY(QDir(dir_.path()).entryList({"*.partial-*"}).isEmpty());
   }
 
   void metaObjectAsQmlSeesIt() {
@@ -522,12 +754,13 @@ class MeshExportTest : public QObject {
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
       methods << QString::fromLatin1(meta.method(i).methodSignature());
     }
+    // The extension, lastErrorChanged, follows the signals the type has always had.
     QCOMPARE(methods,
              (QStringList{"stlExportInProgressChanged(bool)", "progressbarValChanged(float)",
-                          "exportCanceledChanged(bool)", "handleTrianglesExportedChanged()",
-                          "exportStl(QUrl,QString,QVariant)"}));
-    QCOMPARE(meta.method(meta.methodOffset() + 3).methodType(), QMetaMethod::Slot);
-    QCOMPARE(meta.method(meta.methodOffset() + 4).methodType(), QMetaMethod::Method);
+                          "exportCanceledChanged(bool)", "lastErrorChanged(QString)",
+                          "handleTrianglesExportedChanged()", "exportStl(QUrl,QString,QVariant)"}));
+    QCOMPARE(meta.method(meta.methodOffset() + 4).methodType(), QMetaMethod::Slot);
+    QCOMPARE(meta.method(meta.methodOffset() + 5).methodType(), QMetaMethod::Method);
     QStringList properties;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
       const QMetaProperty p = meta.property(i);
@@ -537,7 +770,8 @@ class MeshExportTest : public QObject {
     }
     QCOMPARE(properties, (QStringList{"bool stlExportInProgress stlExportInProgressChanged",
                                       "float progressbarVal progressbarValChanged",
-                                      "bool exportCanceled exportCanceledChanged"}));
+                                      "bool exportCanceled exportCanceledChanged",
+                                      "QString lastError lastErrorChanged"}));
     QCOMPARE(meta.enumeratorCount() - meta.enumeratorOffset(), 1);
     const QMetaEnum e = meta.enumerator(meta.enumeratorOffset());
     QCOMPARE(QString(e.name()), QStringLiteral("ExportStlCallStatus"));

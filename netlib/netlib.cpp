@@ -1,6 +1,7 @@
 // Netlib's life: construction (starting the agent), destruction (ending it), its properties and
-// its registration with QML. Requests and replies are in requests.cpp, progress and the dynamic
-// thickness table in progress.cpp.
+// its registration with QML. Watching the agent and sending requests to it are in agent.cpp,
+// the operations and their replies in requests.cpp, progress and the dynamic thickness table in
+// progress.cpp.
 #include "netlib/netlib.hpp"
 
 #include <QCoreApplication>
@@ -29,17 +30,26 @@ Netlib::Netlib() : QObject(nullptr) { init(); }
 void Netlib::init() {
   // Both are children, so they go with the object (the replies they own included).
   networkManager = new QNetworkAccessManager(this);
+  // slicingDoneChanged is not connected to determineDynamicSlicing: QML handlers of a signal
+  // run before every C++ connection, so the table would be read only after the front end had
+  // acted on the news. setSlicingDone and the end of a slice read it before emitting instead.
   connect(this, &Netlib::slicingInProgressChanged, this, &Netlib::handleSlicingInProgressChanged,
-          Qt::DirectConnection);
-  connect(this, &Netlib::slicingDoneChanged, this, &Netlib::determineDynamicSlicing,
           Qt::DirectConnection);
   progressTimer = new QTimer(this);
   connect(progressTimer, &QTimer::timeout, this, &Netlib::getSlicerProgress);
   agentProcess = new QProcess(this);
+  agentWatch = new QTimer(this);
+  connect(agentWatch, &QTimer::timeout, this, &Netlib::checkAgentListening);
+  agentClock.start();
 
   const int port = EnvironmentNumber("SLICERLINK_AGENT_PORT", 0);
   if (port > 0 && port < 65536) agentPort = QString::number(port);
   agentKillWaitMs = EnvironmentNumber("SLICERLINK_AGENT_KILL_WAIT_MS", agentKillWaitMs);
+  agentStartWaitMs = EnvironmentNumber("SLICERLINK_AGENT_START_WAIT_MS", agentStartWaitMs);
+  if (qEnvironmentVariableIntValue("SLICERLINK_AGENT_ATTACH") == 1) {
+    agent = Agent::Attached;
+    return;
+  }
 
   const QString os = getOsName();
   const QString suffix = os == "linux"     ? "/agent"
@@ -47,25 +57,33 @@ void Netlib::init() {
                          : os == "osx"     ? "/agent"
                                            : "";
   const QString path = QCoreApplication::applicationDirPath() + suffix;
-  if (!QFileInfo(path).isFile()) return;
-  // The agent's output goes to the front end's own standard streams: nothing accumulates here,
-  // and its error lines stay visible.
-  agentProcess->setProcessChannelMode(QProcess::ForwardedChannels);
-  agentProcess->start(path, port > 0 ? QStringList{agentPort} : QStringList{},
-                      QIODevice::ReadWrite);
-  m_agentIsTerminated = false;
-  emit agentIsTerminatedChanged(false);
+  if (!QFileInfo(path).isFile()) {
+    agent = Agent::Missing;
+    agentProblem = tr("The slicing agent is missing: there is no program %1; reinstall the "
+                      "application.")
+                       .arg(path);
+    setLastError(agentProblem);
+    return;
+  }
+  startAgent(path, port);
 }
 
 Netlib::~Netlib() {
-  terminateAgent();
-  agentProcess->terminate();
-  if (!agentProcess->waitForFinished(agentKillWaitMs) &&
-      agentProcess->state() != QProcess::NotRunning) {
-    agentProcess->kill();
-    agentProcess->waitForFinished(5000);
-  }
+  // From here on the agent's end is expected: no handler may run on this half-destroyed object.
+  agentProcess->disconnect(this);
+  agentWatch->stop();
   progressTimer->stop();
+  // Only an agent this object started and saw listening is asked by HTTP: anything else on the
+  // port belongs to someone else.
+  if (agent == Agent::Listening) terminateAgent();
+  if (agentProcess->state() != QProcess::NotRunning) {
+    agentProcess->terminate();
+    if (!agentProcess->waitForFinished(agentKillWaitMs) &&
+        agentProcess->state() != QProcess::NotRunning) {
+      agentProcess->kill();
+      agentProcess->waitForFinished(5000);
+    }
+  }
   // Replies still in flight are destroyed with their managers; none may reach a slot of this
   // half-destroyed object.
   for (QNetworkReply* reply : findChildren<QNetworkReply*>()) reply->disconnect(this);
@@ -89,7 +107,8 @@ void Netlib::terminateAgent() {
   // (the agent closing the connection, normally) awaited for at most 2 s.
   sharedRequest.setAttribute(QNetworkRequest::SynchronousRequestAttribute, true);
   sharedRequest.setTransferTimeout(2000);
-  QNetworkReply* reply = get(QStringLiteral("http://%1:%2/terminate").arg(agentHost, agentPort));
+  QNetworkReply* reply =
+      send(QStringLiteral("http://%1:%2/terminate").arg(agentHost, agentPort), std::nullopt);
   // A reply that has ended already is not handled: the object is being destroyed, and the front
   // end gets no change signals from it any more.
   if (!reply->isFinished()) {
@@ -133,6 +152,8 @@ void Netlib::setLayerCount(const QString& value) {
 
 void Netlib::setSlicingDone(bool value) {
   m_slicingDone = value;
+  // Before the signal: its QML handlers run first of all and must see the final table.
+  determineDynamicSlicing(value);
   emit slicingDoneChanged(value);
 }
 
@@ -198,6 +219,11 @@ void Netlib::setIsDynamicThickness(bool isDynamicThickness) {
   if (isDynamicThickness == m_isDynamicThickness) return;
   m_isDynamicThickness = isDynamicThickness;
   emit isDynamicThicknessChanged(isDynamicThickness);
+}
+
+void Netlib::setLastError(const QString& value) {
+  m_lastError = value;
+  emit lastErrorChanged(value);
 }
 
 void NetLibrary::registerNetLibraryQML() {

@@ -8,13 +8,34 @@
 // Threading: a `Netlib` lives on the thread that created it (the QML engine's); every slot, reply
 // and timer tick runs there through its event loop. Nothing here is thread-safe.
 //
+// The agent: Netlib starts it and watches it. Requests wait until the agent it started
+// listens (at most agentStartWaitMs, 20 s), and fail with the reason in lastError when it is
+// missing, could not start, did not come up in time, or has ended (the port held by another
+// program is told as such). An agent Netlib did not start is never sent a request nor
+// GET /terminate: when the port belongs to another process (another window's agent, one
+// started by hand, another user's), Netlib's own agent cannot listen and Netlib says so.
+//
+// Failures: `lastError` holds the reason of the latest failed operation (slice, send, download
+// and its placement, conversion and its placement, vector export, discovery, profiles, the
+// agent itself), in words for the user; it is kept until the next failure or until the front
+// end writes it. A slice the agent reports as failed (an "error" in GET /slice, or an error
+// answer to the slice request) ends slicingInProgress with slicingDone false.
+//
+// Extensions to the type's fixed surface (after everything it has always had, in meta-object
+// order): the property `lastError` (string, its setter always emits) and its signal
+// `lastErrorChanged(QString lastError)`.
+//
 // Test-only settings, read once at construction:
-//   SLICERLINK_AGENT_PORT          the agent's port (default 18383); when set the agent is also
-//                                  started with it as its argument.
-//   SLICERLINK_AGENT_KILL_WAIT_MS  how long destruction waits for the agent before killing it
-//                                  (default 30000).
+//   SLICERLINK_AGENT_PORT           the agent's port (default 18383); when set the agent is also
+//                                   started with it as its argument.
+//   SLICERLINK_AGENT_KILL_WAIT_MS   how long destruction waits for the agent before killing it
+//                                   (default 30000).
+//   SLICERLINK_AGENT_START_WAIT_MS  how long requests wait for the agent to listen (20000).
+//   SLICERLINK_AGENT_ATTACH=1       start no agent: talk to whatever listens on the port (a test's
+//                                   stand-in agent), and never end it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QList>
 #include <QNetworkRequest>
@@ -23,6 +44,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVector>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -62,13 +84,15 @@ class Netlib : public QObject {
                  setExportIndustryFormatsPathUrl NOTIFY exportIndustryFormatsPathUrlChanged)
   Q_PROPERTY(bool isDynamicThickness READ isDynamicThickness WRITE setIsDynamicThickness NOTIFY
                  isDynamicThicknessChanged)
+  Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
 
  public:
   // Starts the agent found beside the application's executable ("agent", "agent.exe" on
-  // Windows) when it is a regular file; otherwise starts nothing and reports nothing.
+  // Windows) when it is a regular file; otherwise starts nothing and sets lastError.
   Netlib();
-  // Asks the agent to end (GET /terminate, then the terminate signal), waits for it at most
-  // 30 s and kills it if it is still running. Blocks the calling thread while waiting.
+  // Ends the agent it started: GET /terminate when that agent was seen listening, then the
+  // terminate signal; waits for it at most 30 s and kills it if it is still running. Blocks the
+  // calling thread while waiting. Nothing is sent to an agent it did not start.
   ~Netlib() override;
 
   bool discoveryInProgress() const { return m_discoveryInProgress; }
@@ -88,9 +112,12 @@ class Netlib : public QObject {
   QString exportIndustryFormatsReply() const { return m_exportIndustryFormatsReply; }
   QUrl exportIndustryFormatsPathUrl() const { return m_exportIndustryFormatsPathUrl; }
   bool isDynamicThickness() const { return m_isDynamicThickness; }
+  QString lastError() const { return m_lastError; }
 
   // Setters of properties 0 to 12 store the value and always emit the notify signal; those of
-  // properties 13 to 16 emit only when the value changes.
+  // properties 13 to 16 emit only when the value changes; lastError's always emits.
+  // setSlicingDone runs determineDynamicSlicing before it emits (not through a connection to
+  // the signal, whose QML handlers would run first), so handlers see the final table and count.
   void setDiscoveryInProgress(bool value);
   void setSlicingInProgress(bool value);
   void setLayerID(const QString& value);
@@ -107,6 +134,7 @@ class Netlib : public QObject {
   void setExportIndustryFormatsInProgress(bool value);
   void setExportIndustryFormatsReply(const QString& value);
   void setExportIndustryFormatsPathUrl(const QUrl& value);
+  void setLastError(const QString& value);
 
  signals:
   void discoveryInProgressChanged(bool discoveryInProgress);
@@ -128,6 +156,7 @@ class Netlib : public QObject {
   void exportIndustryFormatsInProgressChanged();
   void exportIndustryFormatsReplyChanged();
   void exportIndustryFormatsPathUrlChanged();
+  void lastErrorChanged(QString lastError);
 
  public slots:
   void setIsDynamicThickness(bool isDynamicThickness);
@@ -163,7 +192,8 @@ class Netlib : public QObject {
   // POST /slice/download: the archive the agent makes is moved to sliceDownloadFileUrl.
   Q_INVOKABLE bool agentSliceDownload(QString pathOfLayers);
   // POST /advanced-slice, one model and profile per list entry; false (and nothing sent) when
-  // the two lists differ in length.
+  // the two lists differ in length. The first entry's profile is also sent as the job's
+  // "profile", which the printer receives with the plate (as agentSlice sends its profile).
   Q_INVOKABLE bool mutliItemSlice(QUrl folder, QList<QString> exportNames, QString lumenvatIP,
                                   QString lumenvatPort, QList<QString> profileIDs, QString name);
   // GET /printer-profiles/<ip>:<port>; fetchedProfiles and fetchingResultChanged carry them.
@@ -188,13 +218,35 @@ class Netlib : public QObject {
   // anything else becomes 0).
   void computeDynamicThicknessCumulativeSum(const QVariantList& values);
 
-  // Points sharedRequest at the route (already formed from the URL template) with the GET or
-  // form content type, and sends the request on networkManager.
-  QNetworkReply* get(const QString& route);
-  QNetworkReply* post(const QString& route, const QByteArray& form);
-  // Replaces the destination's file with the source file (move, else copy); false and a warning
-  // naming the condition when neither works.
-  bool moveToChosenFile(const QString& source, const QUrl& destination);
+  using Handler = void (Netlib::*)();
+  // Sends a GET (no form) or a POST of `form` to the route (already formed from the URL
+  // template) through sharedRequest on networkManager, and runs `handler` when the reply ends.
+  // While the agent Netlib started is not yet listening the request waits; when the agent
+  // cannot be used the handler gets a reply that failed with the reason.
+  void request(const QString& route, const std::optional<QByteArray>& form, Handler handler);
+  QNetworkReply* send(const QString& route, const std::optional<QByteArray>& form);
+  // What went wrong with a reply that ended in error, for the user: the agent's own reason
+  // when it is gone, else the reply's.
+  QString errorText(QNetworkReply* reply) const;
+  // Sets lastError to "<what>: <why>".
+  void fail(const QString& what, const QString& why);
+  // Ends a slice that failed: slicingInProgress false, then slicingDone false.
+  void endFailedSlice(const QString& why);
+  // Ends a completed slice: the dynamic thickness table and layer count are read first, so
+  // that everything observing slicingInProgress or slicingDone sees their final values.
+  void endCompletedSlice();
+  // Places the file the agent made at the destination the user chose; false with lastError set
+  // ("<what>: <why>") when it cannot be placed.
+  bool moveToChosenFile(const QString& source, const QUrl& destination, const QString& what);
+
+  // The agent process: started, seen listening, ended.
+  void startAgent(const QString& path, int port);
+  void checkAgentListening();
+  void agentFailedToStart();
+  void agentEnded(int exitCode, int exitStatus);
+  // Gives every waiting request a failed reply with `why`.
+  void failWaiting(const QString& why);
+  void sendWaiting();
 
   QNetworkAccessManager* networkManager = nullptr;
   QNetworkRequest sharedRequest;
@@ -226,6 +278,23 @@ class Netlib : public QObject {
   int pendingSliceRequests = 0;
   // Milliseconds destruction waits for the agent before killing it.
   int agentKillWaitMs = 30000;
+
+  QString m_lastError;
+  // Where the agent stands. Attached: a test's stand-in on the port, used as it is.
+  enum class Agent { Missing, Starting, Listening, Gone, Attached };
+  Agent agent = Agent::Missing;
+  QString agentProblem;  // why the agent cannot be used (Missing, Gone)
+  int agentStartWaitMs = 20000;
+  QTimer* agentWatch = nullptr;  // looks for the agent's listening socket while it starts
+  QByteArray agentOutput;        // the end of its standard output, for the reason it ended
+  struct Waiting {
+    QString route;
+    std::optional<QByteArray> form;
+    Handler handler;
+    qint64 since;  // ms on agentClock
+  };
+  QList<Waiting> waiting;
+  QElapsedTimer agentClock;
 };
 
 class NetLibrary {

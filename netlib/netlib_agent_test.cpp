@@ -10,10 +10,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -216,6 +220,168 @@ class NetlibAgentTest : public QObject {
              QStringList{"isDynamicThicknessChanged(false)"});
     QCOMPARE(lib->layerCount(), QString("20"));
     QCOMPARE(lib->dynamicThicknessReletiveZ(1), 0.0f);
+  }
+
+  void requestsMadeBeforeTheAgentListensWait() {
+    // As a front end's Component.onCompleted does: discover before the agent listens.
+    recorder.reset();
+    lib.reset();
+    netlib_testing::UseAgentPort(netlib_testing::FreePort());
+    lib = std::make_unique<Netlib>();
+    recorder = std::make_unique<Recorder>(lib.get());
+    lib->agentDiscover();
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->discoveryInProgress(), 20000);
+    const QJsonArray printers = ArrayOf(recorder->only({"discoveryResultChanged"}).front());
+    QCOMPARE(printers.size(), 1);
+    QCOMPARE(printers[0]["port"].toString(), hostPort);
+    QCOMPARE(lib->lastError(), QString());
+  }
+
+  void anAgentOfAnotherOnThePortIsLeftAlone() {
+    // Another agent (another window's, one started by hand) holds the port first.
+    recorder.reset();
+    lib.reset();
+    const int port = netlib_testing::FreePort();
+    QProcess other;
+    other.start(agentPath(), {QString::number(port)});
+    QVERIFY2(netlib_testing::WaitForPort(port, 10000), "the other agent did not start");
+    netlib_testing::UseAgentPort(port);
+    lib = std::make_unique<Netlib>();
+    const QString taken = QString(
+                              "The slicing agent could not start: port %1 is already in use by "
+                              "another program, most likely another slicing agent (another "
+                              "window of this application, one started by hand, or another "
+                              "user's). Close it, then restart this application.")
+                              .arg(port);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->lastError(), taken, 10000);
+    // Nothing is sent to the other agent: discovery fails with the reason.
+    lib->agentDiscover();
+    QTRY_COMPARE(lib->discoveryInProgress(), false);
+    QCOMPARE(lib->lastError(), "Printers could not be looked for: " + taken);
+    lib.reset();
+    QCOMPARE(other.state(), QProcess::Running);
+    QVERIFY(netlib_testing::WaitForPort(port, 1000));
+    other.terminate();
+    QVERIFY(other.waitForFinished(10000));
+  }
+
+  void anAgentThatDiesIsTold() {
+    const auto agents = netlib_testing::ChildrenRunning(agentPath());
+    QCOMPARE(agents.size(), size_t(1));
+    QVERIFY(::kill(agents.front(), SIGKILL) == 0);
+    const QString died =
+        "The slicing agent stopped unexpectedly (it crashed); restart the application to start "
+        "it again.";
+    QTRY_COMPARE_WITH_TIMEOUT(lib->lastError(), died, 10000);
+    QVERIFY(lib->agentSliceSend("127.0.0.1", hostPort, "1", "job", work->path()));
+    QTRY_COMPARE(lib->sliceSendInProgress(), false);
+    QCOMPARE(lib->lastError(), "The plate was not sent: " + died);
+  }
+
+  void failedSlicesEndWithTheirReason_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("printer");  // "host" for printersim
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("withinMs");
+    // A model the agent can refuse before it answers, and one only the job finds bad.
+    QTest::newRow("model is a folder") << "folder.stl"
+                                       << "host"
+                                       << "1" << 2000;
+    QTest::newRow("model is no STL") << "garbage.stl"
+                                     << "host"
+                                     << "1" << 2000;
+    QTest::newRow("printer refuses") << "box.stl"
+                                     << "127.0.0.1:1"
+                                     << "1" << 20000;
+    QTest::newRow("profile 99") << "box.stl"
+                                << "host"
+                                << "99" << 20000;
+  }
+
+  void failedSlicesEndWithTheirReason() {
+    QFETCH(QString, model);
+    QFETCH(QString, printer);
+    QFETCH(QString, profile);
+    QFETCH(int, withinMs);
+    QVERIFY(QDir(work->path()).mkdir("folder.stl"));
+    netlib_testing::WriteFile(work->filePath("garbage.stl"), QByteArray(300, 'x'));
+    const QString ip = printer == "host" ? "127.0.0.1" : printer.section(':', 0, 0);
+    const QString port = printer == "host" ? hostPort : printer.section(':', 1);
+    lib->agentSlice(folder(), model, ip, port, profile, "bad");
+    const bool ended = QTest::qWaitFor([&] { return !lib->slicingInProgress(); }, withinMs);
+    if (!ended && model == "garbage.stl") {
+      // Only the agent's report of failed jobs ("error" in GET /slice) can tell this one.
+      QNetworkAccessManager manager;
+      QNetworkReply* poll = manager.get(
+          QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/slice")
+                                   .arg(qEnvironmentVariable("SLICERLINK_AGENT_PORT")))));
+      QTRY_VERIFY(poll->isFinished());
+      if (!QJsonDocument::fromJson(poll->readAll()).object().contains("error")) {
+        QSKIP("this agent does not report failed jobs (no \"error\" in GET /slice)");
+      }
+    }
+    QVERIFY2(ended, "the slice still shows as in progress");
+    QCOMPARE(lib->slicingDone(), false);
+    QVERIFY2(lib->lastError().startsWith("Slicing failed: ") && lib->lastError().size() > 20,
+             qPrintable(lib->lastError()));
+    qInfo("%s", qPrintable(lib->lastError()));
+  }
+
+  void aFailedSendShowsItsReason() {
+    sliceToTheEnd("1");
+    lib->agentSliceSend("127.0.0.1", "1", "1", "job", lib->pathOfLayerImages());
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->sliceSendInProgress(), 30000);
+    QVERIFY2(
+        lib->lastError().startsWith("The plate was not sent: ") && lib->lastError().size() > 30,
+        qPrintable(lib->lastError()));
+    qInfo("%s", qPrintable(lib->lastError()));
+  }
+
+  void qmlHandlerOfSlicingDoneSeesTheFinalTable() {
+    // QML handlers run before the plug-in's own connections: what a handler reads must already
+    // be final when slicingDoneChanged is emitted. The front end also discovers from
+    // Component.onCompleted, before its agent listens.
+    recorder.reset();
+    lib.reset();
+    const int port = netlib_testing::FreePort();
+    netlib_testing::UseAgentPort(port);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQml 2.15
+import LumenVat.SlicerLink 1.0
+Netlib {
+    property var seen: []
+    property string found: ""
+    // Before the agent listens: the request waits for it.
+    Component.onCompleted: agentDiscover()
+    onDiscoveryResultChanged: found = jsonArray.length > 0 ? jsonArray[0].name : "none"
+    onSlicingDoneChanged: if (slicingDone)
+        seen = [layerCount, isDynamicThickness, dynamicThicknessReletiveZ(1),
+                dynamicThicknessReletiveZ(Number(layerCount)), slicingInProgress]
+}
+)",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto* qmlLib = qobject_cast<Netlib*>(root.get());
+    QTRY_COMPARE_WITH_TIMEOUT(root->property("found").toString(), QString("LumenVat Simulator"),
+                              20000);
+    QVERIFY(qmlLib->agentSlice(folder(), "box.stl", "127.0.0.1", hostPort, "3", "adaptive"));
+    QTRY_VERIFY_WITH_TIMEOUT(!qmlLib->slicingInProgress(), 60000);
+    QVERIFY2(qmlLib->slicingDone(), qPrintable(qmlLib->lastError()));
+    QFile file(qmlLib->pathOfLayerImages() + "/dynamicthickness.json");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray table =
+        QJsonDocument::fromJson(file.readAll()).object()["DynamicThickness"].toArray();
+    QVERIFY(table.size() > 2);
+    const QVariantList seen = root->property("seen").toList();
+    QCOMPARE(seen.size(), 5);
+    QCOMPARE(seen[0].toString(), QString::number(table.size() - 1));
+    QCOMPARE(seen[1].toBool(), true);
+    QCOMPARE(seen[2].toFloat(), float(table[1].toDouble()));
+    QCOMPARE(seen[3].toFloat(), float(table[table.size() - 1].toDouble()));
+    QCOMPARE(seen[4].toBool(), false);
   }
 
   void qmlSceneDiscoversSlicesSendsAndDownloads() {

@@ -99,8 +99,28 @@ class NetlibProgressTest : public QObject, netlib_testing::Fixture {
     lib->agentSlice(QUrl::fromLocalFile(dir->path()), "m.stl", "127.0.0.1", "80", "1", "n");
     QTRY_VERIFY_WITH_TIMEOUT(!lib->slicingInProgress(), 5000);
     QCOMPARE(recorder->events.mid(2),
-             (QStringList{"layerIDChanged()", "slicingInProgressChanged(false)",
+             (QStringList{"lastErrorChanged(Slicing failed: The agent could not do this (status "
+                          "500 Internal Server Error); its output says why.)",
+                          "layerIDChanged()", "slicingInProgressChanged(false)",
                           "slicingDoneChanged(false)"}));
+  }
+
+  void failedJobEndsTheSliceWithTheAgentsReason() {
+    // The agent keeps the four keys and names why its latest job failed.
+    start(true);
+    fake->Answer("POST", "/slice/preview", 200, JsonText(QJsonObject{{"path", dir->path()}}));
+    fake->Answer("GET", "/slice", 200,
+                 R"({"error":"model /tmp/m.stl is not an STL file","layerCount":"0",)"
+                 R"("layerID":"0","percentage":"0","running":"0"})");
+    lib->setSlicingDone(true);
+    recorder->clear();
+    lib->agentSlice(QUrl::fromLocalFile(dir->path()), "m.stl", "127.0.0.1", "80", "1", "n");
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->slicingInProgress(), 5000);
+    QCOMPARE(recorder->events.mid(recorder->events.size() - 4),
+             (QStringList{"lastErrorChanged(Slicing failed: model /tmp/m.stl is not an STL file)",
+                          "layerIDChanged()", "slicingInProgressChanged(false)",
+                          "slicingDoneChanged(false)"}));
+    QCOMPARE(lib->lastError(), QString("Slicing failed: model /tmp/m.stl is not an STL file"));
   }
 
   void previousJobsProgressDoesNotCompleteAWaitingSlice() {

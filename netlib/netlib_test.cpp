@@ -3,12 +3,14 @@
 // placing result files.
 #include "netlib/netlib.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalServer>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QNetworkAccessManager>
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtQml>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 #include "netlib/testing.hpp"
@@ -29,8 +32,11 @@ using netlib_testing::WriteFile;
 
 namespace {
 
-const QString kNotRunning =
-    "The agent is not running (connection refused); restart the application.";
+// Netlib in this program finds no agent beside it.
+QString Missing() {
+  return "The slicing agent is missing: there is no program " +
+         QCoreApplication::applicationDirPath() + "/agent; reinstall the application.";
+}
 
 }  // namespace
 
@@ -43,23 +49,14 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
 
   void surfaceInMetaObjectOrder() {
     const QMetaObject& meta = Netlib::staticMetaObject;
-    const QStringList properties{"discoveryInProgress",
-                                 "slicingInProgress",
-                                 "layerID",
-                                 "layerCount",
-                                 "slicingDone",
-                                 "agentIsTerminated",
-                                 "fetchedProfiles",
-                                 "pathOfLayerImages",
-                                 "sliceSendInProgress",
-                                 "sliceDownloadInProgress",
-                                 "sliceDownloadFileUrl",
-                                 "exportVectorInProgress",
-                                 "exportVectorReply",
-                                 "exportIndustryFormatsInProgress",
-                                 "exportIndustryFormatsReply",
-                                 "exportIndustryFormatsPathUrl",
-                                 "isDynamicThickness"};
+    const QStringList properties{
+        "discoveryInProgress", "slicingInProgress", "layerID", "layerCount", "slicingDone",
+        "agentIsTerminated", "fetchedProfiles", "pathOfLayerImages", "sliceSendInProgress",
+        "sliceDownloadInProgress", "sliceDownloadFileUrl", "exportVectorInProgress",
+        "exportVectorReply", "exportIndustryFormatsInProgress", "exportIndustryFormatsReply",
+        "exportIndustryFormatsPathUrl", "isDynamicThickness",
+        // the extension, after the fixed surface
+        "lastError"};
     QStringList seen;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
       const QMetaProperty p = meta.property(i);
@@ -78,22 +75,27 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
         callable << QString(m.typeName()) + " " + m.methodSignature();
       }
     }
-    QCOMPARE(
-        signatures,
-        (QStringList{
-            "discoveryInProgressChanged(bool) discoveryInProgress",
-            "discoveryResultChanged(QJsonArray) jsonArray",
-            "slicingInProgressChanged(bool) slicingInProgress", "layerIDChanged(QString) layerID",
-            "layerCountChanged(QString) layerCount", "slicingDoneChanged(bool) slicingDone",
-            "agentIsTerminatedChanged(bool) terminated", "fetchedProfilesChanged(QString) profiles",
-            "fetchingResultChanged(QJsonArray) jsonArray", "pathOfLayerImagesChanged(QString) path",
-            "sliceSendInProgressChanged(bool) sliceSendInProgress",
-            "sliceDownloadInProgressChanged(bool) sliceDownloadInProgress",
-            "sliceDownloadFileUrlChanged(QUrl) fileUrl", "exportVectorInProgressChanged(bool) is",
-            "exportVectorReplyChanged(QString) val",
-            "isDynamicThicknessChanged(bool) isDynamicThickness",
-            "exportIndustryFormatsInProgressChanged() ", "exportIndustryFormatsReplyChanged() ",
-            "exportIndustryFormatsPathUrlChanged() "}));
+    QCOMPARE(signatures,
+             (QStringList{"discoveryInProgressChanged(bool) discoveryInProgress",
+                          "discoveryResultChanged(QJsonArray) jsonArray",
+                          "slicingInProgressChanged(bool) slicingInProgress",
+                          "layerIDChanged(QString) layerID",
+                          "layerCountChanged(QString) layerCount",
+                          "slicingDoneChanged(bool) slicingDone",
+                          "agentIsTerminatedChanged(bool) terminated",
+                          "fetchedProfilesChanged(QString) profiles",
+                          "fetchingResultChanged(QJsonArray) jsonArray",
+                          "pathOfLayerImagesChanged(QString) path",
+                          "sliceSendInProgressChanged(bool) sliceSendInProgress",
+                          "sliceDownloadInProgressChanged(bool) sliceDownloadInProgress",
+                          "sliceDownloadFileUrlChanged(QUrl) fileUrl",
+                          "exportVectorInProgressChanged(bool) is",
+                          "exportVectorReplyChanged(QString) val",
+                          "isDynamicThicknessChanged(bool) isDynamicThickness",
+                          "exportIndustryFormatsInProgressChanged() ",
+                          "exportIndustryFormatsReplyChanged() ",
+                          "exportIndustryFormatsPathUrlChanged() ",
+                          "lastErrorChanged(QString) lastError"}));
     QCOMPARE(callable,
              (QStringList{"void setIsDynamicThickness(bool)", "void agentDiscover()",
                           "bool agentSlice(QUrl,QString,QString,QString,QString,QString)",
@@ -119,7 +121,8 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
       QVERIFY(p.write(lib.get(), value));
       QVERIFY(p.write(lib.get(), value));
       QCOMPARE(p.read(lib.get()), value);
-      const bool onlyOnChange = i - meta.propertyOffset() >= 13;
+      const int index = i - meta.propertyOffset();
+      const bool onlyOnChange = index >= 13 && index <= 16;
       QVERIFY2(spy.count() == (onlyOnChange ? 1 : 2), p.name());
     }
   }
@@ -143,48 +146,65 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
     QCOMPARE(lib->findChild<QProcess*>()->state(), QProcess::NotRunning);
     QVERIFY(netlib_testing::ChildrenRunning("").empty());
     QCOMPARE(lib->agentIsTerminated(), false);
+    QCOMPARE(lib->lastError(), Missing());
   }
 
   void discoveryWithoutAgentDeliversNotDiscovered() {
     start(false);
+    recorder->clear();
     lib->agentDiscover();
     QTRY_COMPARE(lib->discoveryInProgress(), false);
     const QString entry =
         R"([{"ip":"Not Discovered","name":"Not Discovered","port":"Not Discovered",)"
         R"("profiles_array":[{"Depth":0,"ProfileID":0,"Title":"Not Discovered"}]}])";
-    QCOMPARE(recorder->events, (QStringList{"discoveryInProgressChanged(true)",
-                                            "discoveryResultChanged(" + entry + ")",
-                                            "discoveryInProgressChanged(false)"}));
+    QCOMPARE(recorder->events,
+             (QStringList{"discoveryInProgressChanged(true)",
+                          "lastErrorChanged(Printers could not be looked for: " + Missing() + ")",
+                          "discoveryResultChanged(" + entry + ")",
+                          "discoveryInProgressChanged(false)"}));
   }
 
   void everyOperationWithoutAgentTakesItsErrorBranch() {
     start(false);
     lib->setPathOfLayerImages("/tmp/plate");
+    const QString missing = Missing();
     recorder->clear();
     lib->fetchProfiles("127.0.0.1", "80");
-    QTRY_COMPARE(recorder->events, QStringList{"fetchedProfilesChanged(" + kNotRunning + ")"});
+    QTRY_COMPARE(recorder->events,
+                 (QStringList{"fetchedProfilesChanged(" + missing + ")",
+                              "lastErrorChanged(The printer's profiles could not be fetched: " +
+                                  missing + ")"}));
 
+    // Each in-progress flag falls after lastError holds the reason.
     recorder->clear();
     QVERIFY(lib->agentSlice(QUrl::fromLocalFile("/tmp"), "m.stl", "127.0.0.1", "80", "1", "n"));
-    QTRY_COMPARE(recorder->events,
-                 (QStringList{"slicingInProgressChanged(true)", "layerIDChanged()",
-                              "slicingInProgressChanged(false)", "slicingDoneChanged(false)"}));
+    QTRY_COMPARE(
+        recorder->events,
+        (QStringList{"slicingInProgressChanged(true)",
+                     "lastErrorChanged(Slicing failed: " + missing + ")", "layerIDChanged()",
+                     "slicingInProgressChanged(false)", "slicingDoneChanged(false)"}));
 
     recorder->clear();
     QVERIFY(lib->agentSliceSend("127.0.0.1", "80", "1", "job", "/tmp/plate"));
-    QTRY_COMPARE(recorder->events, (QStringList{"sliceSendInProgressChanged(true)",
-                                                "sliceSendInProgressChanged(false)"}));
+    QTRY_COMPARE(recorder->events,
+                 (QStringList{"sliceSendInProgressChanged(true)",
+                              "lastErrorChanged(The plate was not sent: " + missing + ")",
+                              "sliceSendInProgressChanged(false)"}));
     recorder->clear();
     QVERIFY(lib->agentSliceDownload("/tmp/plate"));
-    QTRY_COMPARE(recorder->events, (QStringList{"sliceDownloadInProgressChanged(true)",
-                                                "sliceDownloadInProgressChanged(false)"}));
+    QTRY_COMPARE(recorder->events,
+                 (QStringList{"sliceDownloadInProgressChanged(true)",
+                              "lastErrorChanged(The plate was not saved: " + missing + ")",
+                              "sliceDownloadInProgressChanged(false)"}));
 
     recorder->clear();
     QVERIFY(lib->agentExportVectorFormat("50", QUrl::fromLocalFile("/tmp"), "m.stl",
                                          QUrl::fromLocalFile("/tmp/m.nslice")));
-    QTRY_COMPARE(recorder->events, (QStringList{"exportVectorInProgressChanged(true)",
-                                                "exportVectorInProgressChanged(false)",
-                                                "exportVectorReplyChanged(" + kNotRunning + ")"}));
+    QTRY_COMPARE(recorder->events,
+                 (QStringList{"exportVectorInProgressChanged(true)",
+                              "lastErrorChanged(The nslice file was not written: " + missing + ")",
+                              "exportVectorInProgressChanged(false)",
+                              "exportVectorReplyChanged(" + missing + ")"}));
 
     // The reply and path setters emit only on change: the second failure repeats neither.
     const QUrl target = QUrl::fromLocalFile("/tmp/out.ctb");
@@ -193,15 +213,69 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
       QVERIFY(lib->agentExportIndustryFormat("ctb", target));
       QTRY_COMPARE(lib->exportIndustryFormatsInProgress(), false);
       QStringList expected{"exportIndustryFormatsInProgressChanged(true)",
+                           "lastErrorChanged(The plate was not converted: " + missing + ")",
                            "exportIndustryFormatsInProgressChanged(false)"};
       if (round == 0) {
         expected.prepend("exportIndustryFormatsPathUrlChanged(file:///tmp/out.ctb)");
-        expected.insert(
-            2, "exportIndustryFormatsReplyChanged(Export threw error." + kNotRunning + ")");
+        expected.insert(3, "exportIndustryFormatsReplyChanged(Export threw error." + missing + ")");
       }
       QCOMPARE(recorder->events, expected);
     }
     QTRY_COMPARE(lib->findChildren<QNetworkReply*>().size(), 0);
+  }
+
+  void errorAnswersOfTheAgentBecomeLastError_data() {
+    // What the agent answers (status and body) and the lastError it gives.
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("error");
+    const QString refused = R"({"message":"printer 10.0.0.7:80 refused the connection"})";
+    QTest::newRow("slice, the agent's reason")
+        << 0 << 502 << refused << "Slicing failed: printer 10.0.0.7:80 refused the connection";
+    QTest::newRow("slice, profile unknown") << 0 << 400 << R"({"message":"Profile 99 not found"})"
+                                            << "Slicing failed: Profile 99 not found";
+    QTest::newRow("send") << 1 << 502 << refused
+                          << "The plate was not sent: printer 10.0.0.7:80 refused the connection";
+    QTest::newRow("send, no reason given")
+        << 1 << 500 << R"({"message":"Internal Server Error"})"
+        << "The plate was not sent: The agent could not do this (status 500 Internal Server "
+           "Error); its output says why.";
+    QTest::newRow("send, another user's agent")
+        << 1 << 403 << R"({"message":"this agent serves another user"})"
+        << "The plate was not sent: this agent serves another user";
+    QTest::newRow("download") << 2 << 500 << R"({"message":"the plate folder is gone"})"
+                              << "The plate was not saved: the plate folder is gone";
+    QTest::newRow("download, no archive named")
+        << 2 << 200 << "{}"
+        << "The plate was not saved: the agent made no archive of the plate; its output says why";
+    QTest::newRow("nslice") << 3 << 400 << R"({"message":"thickness must be above 0"})"
+                            << "The nslice file was not written: thickness must be above 0";
+    QTest::newRow("profiles") << 4 << 502 << refused
+                              << "The printer's profiles could not be fetched: printer "
+                                 "10.0.0.7:80 refused the connection";
+  }
+
+  void errorAnswersOfTheAgentBecomeLastError() {
+    QFETCH(int, operation);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, error);
+    start(true);
+    const char* routes[] = {"/slice/preview", "/slice/send", "/slice/download",
+                            "/slice/save/nslice", "/printer-profiles/10.0.0.7:80"};
+    fake->Answer(operation == 4 ? "GET" : "POST", routes[operation], status, body.toStdString());
+    const QUrl folder = QUrl::fromLocalFile(dir->path());
+    if (operation == 0) lib->agentSlice(folder, "m.stl", "10.0.0.7", "80", "1", "n");
+    if (operation == 1) lib->agentSliceSend("10.0.0.7", "80", "1", "job", dir->path());
+    if (operation == 2) lib->agentSliceDownload(dir->path());
+    if (operation == 3) lib->agentExportVectorFormat("0", folder, "m.stl", folder);
+    if (operation == 4) lib->fetchProfiles("10.0.0.7", "80");
+    QTRY_COMPARE(lib->lastError(), error);
+    QTRY_COMPARE(lib->findChildren<QNetworkReply*>().size(), 0);
+    QVERIFY(!lib->slicingInProgress() && !lib->sliceSendInProgress() &&
+            !lib->sliceDownloadInProgress() && !lib->exportVectorInProgress());
+    QCOMPARE(lib->slicingDone(), false);
   }
 
   void requestsAsTheAgentReceivesThem() {
@@ -227,8 +301,8 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
          "stl=/tmp/my%20models/a%2Bb%26c%3Dd%20%C3%A9.stl&printer=10.0.0.7:80&profile=1&"
          "name=plate%20one"},
         {"POST", "/advanced-slice", form,
-         "count=2&printer=10.0.0.7:80&name=two&stls_1=/tmp/my%20models/a.stl&profiles_1=1&"
-         "stls_2=/tmp/my%20models/b.stl&profiles_2=3"},
+         "count=2&printer=10.0.0.7:80&profile=1&name=two&stls_1=/tmp/my%20models/a.stl&"
+         "profiles_1=1&stls_2=/tmp/my%20models/b.stl&profiles_2=3"},
         {"POST", "/slice/send", form, "printer=10.0.0.7:80&profile=2&name=job&path=/tmp/slicer1"},
         {"POST", "/slice/download", form, "path=/tmp/slicer1"},
         {"POST", "/slice/save/nslice", form,
@@ -267,12 +341,14 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
     QCOMPARE(lib->slicingInProgress(), false);
   }
 
-  void destructionAsksTheAgentToEnd() {
+  void destructionLeavesAnAgentItDidNotStart() {
+    // The stand-in was not started by this Netlib: it is never asked to end.
     start(true);
+    lib->agentDiscover();
+    QTRY_COMPARE(lib->discoveryInProgress(), false);
     lib.reset();
-    QTRY_VERIFY(!fake->Requests().empty());
-    QCOMPARE(fake->Requests().front().method, std::string("GET"));
-    QCOMPARE(fake->Requests().front().path, std::string("/terminate"));
+    QTest::qWait(100);
+    for (const auto& r : fake->Requests()) QVERIFY2(r.path != "/terminate", r.path.c_str());
   }
 
   void repliesOfDiscoveryAndProfiles_data() {
@@ -324,18 +400,101 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
     fake->Answer("POST", "/slice/download", 200, JsonText(QJsonObject{{"file", archive}}));
     fake->Answer("POST", "/slice/convert/ctb", 200, JsonText(QJsonObject{{"file", archive}}));
     lib->setSliceDownloadFileUrl(unreachable);
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Cannot copy to user-selected location: .*plate.zip"));
+    const QString why = "cannot write " + unreachable.toLocalFile() + ": the folder does not exist";
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("Cannot copy to user-selected location: " + why));
     lib->agentSliceDownload(dir->path());
     QTRY_COMPARE(recorder->only({"sliceDownloadInProgressChanged"}).size(), 2);
     QCOMPARE(lib->sliceDownloadInProgress(), false);
+    QCOMPARE(lib->lastError(), "The plate was not saved: " + why);
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Cannot copy to user-selected location: .*plate.zip"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("Cannot copy to user-selected location: " + why));
     lib->agentExportIndustryFormat("ctb", unreachable);
     QTRY_COMPARE(lib->exportIndustryFormatsInProgress(), false);
     QCOMPARE(lib->exportIndustryFormatsReply(), QString("Cannot copy to user-selected location"));
+    QCOMPARE(lib->lastError(), "The converted file was not saved: " + why);
     QCOMPARE(ReadFile(archive), QByteArray("archive"));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{"prepared1"});
+  }
+
+  void onlyFilesInTheTemporaryFolderAreMoved() {
+    // A reply naming a file elsewhere (one of the user's own) moves nothing.
+    const QString base = QCoreApplication::applicationDirPath();
+    if (QFileInfo(base).canonicalFilePath().startsWith(
+            QFileInfo(QDir::tempPath()).canonicalFilePath() + "/")) {
+      QSKIP("the test program lies in the temporary folder");
+    }
+    start(true);
+    QTemporaryDir home(base + "/netlib-home-XXXXXX");
+    const QString own = home.filePath("notes.txt"), chosen = dir->filePath("plate.zip");
+    WriteFile(own, "the user's");
+    fake->Answer("POST", "/slice/download", 200, JsonText(QJsonObject{{"file", own}}));
+    lib->setSliceDownloadFileUrl(QUrl::fromLocalFile(chosen));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("outside the temporary folder"));
+    lib->agentSliceDownload(dir->path());
+    QTRY_COMPARE(lib->sliceDownloadInProgress(), false);
+    QCOMPARE(lib->lastError(),
+             "The plate was not saved: the agent named a file outside the temporary folder (" +
+                 own + ")");
+    QCOMPARE(ReadFile(own), QByteArray("the user's"));
+    QVERIFY(!QFile::exists(chosen));
+  }
+
+  void placesThatAreNoFileAreRefusedBeforeAnythingMoves_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("folder") << "folder"
+                            << "is a folder, not a file; choose another name";
+    QTest::newRow("device behind a link") << "device"
+                                          << "is a device, not a file; choose another name";
+    QTest::newRow("pipe") << "pipe"
+                          << "is a pipe, not a file; choose another name";
+    QTest::newRow("socket") << "socket"
+                            << "is a socket, not a file; choose another name";
+    QTest::newRow("link to nothing") << "dangling"
+                                     << "is a link to nothing; choose another name";
+  }
+
+  void placesThatAreNoFileAreRefusedBeforeAnythingMoves() {
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    const QString source = dir->filePath("prepared"), chosen = dir->filePath("chosen");
+    WriteFile(source, "archive");
+    std::unique_ptr<QLocalServer> socket;
+    if (kind == "folder") QVERIFY(QDir(dir->path()).mkdir("chosen"));
+    if (kind == "device") QVERIFY(QFile::link("/dev/null", chosen));
+    if (kind == "pipe") QVERIFY(mkfifo(QFile::encodeName(chosen).constData(), 0600) == 0);
+    if (kind == "dangling") QVERIFY(QFile::link(dir->filePath("nowhere"), chosen));
+    if (kind == "socket") {
+      socket = std::make_unique<QLocalServer>();
+      socket->setSocketOptions(QLocalServer::UserAccessOption);
+      QVERIFY(socket->listen(chosen));
+    }
+    struct stat before {};
+    QVERIFY(lstat(QFile::encodeName(chosen).constData(), &before) == 0);
+    const auto moved = netlib::MoveOrCopy(source, chosen);
+    QVERIFY(!moved.has_value());
+    QCOMPARE(QString::fromStdString(moved.error().message()), chosen + " " + why);
+    // Both stay as they were, and nothing was made beside them.
+    QCOMPARE(ReadFile(source), QByteArray("archive"));
+    struct stat after {};
+    QVERIFY(lstat(QFile::encodeName(chosen).constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(QDir(dir->path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)
+                 .size(),
+             2);
+  }
+
+  void aLinkToAFileReplacesTheFileAndKeepsTheLink() {
+    const QString source = dir->filePath("prepared"), real = dir->filePath("real.zip"),
+                  link = dir->filePath("link.zip");
+    WriteFile(source, "new");
+    WriteFile(real, "old");
+    QVERIFY(QFile::link(real, link));
+    QVERIFY(netlib::MoveOrCopy(source, link).has_value());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(ReadFile(real), QByteArray("new"));
   }
 
   void conversionReplies() {
@@ -367,14 +526,36 @@ class NetlibTest : public QObject, netlib_testing::Fixture {
     }
     QTemporaryDir other("/dev/shm/netlib-XXXXXX");
     const QString source = other.filePath("prepared"), destination = dir->filePath("chosen.zip");
-    WriteFile(source, "content");
+    WriteFile(source, QByteArray(100000, 'n'));
     WriteFile(destination, "old");
+    QVERIFY(QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(netlib::MoveOrCopy(source, destination).has_value());
-    QCOMPARE(ReadFile(destination), QByteArray("content"));
-    QCOMPARE(ReadFile(source), QByteArray("content"));
+    QCOMPARE(ReadFile(destination), QByteArray(100000, 'n'));
+    QCOMPARE(ReadFile(source), QByteArray(100000, 'n'));
+    struct stat placed {};
+    QVERIFY(stat(QFile::encodeName(destination).constData(), &placed) == 0);
+    QCOMPARE(placed.st_mode & 0777, mode_t(0600));  // the replaced file's permissions
     QVERIFY(!netlib::MoveOrCopy(source, dir->filePath("missing/x")).has_value());
     QVERIFY(!netlib::MoveOrCopy(dir->filePath("no source"), destination).has_value());
-    QCOMPARE(ReadFile(destination), QByteArray("content"));
+    QCOMPARE(ReadFile(destination), QByteArray(100000, 'n'));
+
+    // The disk fills up during the copy (here: a limit on file size): the chosen file keeps its
+    // content and the partial copy goes.
+    WriteFile(destination, "old");
+    struct rlimit before {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 5000;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const auto copied = netlib::MoveOrCopy(source, destination);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &before) == 0);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(!copied.has_value());
+    QVERIFY2(copied.error().message().starts_with("cannot write " + destination.toStdString()),
+             copied.error().message().c_str());
+    QCOMPARE(ReadFile(destination), QByteArray("old"));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{"chosen.zip"});
   }
 };
 

@@ -29,6 +29,9 @@ void Netlib::handleSlicingInProgressChanged(bool slicingInProgress) {
 }
 
 void Netlib::getSlicerProgress() {
+  // An agent still starting has the slice request waiting: there is nothing to ask yet. One that
+  // cannot be used has ended the slice already (its request failed, or the agent's end did).
+  if (agent != Agent::Listening && agent != Agent::Attached) return;
   // A manager of its own per poll, released with the poll's reply.
   auto* manager = new QNetworkAccessManager(this);
   QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/slice").arg(agentHost, agentPort)));
@@ -46,8 +49,7 @@ void Netlib::getSlicerProgressFinished() {
   // A poll that was still on its way when the slice completed or failed has nothing to add.
   if (!m_slicingInProgress) return;
   if (reply->error() != QNetworkReply::NoError) {
-    setSlicingInProgress(false);
-    setSlicingDone(false);
+    endFailedSlice(errorText(reply));
     return;
   }
   const QJsonObject progress = QJsonDocument::fromJson(reply->readAll()).object();
@@ -58,13 +60,31 @@ void Netlib::getSlicerProgressFinished() {
     if (it.key() == "layerCount") setLayerCount(it.value().toString());
     if (it.key() == "percentage") percentage = it.value().toString();
   }
-  // A missing or unreadable percentage tells nothing: keep polling.
-  if (!reply->property(kCurrentJob).toBool() ||
-      netlib::SliceProgress(percentage, m_pathOfLayerImages) != netlib::Progress::Complete) {
+  // Until the slice request is answered the agent may still report the previous job.
+  if (!reply->property(kCurrentJob).toBool()) return;
+  // The agent names why the job failed for as long as it is the latest one.
+  if (const QString failed = progress.value("error").toString(); !failed.isEmpty()) {
+    endFailedSlice(failed);
     return;
   }
+  // A missing or unreadable percentage tells nothing: keep polling.
+  if (netlib::SliceProgress(percentage, m_pathOfLayerImages) == netlib::Progress::Complete) {
+    endCompletedSlice();
+  }
+}
+
+void Netlib::endFailedSlice(const QString& why) {
+  fail(tr("Slicing failed"), why);
   setSlicingInProgress(false);
-  setSlicingDone(true);
+  setSlicingDone(false);
+}
+
+void Netlib::endCompletedSlice() {
+  // The table sets the layer count of adaptive plates: read before anything is announced.
+  determineDynamicSlicing(true);
+  setSlicingInProgress(false);
+  m_slicingDone = true;
+  emit slicingDoneChanged(true);
 }
 
 void Netlib::determineDynamicSlicing(bool done) {

@@ -1,5 +1,6 @@
 // Netlib's operations: the request each sends to the agent and the handler of each reply.
 // Every handler releases its reply once handled.
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,9 +12,6 @@
 #include "netlib/wire.hpp"
 
 namespace {
-
-const char kJsonType[] = "application/json; charset=utf-8";
-const char kFormType[] = "application/x-www-form-urlencoded; charset=utf-8";
 
 // What discovery delivers when the agent cannot be asked: one printer entry naming the fact.
 const char kNotDiscovered[] =
@@ -31,30 +29,18 @@ QJsonObject BodyObject(QNetworkReply* reply) {
 
 }  // namespace
 
-QNetworkReply* Netlib::get(const QString& route) {
-  sharedRequest.setUrl(QUrl(route));
-  sharedRequest.setHeader(QNetworkRequest::ContentTypeHeader, kJsonType);
-  return networkManager->get(sharedRequest);
-}
-
-QNetworkReply* Netlib::post(const QString& route, const QByteArray& form) {
-  sharedRequest.setUrl(QUrl(route));
-  sharedRequest.setHeader(QNetworkRequest::ContentTypeHeader, kFormType);
-  return networkManager->post(sharedRequest, form);
-}
-
 void Netlib::agentDiscover() {
-  QNetworkReply* reply =
-      get(QStringLiteral("http://%1:%2/printer-details").arg(agentHost, agentPort));
-  connect(reply, &QNetworkReply::finished, this, &Netlib::discoveryFinished);
+  request(QStringLiteral("http://%1:%2/printer-details").arg(agentHost, agentPort), std::nullopt,
+          &Netlib::discoveryFinished);
   setDiscoveryInProgress(true);
 }
 
 void Netlib::discoveryFinished() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
-  const QByteArray body =
-      reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray(kNotDiscovered);
+  const bool failed = reply->error() != QNetworkReply::NoError;
+  if (failed) fail(tr("Printers could not be looked for"), errorText(reply));
+  const QByteArray body = failed ? QByteArray(kNotDiscovered) : reply->readAll();
   emit discoveryResultChanged(
       QJsonDocument::fromJson(body).object().value("printers_array").toArray());
   setDiscoveryInProgress(false);
@@ -62,17 +48,18 @@ void Netlib::discoveryFinished() {
 }
 
 void Netlib::fetchProfiles(QString ip, QString port) {
-  QNetworkReply* reply =
-      get(QStringLiteral("http://%1:%2/printer-profiles/%3:%4")
-              .arg(agentHost, agentPort, netlib::PathSegment(ip), netlib::PathSegment(port)));
-  connect(reply, &QNetworkReply::finished, this, &Netlib::fetchProfilesFinished);
+  request(QStringLiteral("http://%1:%2/printer-profiles/%3:%4")
+              .arg(agentHost, agentPort, netlib::PathSegment(ip), netlib::PathSegment(port)),
+          std::nullopt, &Netlib::fetchProfilesFinished);
 }
 
 void Netlib::fetchProfilesFinished() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
   if (reply->error() != QNetworkReply::NoError) {
-    setFetchedProfiles(netlib::ReplyErrorText(reply));
+    const QString why = errorText(reply);
+    setFetchedProfiles(why);
+    fail(tr("The printer's profiles could not be fetched"), why);
   } else if (const QByteArray body = reply->readAll(); !QString::fromUtf8(body).isEmpty()) {
     setFetchedProfiles(QString::fromUtf8(body));
     emit fetchingResultChanged(QJsonDocument::fromJson(body).array());
@@ -86,9 +73,8 @@ bool Netlib::agentSlice(QUrl folder, QString exportName, QString lumenvatIP, QSt
                                             {"printer", lumenvatIP + ":" + lumenvatPort},
                                             {"profile", profileID},
                                             {"name", name}});
-  QNetworkReply* reply =
-      post(QStringLiteral("http://%1:%2/slice/preview").arg(agentHost, agentPort), form);
-  connect(reply, &QNetworkReply::finished, this, &Netlib::slicerFinished);
+  request(QStringLiteral("http://%1:%2/slice/preview").arg(agentHost, agentPort), form,
+          &Netlib::slicerFinished);
   ++pendingSliceRequests;
   setSlicingInProgress(true);
   return true;
@@ -97,17 +83,18 @@ bool Netlib::agentSlice(QUrl folder, QString exportName, QString lumenvatIP, QSt
 bool Netlib::mutliItemSlice(QUrl folder, QList<QString> exportNames, QString lumenvatIP,
                             QString lumenvatPort, QList<QString> profileIDs, QString name) {
   if (exportNames.size() != profileIDs.size()) return false;
+  // The job's profile, which the printer receives with the plate; without it the printer got
+  // an empty ProfileID.
   netlib::FormFields fields{{"count", QString::number(exportNames.size())},
                             {"printer", lumenvatIP + ":" + lumenvatPort},
+                            {"profile", profileIDs.isEmpty() ? QString() : profileIDs.front()},
                             {"name", name}};
   for (int k = 1; k <= exportNames.size(); ++k) {
     fields.append({QStringLiteral("stls_%1").arg(k), FolderFile(folder, exportNames[k - 1])});
     fields.append({QStringLiteral("profiles_%1").arg(k), profileIDs[k - 1]});
   }
-  QNetworkReply* reply =
-      post(QStringLiteral("http://%1:%2/advanced-slice").arg(agentHost, agentPort),
-           netlib::FormBody(fields));
-  connect(reply, &QNetworkReply::finished, this, &Netlib::slicerFinished);
+  request(QStringLiteral("http://%1:%2/advanced-slice").arg(agentHost, agentPort),
+          netlib::FormBody(fields), &Netlib::slicerFinished);
   ++pendingSliceRequests;
   setSlicingInProgress(true);
   return true;
@@ -118,8 +105,7 @@ void Netlib::slicerFinished() {
   if (!reply) return;
   if (pendingSliceRequests > 0) --pendingSliceRequests;
   if (reply->error() != QNetworkReply::NoError) {
-    setSlicingInProgress(false);
-    setSlicingDone(false);
+    endFailedSlice(errorText(reply));
   } else {
     setPathOfLayerImages(BodyObject(reply).value("path").toString());
   }
@@ -132,9 +118,8 @@ bool Netlib::agentSliceSend(QString lumenvatIP, QString lumenvatPort, QString pr
                                             {"profile", profileID},
                                             {"name", jobName},
                                             {"path", pathOfLayers}});
-  QNetworkReply* reply =
-      post(QStringLiteral("http://%1:%2/slice/send").arg(agentHost, agentPort), form);
-  connect(reply, &QNetworkReply::finished, this, &Netlib::sliceSendFinished);
+  request(QStringLiteral("http://%1:%2/slice/send").arg(agentHost, agentPort), form,
+          &Netlib::sliceSendFinished);
   setSliceSendInProgress(true);
   return true;
 }
@@ -142,15 +127,17 @@ bool Netlib::agentSliceSend(QString lumenvatIP, QString lumenvatPort, QString pr
 void Netlib::sliceSendFinished() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
+  // Set before the flag falls, so that whoever watches the flag finds the reason.
+  if (reply->error() != QNetworkReply::NoError) {
+    fail(tr("The plate was not sent"), errorText(reply));
+  }
   setSliceSendInProgress(false);
   reply->deleteLater();
 }
 
 bool Netlib::agentSliceDownload(QString pathOfLayers) {
-  QNetworkReply* reply =
-      post(QStringLiteral("http://%1:%2/slice/download").arg(agentHost, agentPort),
-           netlib::FormBody({{"path", pathOfLayers}}));
-  connect(reply, &QNetworkReply::finished, this, &Netlib::sliceDownloadFinished);
+  request(QStringLiteral("http://%1:%2/slice/download").arg(agentHost, agentPort),
+          netlib::FormBody({{"path", pathOfLayers}}), &Netlib::sliceDownloadFinished);
   setSliceDownloadInProgress(true);
   return true;
 }
@@ -158,11 +145,16 @@ bool Netlib::agentSliceDownload(QString pathOfLayers) {
 void Netlib::sliceDownloadFinished() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
-  if (reply->error() == QNetworkReply::NoError) {
-    const QJsonObject answer = BodyObject(reply);
-    // No reply property belongs to downloads: a file that cannot be placed is only logged.
-    if (answer.contains("file"))
-      moveToChosenFile(answer.value("file").toString(), m_sliceDownloadFileUrl);
+  const QString what = tr("The plate was not saved");
+  if (reply->error() != QNetworkReply::NoError) {
+    fail(what, errorText(reply));
+  } else {
+    const QString file = BodyObject(reply).value("file").toString();
+    if (file.isEmpty()) {
+      fail(what, tr("the agent made no archive of the plate; its output says why"));
+    } else {
+      moveToChosenFile(file, m_sliceDownloadFileUrl, what);
+    }
   }
   setSliceDownloadInProgress(false);
   reply->deleteLater();
@@ -173,9 +165,8 @@ bool Netlib::agentExportVectorFormat(QString thickness, QUrl tempFolder, QString
   const QByteArray form = netlib::FormBody({{"thickness", thickness},
                                             {"file", FolderFile(tempFolder, tempFileSTL)},
                                             {"export", exportPathName.toLocalFile()}});
-  QNetworkReply* reply =
-      post(QStringLiteral("http://%1:%2/slice/save/nslice").arg(agentHost, agentPort), form);
-  connect(reply, &QNetworkReply::finished, this, &Netlib::exportVectorFinish);
+  request(QStringLiteral("http://%1:%2/slice/save/nslice").arg(agentHost, agentPort), form,
+          &Netlib::exportVectorFinish);
   setExportVectorInProgress(true);
   return true;
 }
@@ -183,19 +174,20 @@ bool Netlib::agentExportVectorFormat(QString thickness, QUrl tempFolder, QString
 void Netlib::exportVectorFinish() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
+  const bool failed = reply->error() != QNetworkReply::NoError;
+  const QString text = failed ? errorText(reply) : QString::fromUtf8(reply->readAll());
+  if (failed) fail(tr("The nslice file was not written"), text);
   setExportVectorInProgress(false);
-  setExportVectorReply(reply->error() != QNetworkReply::NoError
-                           ? netlib::ReplyErrorText(reply)
-                           : QString::fromUtf8(reply->readAll()));
+  setExportVectorReply(text);
   reply->deleteLater();
 }
 
 bool Netlib::agentExportIndustryFormat(QString suffix, QUrl exportPathName) {
   setExportIndustryFormatsPathUrl(exportPathName);
-  QNetworkReply* reply = post(QStringLiteral("http://%1:%2/slice/convert/%3")
-                                  .arg(agentHost, agentPort, netlib::PathSegment(suffix)),
-                              netlib::FormBody({{"path", m_pathOfLayerImages}}));
-  connect(reply, &QNetworkReply::finished, this, &Netlib::exportIndustryFormatsFinished);
+  request(QStringLiteral("http://%1:%2/slice/convert/%3")
+              .arg(agentHost, agentPort, netlib::PathSegment(suffix)),
+          netlib::FormBody({{"path", m_pathOfLayerImages}}),
+          &Netlib::exportIndustryFormatsFinished);
   setExportIndustryFormatsInProgress(true);
   return true;
 }
@@ -203,17 +195,22 @@ bool Netlib::agentExportIndustryFormat(QString suffix, QUrl exportPathName) {
 void Netlib::exportIndustryFormatsFinished() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
+  const QString what = tr("The plate was not converted");
   if (reply->error() != QNetworkReply::NoError) {
-    setExportIndustryFormatsReply(tr("Export threw error.") + netlib::ReplyErrorText(reply));
+    const QString why = errorText(reply);
+    fail(what, why);
+    setExportIndustryFormatsReply(tr("Export threw error.") + why);
   } else {
     const QJsonObject answer = BodyObject(reply);
     const QString file = answer.value("file").toString();
     if (answer.contains("file") && file.isEmpty()) {
       // The agent answers an empty path when the conversion itself failed.
-      setExportIndustryFormatsReply(
-          tr("Export threw error.") +
-          tr("The agent could not convert the plate; its output says why."));
-    } else if (answer.contains("file") && !moveToChosenFile(file, m_exportIndustryFormatsPathUrl)) {
+      const QString why = tr("The agent could not convert the plate; its output says why.");
+      fail(what, why);
+      setExportIndustryFormatsReply(tr("Export threw error.") + why);
+    } else if (answer.contains("file") &&
+               !moveToChosenFile(file, m_exportIndustryFormatsPathUrl,
+                                 tr("The converted file was not saved"))) {
       setExportIndustryFormatsReply(tr("Cannot copy to user-selected location"));
     } else {
       setExportIndustryFormatsReply(tr("Export was fine."));
@@ -223,10 +220,21 @@ void Netlib::exportIndustryFormatsFinished() {
   reply->deleteLater();
 }
 
-bool Netlib::moveToChosenFile(const QString& source, const QUrl& destination) {
+bool Netlib::moveToChosenFile(const QString& source, const QUrl& destination, const QString& what) {
+  // The agent makes its archives and conversions in the temporary folder it shares with this
+  // process; a file named anywhere else is not one of them and is not moved.
+  const QString temp = QFileInfo(QDir::tempPath()).canonicalFilePath() + "/";
+  if (!QFileInfo(source).canonicalFilePath().startsWith(temp)) {
+    const QString why = tr("the agent named a file outside the temporary folder (%1)").arg(source);
+    qWarning("Cannot copy to user-selected location: %s", qPrintable(why));
+    fail(what, why);
+    return false;
+  }
   auto moved = netlib::MoveOrCopy(source, destination.toLocalFile());
   if (!moved) {
-    qWarning("Cannot copy to user-selected location: %s", moved.error().message().c_str());
+    const QString why = QString::fromStdString(moved.error().message());
+    qWarning("Cannot copy to user-selected location: %s", qPrintable(why));
+    fail(what, why);
   }
   return bool(moved);
 }

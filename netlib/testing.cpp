@@ -154,6 +154,12 @@ QByteArray ReadFile(const QString& path) {
 void Fixture::start(bool withFakeAgent) {
   fake = withFakeAgent ? std::make_unique<FakeAgent>() : nullptr;
   UseAgentPort(fake ? fake->port() : FreePort());
+  // The stand-in is used as it is; without it, Netlib looks for an agent beside the program.
+  if (fake) {
+    qputenv("SLICERLINK_AGENT_ATTACH", "1");
+  } else {
+    qunsetenv("SLICERLINK_AGENT_ATTACH");
+  }
   lib = std::make_unique<Netlib>();
   recorder = std::make_unique<Recorder>(lib.get());
 }
@@ -197,6 +203,7 @@ Recorder::Recorder(Netlib* lib) {
   connect(lib, &Netlib::exportIndustryFormatsInProgressChanged, this, [=] { note("exportIndustryFormatsInProgressChanged", flag(lib->exportIndustryFormatsInProgress())); });
   connect(lib, &Netlib::exportIndustryFormatsReplyChanged, this, [=] { note("exportIndustryFormatsReplyChanged", lib->exportIndustryFormatsReply()); });
   connect(lib, &Netlib::exportIndustryFormatsPathUrlChanged, this, [=] { note("exportIndustryFormatsPathUrlChanged", lib->exportIndustryFormatsPathUrl().toString()); });
+  connect(lib, &Netlib::lastErrorChanged, this, [=](QString s) { note("lastErrorChanged", s); });
   // clang-format on
 }
 

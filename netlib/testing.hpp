@@ -72,8 +72,9 @@ std::string JsonText(const QJsonValue& value);
 void WriteFile(const QString& path, const QByteArray& content);
 QByteArray ReadFile(const QString& path);
 
-// A Netlib of the test's own with its signals recorded, talking to a stand-in agent or to a port
-// where nothing listens, and a temporary directory the test sets up in init().
+// A Netlib of the test's own with its signals recorded, talking to a stand-in agent (attached to
+// it: nothing is started) or, without one, looking for an agent beside the test program, and a
+// temporary directory the test sets up in init().
 class Fixture {
  protected:
   void start(bool withFakeAgent);

@@ -1,6 +1,5 @@
 #include "cmd/vatdesk/vatdesk.hpp"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +8,6 @@
 #include <QtConcurrent>
 
 #include "cmd/vatdesk/features.hpp"
-
 #include "meshexport/meshexport.hpp"
 #include "netlib/netlib.hpp"
 
@@ -30,20 +28,70 @@ Desk::Desk(QList<QUrl> models, const QString& sceneFolder)
     : models_(std::move(models)), sceneFolder_(QUrl::fromLocalFile(sceneFolder)) {
   connect(&finding_, &QFutureWatcherBase::finished, this, [this] {
     const Found found = finding_.result();
-    if (found.plate == latest_) emit featuresFound(found.plate, found.features, found.problem);
+    if (found.plate != latest_) return;
+    emit plateSummary(found.plate, found.summary, found.summaryProblem);
+    emit featuresFound(found.plate, found.features, found.problem);
+  });
+  connect(&fetching_, &QFutureWatcherBase::finished, this, [this] {
+    const Fetched fetched = fetching_.result();
+    if (fetched.address != latestPrinter_) return;
+    printer_ = fetched.fit;
+    emit printerReady(fetched.address, printer_ ? printer_->widthMm : 0,
+                      printer_ ? printer_->depthMm : 0, fetched.problem);
   });
 }
 
-// The window may close while a plate is read: the work ends before the watcher goes.
-Desk::~Desk() { finding_.waitForFinished(); }
+// The window may close while a plate or a printer is read: the work ends before the watchers go.
+Desk::~Desk() {
+  finding_.waitForFinished();
+  fetching_.waitForFinished();
+}
 
 void Desk::findFeatures(const QString& plate) {
   latest_ = plate;
   finding_.setFuture(QtConcurrent::run([plate]() -> Found {
-    auto found = PlateFeatures(plate.toStdString());
-    if (!found) return {plate, {}, QString::fromStdString(found.error().message())};
-    return {plate, *found, {}};
+    Found found{plate, {}, {}, {}, {}};
+    auto summary = PlateSummary(plate.toStdString());
+    if (summary) {
+      found.summary = *summary;
+    } else {
+      found.summaryProblem = QString::fromStdString(summary.error().message());
+    }
+    auto features = PlateFeatures(plate.toStdString());
+    if (features) {
+      found.features = *features;
+    } else {
+      found.problem = QString::fromStdString(features.error().message());
+    }
+    return found;
   }));
+}
+
+QVariantList Desk::modelBox(const QUrl& url) const {
+  if (!url.isLocalFile()) return {};
+  auto box = ModelBox(url.toLocalFile().toStdString());
+  if (!box) return {};
+  QVariantList list;
+  for (double v : *box) list.append(v);
+  return list;
+}
+
+void Desk::usePrinter(const QString& ip, const QString& port, int profile) {
+  const QString address = ip + ":" + port;
+  latestPrinter_ = address;
+  printer_.reset();
+  fetching_.setFuture(QtConcurrent::run([address, profile]() -> Fetched {
+    auto fetched = FetchPrinter(address.toStdString(), profile);
+    if (!fetched) return {address, nullptr, QString::fromStdString(fetched.error().message())};
+    return {address, std::make_shared<const PrinterFit>(*fetched), {}};
+  }));
+}
+
+QString Desk::fitText(const QVariantList& placed) const {
+  if (!printer_ || placed.size() != 6) return {};
+  Box box;
+  for (int i = 0; i < 6; ++i) box[size_t(i)] = placed[i].toDouble();
+  return QString::fromStdString(FitText(*printer_, box));
 }
 
 QVariantList Desk::initialModels() const {
@@ -52,15 +100,12 @@ QVariantList Desk::initialModels() const {
   return list;
 }
 
+QString Desk::homeFolder() const { return QDir::homePath(); }
+
 QUrl Desk::fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
 
 QString Desk::localPath(const QUrl& url) const {
   return url.isLocalFile() ? url.toLocalFile() : QString();
-}
-
-double Desk::modifiedMs(const QUrl& url) const {
-  const QFileInfo info(localPath(url));
-  return info.isFile() ? double(info.lastModified().toMSecsSinceEpoch()) : -1;
 }
 
 QString Desk::modelProblem(const QUrl& url) const {

@@ -43,6 +43,18 @@ int OrangePixels(const QImage& image) {
   return n;
 }
 
+// Pixels of the red of island frames and of models that do not fit (shaded).
+int RedPixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      n += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+    }
+  }
+  return n;
+}
+
 // Share of pixels brighter than mid-grey.
 double LitShare(const QImage& image) {
   qint64 lit = 0;
@@ -279,6 +291,21 @@ class VatdeskTest : public QObject {
                qPrintable(QString("%1 %2").arg(left.name(), right.name())));
     }
 
+    // What the plate takes: print time and resin (and no problem layers), after slicing.
+    QTRY_VERIFY_WITH_TIMEOUT(item("plateSummary")->isVisible(), kWaitMs);
+    {
+      const QString summary = item("plateSummary")->property("text").toString();
+      QVERIFY2(summary.startsWith("Print time ") && summary.contains(" · resin ") &&
+                   summary.contains("Faulty layers: none"),
+               qPrintable(summary));
+      const QVariantMap figures = window->property("summary").toMap();
+      QVERIFY(figures["printSeconds"].toDouble() > 0);
+      // Two boxes of 60 x 40 x 1 and 25 x 25 x 2 mm: 2400 + 1250 mm³.
+      QVERIFY2(qAbs(figures["resinMl"].toDouble() - 3.65) < 0.2,
+               qPrintable(figures["resinMl"].toString()));
+    }
+    grab("summary");
+
     // Two boxes standing on the plate have no island features.
     QTRY_COMPARE_WITH_TIMEOUT(item("layerViewer")->property("featuresState").toString(),
                               QString("found"), kWaitMs);
@@ -289,6 +316,25 @@ class VatdeskTest : public QObject {
     checkLayerShown(10, plate, lowLit);
     checkLayerShown(30, plate, highLit);
     QVERIFY2(lowLit > highLit * 2, qPrintable(QString("%1 %2").arg(lowLit).arg(highLit)));
+
+    // The layer image zooms in (here with its button; the wheel does the same about the
+    // pointer) and back to the whole screen.
+    {
+      QQuickItem* flick = item("layerFlick");
+      const qreal width = flick->width();
+      click("zoomIn");
+      QTRY_VERIFY_WITH_TIMEOUT(flick->property("contentWidth").toReal() > 1.4 * width, kWaitMs);
+      QVERIFY(flick->property("interactive").toBool());
+      // Zoomed about the middle, where the screen is: the tower's square fills more of it.
+      QTRY_COMPARE_WITH_TIMEOUT(item("layerImage")->property("status").toInt(), 1, kWaitMs);
+      const QRect shown = rectOf(flick);
+      const QImage zoomed =
+          grabWhen("zoomed", [&](const QImage& i) { return LitShare(i.copy(shown)) > highLit; });
+      QVERIFY2(LitShare(zoomed.copy(shown)) > highLit,
+               qPrintable(QString::number(LitShare(zoomed.copy(shown)))));
+      item("layerViewer")->setProperty("zoom", 1);
+      QTRY_COMPARE_WITH_TIMEOUT(flick->property("contentWidth").toReal(), width, kWaitMs);
+    }
 
     // Sending: the plate arrives at the host under the job's name.
     click("sendButton");
@@ -314,11 +360,68 @@ class VatdeskTest : public QObject {
     const QString converted = work->filePath("plate.ctb");
     QVERIFY(QMetaObject::invokeMethod(window, "convert", Q_ARG(QVariant, "ctb"),
                                       Q_ARG(QVariant, QUrl::fromLocalFile(converted))));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        message() == "Converted file written." || message().startsWith("The conversion failed: "),
-        kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(message() == "Converted file written to " + converted + "." ||
+                                 message().startsWith("The plate was not converted: "),
+                             kWaitMs);
     QCOMPARE(messageIsError(), !QFileInfo(converted).isFile());
     grab("converted");
+  }
+
+  // With the printer chosen, a model moved beyond its screen is marked before anything is
+  // sliced: the line under the models says which edge and by how much, and it turns red.
+  void aModelBeyondTheScreenIsMarkedBeforeSlicing() {
+    // The two models were opened side by side, not on each other: the tower (x 30 to 55 mm in
+    // its file) was put 5 mm right of the slab (x -40 to 20 mm), at x 25 mm; the slab has been
+    // dragged to the left since.
+    auto placed = [&](int index) {
+      QVariant box;
+      QMetaObject::invokeMethod(window, "placedBox", Q_RETURN_ARG(QVariant, box),
+                                Q_ARG(QVariant, index));
+      if (box.userType() == qMetaTypeId<QJSValue>()) box = box.value<QJSValue>().toVariant();
+      return box.toList();
+    };
+    const QVariantList slab = placed(0), tower = placed(1);
+    QVERIFY2(slab.size() == 6 && tower.size() == 6, "no boxes");
+    QCOMPARE(tower[0].toDouble(), 25.0);
+    QVERIFY(slab[3].toDouble() < 20);
+    QQuickItem* warning = item("fitWarning");
+    QVERIFY(!warning->isVisible());
+    // The tower (x 30 to 55 mm in its file) moved so that its right edge is 20 mm past the
+    // screen's 67.2 mm half-width.
+    QVERIFY(QMetaObject::invokeMethod(window, "setModel", Q_ARG(QVariant, 1), Q_ARG(QVariant, "x"),
+                                      Q_ARG(QVariant, 32.2)));
+    QTRY_VERIFY_WITH_TIMEOUT(warning->isVisible(), kWaitMs);
+    const QString text = warning->property("text").toString();
+    QVERIFY2(text.contains("tower.stl reaches 20.0 mm past the right edge"), qPrintable(text));
+    const QRect view = rectOf(item("plateView"));
+    auto redPixels = [&](const QImage& image) { return RedPixels(image.copy(view)); };
+    const QImage marked = grabWhen("beyond", [&](const QImage& i) { return redPixels(i) > 300; });
+    QVERIFY2(redPixels(marked) > 300, "the model beyond the screen is not shown red");
+    // Back on the plate: no warning.
+    QVERIFY(QMetaObject::invokeMethod(window, "setModel", Q_ARG(QVariant, 1), Q_ARG(QVariant, "x"),
+                                      Q_ARG(QVariant, -5)));
+    QTRY_VERIFY_WITH_TIMEOUT(!warning->isVisible(), kWaitMs);
+  }
+
+  // A send the printer refuses: the reason reaches the line at the bottom.
+  void aFailedSendShowsItsReason() {
+    QJsonArray gone{
+        QJsonObject{{"name", "Gone"},
+                    {"ip", "127.0.0.1"},
+                    {"port", "1"},
+                    {"profiles_array",
+                     QJsonArray{QJsonObject{{"Title", "x"}, {"ProfileID", 1}, {"Depth", 50}}}}}};
+    window->setProperty("printers", gone.toVariantList());
+    item("printerBox")->setProperty("currentIndex", 0);
+    QTRY_VERIFY_WITH_TIMEOUT(message().startsWith("The printer's settings could not be read"),
+                             kWaitMs);
+    click("sendButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!netlib->property("sliceSendInProgress").toBool() &&
+                                 message().startsWith("The plate was not sent: "),
+                             kWaitMs);
+    QVERIFY(messageIsError());
+    QVERIFY2(message().size() > 30, qPrintable(message()));
+    grab("send-failed");
   }
 
   // A plate with an island and an overhang (sliced by vatslice, as the agent would): the viewer
@@ -353,25 +456,18 @@ class VatdeskTest : public QObject {
     // Choosing the island in the list shows layer 61 with a red frame around the block.
     QQuickItem* list = item("featureList");
     const QRect row = rectOf(list);
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(row.center().x(), row.top() + 8));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(row.center().x(), row.top() + 8));
     QTRY_COMPARE_WITH_TIMEOUT(item("layerSlider")->property("value").toInt(), 61, kWaitMs);
     const QRect shown = rectOf(item("layerImage"));
-    auto redPixels = [&](const QImage& image) {
-      int n = 0;
-      const QImage part = image.copy(shown);
-      for (int y = 0; y < part.height(); ++y) {
-        for (int x = 0; x < part.width(); ++x) {
-          const QColor c = part.pixelColor(x, y);
-          n += c.red() > 200 && c.green() < 90 && c.blue() < 90;
-        }
-      }
-      return n;
-    };
-    const QImage framed = grabWhen("island", [&](const QImage& image) { return redPixels(image) > 20; });
+    auto redPixels = [&](const QImage& image) { return RedPixels(image.copy(shown)); };
+    const QImage framed =
+        grabWhen("island", [&](const QImage& image) { return redPixels(image) > 20; });
     QVERIFY2(redPixels(framed) > 20, "the island is not framed");
     // A layer the features do not reach has no frame.
     item("layerSlider")->setProperty("value", 40);
-    const QImage plain = grabWhen("no-feature", [&](const QImage& image) { return redPixels(image) == 0; });
+    const QImage plain =
+        grabWhen("no-feature", [&](const QImage& image) { return redPixels(image) == 0; });
     QCOMPARE(redPixels(plain), 0);
   }
 

@@ -1,6 +1,6 @@
 // The layers of a sliced plate: the image of the layer the slider selects (white is exposed),
 // with the island features framed on the layers they span (red islands, orange overhangs) and
-// listed below; choosing one shows its first layer.
+// listed below; choosing one shows its first layer. The wheel zooms the image, a drag pans it.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -12,6 +12,17 @@ ColumnLayout {
     property alias layerNumber: slider.value
     property var features: []           // as Desk.featuresFound gives them
     property string featuresState: ""   // "", "finding", "found" or "failed"
+    property real zoom: 1                // 1 shows the whole screen, up to 8
+
+    // Zooms to `z` keeping the point (x, y) of the view where it is.
+    function zoomAbout(z, x, y) {
+        z = Math.max(1, Math.min(8, z))
+        var ratio = z / zoom
+        var px = flick.contentX + x, py = flick.contentY + y
+        zoom = z
+        flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width, px * ratio - x))
+        flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, py * ratio - y))
+    }
     readonly property alias image: layerImage
 
     Label {
@@ -25,35 +36,54 @@ ColumnLayout {
         Layout.fillHeight: true
         // Grey around the black screen, so the screen's edges show.
         color: "#3a3f46"
-        Image {
-            id: layerImage
-            objectName: "layerImage"
+        clip: true
+        // The wheel zooms (about the pointer), a drag pans; the buttons below reset.
+        Flickable {
+            id: flick
+            objectName: "layerFlick"
             anchors.fill: parent
-            fillMode: Image.PreserveAspectFit
-            asynchronous: true
-            cache: false
-            smooth: true
-            // Layer images are screen-sized; decode them at the size shown.
-            sourceSize.width: Math.max(1, Math.round(width))
-            source: viewer.plate !== "" && viewer.layerCount > 0
-                    ? desk.fileUrl(viewer.plate + "/" + Math.round(slider.value) + ".png") : ""
-        }
-        // The features on the layer shown, framed where they are on the screen.
-        Repeater {
-            objectName: "featureFrames"
-            model: viewer.features
-            Rectangle {
-                readonly property real scale: layerImage.paintedWidth / modelData.screenWidth
-                readonly property bool onLayer: slider.value >= modelData.firstLayer
-                                                && slider.value <= modelData.lastLayer
-                visible: onLayer && layerImage.status === Image.Ready
-                x: layerImage.x + (layerImage.width - layerImage.paintedWidth) / 2 + modelData.x0 * scale - 2
-                y: layerImage.y + (layerImage.height - layerImage.paintedHeight) / 2 + modelData.y0 * scale - 2
-                width: (modelData.x1 - modelData.x0) * scale + 4
-                height: (modelData.y1 - modelData.y0) * scale + 4
-                color: "transparent"
-                border.width: 2
-                border.color: modelData.kind === "island" ? "#ff3030" : "#ff9a00"
+            contentWidth: width * viewer.zoom
+            contentHeight: height * viewer.zoom
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: viewer.zoom > 1
+            WheelHandler {
+                onWheel: viewer.zoomAbout(viewer.zoom * (event.angleDelta.y > 0 ? 1.25 : 0.8),
+                                          point.position.x, point.position.y)
+            }
+            Item {
+                width: flick.contentWidth
+                height: flick.contentHeight
+                Image {
+                    id: layerImage
+                    objectName: "layerImage"
+                    anchors.fill: parent
+                    fillMode: Image.PreserveAspectFit
+                    asynchronous: true
+                    cache: false
+                    smooth: true
+                    // Layer images are screen-sized; decode them at the size shown.
+                    sourceSize.width: Math.max(1, Math.round(width))
+                    source: viewer.plate !== "" && viewer.layerCount > 0
+                            ? desk.fileUrl(viewer.plate + "/" + Math.round(slider.value) + ".png") : ""
+                }
+                // The features on the layer shown, framed where they are on the screen.
+                Repeater {
+                    objectName: "featureFrames"
+                    model: viewer.features
+                    Rectangle {
+                        readonly property real scale: layerImage.paintedWidth / modelData.screenWidth
+                        readonly property bool onLayer: slider.value >= modelData.firstLayer
+                                                        && slider.value <= modelData.lastLayer
+                        visible: onLayer && layerImage.status === Image.Ready
+                        x: layerImage.x + (layerImage.width - layerImage.paintedWidth) / 2 + modelData.x0 * scale - 2
+                        y: layerImage.y + (layerImage.height - layerImage.paintedHeight) / 2 + modelData.y0 * scale - 2
+                        width: (modelData.x1 - modelData.x0) * scale + 4
+                        height: (modelData.y1 - modelData.y0) * scale + 4
+                        color: "transparent"
+                        border.width: 2
+                        border.color: modelData.kind === "island" ? "#ff3030" : "#ff9a00"
+                    }
+                }
             }
         }
         Label {
@@ -61,6 +91,16 @@ ColumnLayout {
             visible: layerImage.status === Image.Error
             color: "#ff8080"
             text: qsTr("Layer %1 cannot be shown: its image is missing or unreadable.").arg(slider.value)
+        }
+        Row {
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 4
+            spacing: 4
+            visible: viewer.layerCount > 0
+            Button { text: "−"; implicitWidth: 32; onClicked: viewer.zoomAbout(viewer.zoom / 1.5, flick.width / 2, flick.height / 2) }
+            Button { objectName: "zoomIn"; text: "+"; implicitWidth: 32; onClicked: viewer.zoomAbout(viewer.zoom * 1.5, flick.width / 2, flick.height / 2) }
+            Button { text: qsTr("Fit"); onClicked: viewer.zoomAbout(1, 0, 0) }
         }
     }
     Slider {
@@ -89,10 +129,15 @@ ColumnLayout {
         Layout.preferredHeight: Math.min(contentHeight, 140)
         clip: true
         model: viewer.features
+        // Whole entries, wrapped: the summary lines are longer than the column is wide.
         delegate: ItemDelegate {
             width: ListView.view.width
             text: modelData.id + ". " + modelData.text
-            palette.text: modelData.kind === "island" ? "#ff6060" : "#ffb040"
+            contentItem: Label {
+                text: parent.text
+                wrapMode: Text.Wrap
+                color: modelData.kind === "island" ? "#ff6060" : "#ffb040"
+            }
             onClicked: slider.value = modelData.firstLayer
         }
     }

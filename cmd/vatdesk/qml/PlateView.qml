@@ -1,7 +1,7 @@
 // The build plate in 3D (Z up, millimetres, origin at the plate's centre, as the agent places the
 // scene's origin at the screen's centre) with the models of `models`. Left drag on empty space
 // orbits the camera, right drag pans; left drag on a model selects it and moves it on the plate,
-// and Shift with the wheel scales the selected model.
+// and Shift with the wheel scales the selected model. Models that do not fit the printer are red.
 import QtQuick 2.15
 import QtQuick.Scene3D 2.15
 import Qt3D.Core 2.15
@@ -110,10 +110,12 @@ Item {
                         translation: Qt.vector3d(model.x, model.y, 0)
                         scale: model.scalePercent / 100
                     }
+                    // A model that does not fit the printer is red.
                     PhongMaterial {
                         id: material
-                        ambient: view.selected === modelEntity.modelIndex ? "#b05a10" : "#7a4010"
-                        diffuse: view.selected === modelEntity.modelIndex ? "#ffb040" : "#e08a2c"
+                        readonly property bool fits: model.fit === ""
+                        ambient: !fits ? "#801010" : view.selected === modelEntity.modelIndex ? "#b05a10" : "#7a4010"
+                        diffuse: !fits ? "#ff3030" : view.selected === modelEntity.modelIndex ? "#ffb040" : "#e08a2c"
                     }
                     ObjectPicker {
                         id: picker

@@ -4,7 +4,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import QtQuick.Dialogs 1.3
+import QtQuick.Dialogs 1.3 as QD
 import LumenVat.SlicerLink 1.0
 import LumenVat.MeshWriter 1.0
 
@@ -31,24 +31,69 @@ ApplicationWindow {
           ? Math.min(1, Number(netlib.layerID) / Number(netlib.layerCount)) : 0
     property string message: ""
     property bool messageIsError: false
-    property double downloadStartedMs: -1
     property string pendingExport: ""   // "nslice" or a format while a file dialog is open
+    // The sliced plate's figures as Desk.plateSummary gives them (empty until known).
+    property var summary: ({})
+    // The models that do not fit the chosen printer: "name: why" each.
+    readonly property var misfits: {
+        var list = []
+        for (var i = 0; i < models.count; ++i) {
+            var m = models.get(i)
+            if (m.fit !== "") list.push(qsTr("%1 reaches %2").arg(m.name).arg(m.fit))
+        }
+        return list
+    }
+    property int modelsRevision: 0   // bumped when a model's place or fit changes
 
     function say(text) { message = text; messageIsError = false }
     function fail(text) { message = text; messageIsError = true }
+
+    // The model's box on the plate (mm): its own box scaled, then moved by its position.
+    function placedBox(i) {
+        var m = models.get(i), s = m.scalePercent / 100
+        return [m.x + m.x0 * s, m.y + m.y0 * s, m.z0 * s, m.x + m.x1 * s, m.y + m.y1 * s, m.z1 * s]
+    }
+    function refreshFit(i) {
+        models.setProperty(i, "fit", desk.fitText(placedBox(i)))
+        modelsRevision++
+    }
+    // Changes a model's x, y or scalePercent, and what the printer makes of its new place.
+    function setModel(i, property, value) {
+        if (i < 0 || i >= models.count) return
+        models.setProperty(i, property, value)
+        refreshFit(i)
+    }
+    function refreshFits() { for (var i = 0; i < models.count; ++i) refreshFit(i) }
+    // An x where a model of box `b` stands right of every model on the plate, 5 mm apart.
+    function freeX(b) {
+        if (models.count === 0) return 0
+        var right = -1e9
+        for (var i = 0; i < models.count; ++i) right = Math.max(right, placedBox(i)[3])
+        return right + 5 - b[0]
+    }
 
     // Adds models (file URLs) to the plate, each beside the previous one.
     function openModels(urls) {
         for (var i = 0; i < urls.length; ++i) {
             var problem = desk.modelProblem(urls[i])
+            var b = problem === "" ? desk.modelBox(urls[i]) : []
+            if (problem === "" && b.length !== 6) problem = qsTr("%1: not a model this program can read").arg(decodeURIComponent(urls[i].toString().replace(/^.*\//, "")))
             if (problem !== "") {
                 fail(qsTr("Not opened: %1.").arg(problem))
                 continue
             }
             models.append({ source: urls[i].toString(), name: decodeURIComponent(urls[i].toString().replace(/^.*\//, "")),
-                            x: 0, y: 0, scalePercent: 100, status: "loading" })
+                            x: freeX(b), y: 0, scalePercent: 100, status: "loading",
+                            x0: b[0], y0: b[1], z0: b[2], x1: b[3], y1: b[4], z1: b[5], fit: "" })
+            refreshFit(models.count - 1)
             plateView.selected = models.count - 1
         }
+    }
+    // The fit check follows the chosen printer and profile.
+    onProfileChanged: usePrinter()
+    function usePrinter() {
+        if (printer && profile && printer.ip !== "Not Discovered")
+            desk.usePrinter(printer.ip, printer.port, Number(profile.ProfileID))
     }
     function discover() {
         say(qsTr("Looking for printers…"))
@@ -58,7 +103,8 @@ ApplicationWindow {
     function writeScene() {
         if (models.count === 0) { fail(qsTr("Open a model first.")); return false }
         if (!exporter.exportStl(desk.sceneFolder, "scene", plateView.entities())) {
-            fail(qsTr("The scene could not be written for slicing: check that the models load and that the temporary folder is writable."))
+            fail(exporter.lastError !== "" ? exporter.lastError
+                 : qsTr("The scene could not be written for slicing: check that the models load and that the temporary folder is writable."))
             return false
         }
         return true
@@ -72,7 +118,10 @@ ApplicationWindow {
         plateLayers = 0
         layerViewer.features = []
         layerViewer.featuresState = ""
-        say(qsTr("Slicing…"))
+        summary = ({})
+        netlib.lastError = ""
+        say(misfits.length > 0 ? qsTr("Slicing… (what lies beyond the screen is cut off: %1)").arg(misfits.join("; "))
+                               : qsTr("Slicing…"))
         netlib.agentSlice(desk.sceneFolder, "scene.stl", printer.ip, printer.port,
                           String(profile.ProfileID), jobName.text)
     }
@@ -82,23 +131,27 @@ ApplicationWindow {
     }
     function send() {
         if (!needPlate()) return
+        netlib.lastError = ""
         say(qsTr("Sending to %1…").arg(printer.name))
         netlib.agentSliceSend(printer.ip, printer.port, String(profile.ProfileID), jobName.text, plate)
     }
     function download(url) {
         if (!needPlate()) return
-        downloadStartedMs = desk.modifiedMs(url)
+        netlib.lastError = ""
         netlib.sliceDownloadFileUrl = url
         say(qsTr("Downloading the plate…"))
         netlib.agentSliceDownload(plate)
     }
     function exportNslice(url) {
         if (!profile || !writeScene()) { if (!profile) fail(qsTr("Choose a profile: its layer thickness is used.")); return }
+        nsliceUrl = url
+        netlib.lastError = ""
         say(qsTr("Exporting nslice…"))
         netlib.agentExportVectorFormat(String(profile.Depth), desk.sceneFolder, "scene.stl", url)
     }
     function convert(format, url) {
         if (!needPlate()) return
+        netlib.lastError = ""
         say(qsTr("Converting to %1…").arg(format))
         netlib.agentExportIndustryFormat(format, url)
     }
@@ -110,6 +163,20 @@ ApplicationWindow {
             layerViewer.features = features
             layerViewer.featuresState = problem === "" ? "found" : "failed"
             if (problem !== "") fail(qsTr("The island features could not be found: %1").arg(problem))
+        }
+        function onPlateSummary(plate, summary, problem) {
+            if (plate !== window.plate) return
+            window.summary = summary
+            if (problem !== "") fail(qsTr("The plate's print time and resin could not be read: %1").arg(problem))
+        }
+        function onPrinterReady(address, widthMm, depthMm, problem) {
+            if (problem !== "") {
+                fail(qsTr("The printer's settings could not be read, so the fit of the models is not checked: %1").arg(problem))
+                return
+            }
+            plateView.plateWidth = widthMm
+            plateView.plateDepth = depthMm
+            refreshFits()
         }
     }
     Netlib {
@@ -123,6 +190,8 @@ ApplicationWindow {
             else
                 say(qsTr("%1 printer(s) found.").arg(jsonArray.length))
         }
+        // Every failure's reason, as soon as it is known.
+        onLastErrorChanged: if (lastError !== "") window.fail(lastError)
         onPathOfLayerImagesChanged: if (window.sliceState === "slicing") window.plate = path
         onSlicingDoneChanged: {
             if (window.sliceState !== "slicing") return
@@ -136,53 +205,87 @@ ApplicationWindow {
                 say(qsTr("Sliced: %1 layers.").arg(layerCount))
             } else {
                 window.sliceState = "failed"
-                fail(qsTr("Slicing failed: the agent could not slice the scene for this printer; its log (GET /log) says why."))
+                fail(lastError !== "" ? lastError
+                     : qsTr("Slicing failed: the agent could not slice the scene for this printer; its log (GET /log) says why."))
             }
         }
-        onSliceSendInProgressChanged: if (!sliceSendInProgress)
-            say(qsTr("The agent has sent the plate to %1; the printer host lists what it received.").arg(window.printer ? window.printer.name : ""))
+        // Each operation cleared lastError when it began: a reason now is this one's.
+        onSliceSendInProgressChanged: if (!sliceSendInProgress) {
+            if (lastError !== "") fail(lastError)
+            else say(qsTr("The agent has sent the plate to %1; the printer host lists what it received.").arg(window.printer ? window.printer.name : ""))
+        }
         onSliceDownloadInProgressChanged: {
             if (sliceDownloadInProgress) return
-            var now = desk.modifiedMs(sliceDownloadFileUrl)
-            if (now >= 0 && now !== window.downloadStartedMs) say(qsTr("Plate saved to %1.").arg(desk.localPath(sliceDownloadFileUrl)))
-            else fail(qsTr("The plate could not be downloaded: the agent made no archive; its log (GET /log) says why."))
+            if (lastError !== "") fail(lastError)
+            else say(qsTr("Plate saved to %1.").arg(desk.localPath(sliceDownloadFileUrl)))
         }
-        onExportVectorInProgressChanged: { if (exportVectorInProgress) return }
         onExportVectorReplyChanged: {
-            if (val === "") say(qsTr("nslice file written."))
-            else fail(qsTr("The nslice export failed: %1").arg(val))
+            if (lastError !== "") fail(lastError)
+            else say(qsTr("nslice file written to %1.").arg(desk.localPath(window.nsliceUrl)))
         }
         onExportIndustryFormatsInProgressChanged: {
             if (exportIndustryFormatsInProgress) return
-            if (exportIndustryFormatsReply === "Export was fine.") say(qsTr("Converted file written."))
+            if (lastError !== "") fail(lastError)
+            else if (exportIndustryFormatsReply === "Export was fine.")
+                say(qsTr("Converted file written to %1.").arg(desk.localPath(exportIndustryFormatsPathUrl)))
             else fail(qsTr("The conversion failed: %1").arg(exportIndustryFormatsReply.replace("Export threw error.", "")))
         }
     }
     Exportlib { id: exporter }
     ListModel { id: models }
 
-    Component.onCompleted: openModels(desk.initialModels)
+    property url nsliceUrl
+    Component.onCompleted: {
+        openModels(desk.initialModels)
+        // An agent that is missing or could not start is known from the start.
+        if (netlib.lastError !== "") fail(netlib.lastError)
+    }
 
-    FileDialog {
+    QD.FileDialog {
         id: openDialog
         title: qsTr("Open models")
         selectMultiple: true
         nameFilters: [qsTr("Models (*.stl *.STL *.obj *.OBJ)")]
         onAccepted: openModels(fileUrls)
     }
-    FileDialog {
-        id: saveDialog
-        selectExisting: false
-        onAccepted: {
-            if (window.pendingExport === "plate") download(fileUrl)
-            else if (window.pendingExport === "nslice") exportNslice(fileUrl)
-            else convert(window.pendingExport, fileUrl)
+    // Where a plate, nslice or converted file goes: a path to edit, with a folder chooser.
+    Dialog {
+        id: saveAs
+        objectName: "saveAsDialog"
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(560, window.width - 40)
+        standardButtons: Dialog.Save | Dialog.Cancel
+        ColumnLayout {
+            anchors.fill: parent
+            Label { text: qsTr("Folder and file name:") }
+            RowLayout {
+                Layout.fillWidth: true
+                TextField { id: savePath; objectName: "savePath"; Layout.fillWidth: true; selectByMouse: true }
+                Button { text: qsTr("Folder…"); onClicked: folderDialog.open() }
+            }
         }
+        onAccepted: {
+            var path = savePath.text.trim()
+            if (path === "" || path.endsWith("/")) { fail(qsTr("Give the file a name.")); return }
+            var url = desk.fileUrl(path)
+            if (window.pendingExport === "plate") download(url)
+            else if (window.pendingExport === "nslice") exportNslice(url)
+            else convert(window.pendingExport, url)
+        }
+    }
+    QD.FileDialog {
+        id: folderDialog
+        title: qsTr("Choose the folder")
+        selectFolder: true
+        onAccepted: savePath.text = desk.localPath(fileUrl) + "/" + savePath.text.replace(/^.*\//, "")
     }
     function askWhere(what, title) {
         pendingExport = what
-        saveDialog.title = title
-        saveDialog.open()
+        saveAs.title = title
+        var base = jobName.text.trim() !== "" ? jobName.text.trim().replace(/[\/]/g, "-") : "plate"
+        savePath.text = desk.homeFolder + "/" + base + "." + (what === "plate" ? "zip" : what)
+        saveAs.open()
     }
 
     // How the last operation went, always in sight.
@@ -239,22 +342,32 @@ ApplicationWindow {
                         id: xBox
                         objectName: "modelX"
                         from: -700; to: 700; editable: true
-                        value: plateView.selected >= 0 ? Math.round(models.get(plateView.selected).x) : 0
-                        onValueModified: models.setProperty(plateView.selected, "x", value)
+                        value: plateView.selected >= 0 && window.modelsRevision >= 0 ? Math.round(models.get(plateView.selected).x) : 0
+                        onValueModified: setModel(plateView.selected, "x", value)
                     }
                     Label { text: qsTr("Y (mm)") }
                     SpinBox {
                         from: -500; to: 500; editable: true
-                        value: plateView.selected >= 0 ? Math.round(models.get(plateView.selected).y) : 0
-                        onValueModified: models.setProperty(plateView.selected, "y", value)
+                        value: plateView.selected >= 0 && window.modelsRevision >= 0 ? Math.round(models.get(plateView.selected).y) : 0
+                        onValueModified: setModel(plateView.selected, "y", value)
                     }
                     Label { text: qsTr("Scale (%)") }
                     SpinBox {
                         objectName: "modelScale"
                         from: 1; to: 1000; stepSize: 5; editable: true
-                        value: plateView.selected >= 0 ? models.get(plateView.selected).scalePercent : 100
-                        onValueModified: models.setProperty(plateView.selected, "scalePercent", value)
+                        value: plateView.selected >= 0 && window.modelsRevision >= 0 ? models.get(plateView.selected).scalePercent : 100
+                        onValueModified: setModel(plateView.selected, "scalePercent", value)
                     }
+                }
+                // The fit check of the placed models against the chosen printer, before slicing.
+                Label {
+                    objectName: "fitWarning"
+                    Layout.fillWidth: true
+                    visible: window.misfits.length > 0
+                    wrapMode: Text.Wrap
+                    color: "#d03030"
+                    text: qsTr("Beyond the printer's screen or build height, cut off when sliced: %1. Move or scale to fit.")
+                          .arg(window.misfits.join("; "))
                 }
 
                 Label { text: qsTr("Printer"); font.bold: true }
@@ -300,6 +413,20 @@ ApplicationWindow {
                           ? qsTr("Layer %1 of %2").arg(netlib.layerID).arg(netlib.layerCount)
                           : Math.round(window.sliceProgress * 100) + " %"
                 }
+                // What the plate will take and where it may fail, once sliced.
+                Label {
+                    objectName: "plateSummary"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    visible: sliceState === "done" && window.summary.printTime !== undefined
+                    text: visible ? qsTr("Print time %1 · resin %2 ml%3\nFaulty layers: %4\nLayers lit over the whole screen: %5")
+                                    .arg(window.summary.printTime).arg(window.summary.resinMl.toFixed(1))
+                                    .arg(window.summary.cost > 0 ? qsTr(" · cost %1").arg(window.summary.cost.toFixed(2)) : "")
+                                    .arg(window.summary.faultyLayers).arg(window.summary.wholeScreenLayers)
+                                  : ""
+                    color: visible && (window.summary.faultyLayers !== "none" || window.summary.wholeScreenLayers !== "none")
+                           ? "#d03030" : palette.text
+                }
 
                 Label { text: qsTr("Plate"); font.bold: true }
                 RowLayout {
@@ -344,9 +471,9 @@ ApplicationWindow {
             Layout.minimumWidth: 300
             models: models
             onPicked: selected = index
-            onMoved: { models.setProperty(index, "x", x); models.setProperty(index, "y", y) }
-            onScaleStep: models.setProperty(index, "scalePercent",
-                                            Math.max(1, Math.min(1000, models.get(index).scalePercent + step)))
+            onMoved: { models.setProperty(index, "x", x); setModel(index, "y", y) }
+            onScaleStep: setModel(index, "scalePercent",
+                                  Math.max(1, Math.min(1000, models.get(index).scalePercent + step)))
             onMeshStatus: {
                 if (status === 2) models.setProperty(index, "status", "ready")      // Mesh.Ready
                 else if (status === 3) {                                              // Mesh.Error

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Peak memory of the agent's nslice export against the number of layers it writes.
+
+For each layer count, starts a fresh agent on a free loopback port, exports a 20 mm tall box
+through POST /slice/save/nslice at the thickness that gives that count, and prints the layers,
+the seconds taken, the agent's peak resident memory (VmHWM) and the archive's size. The peak
+should not grow with the layers already written.
+
+    bench/nslice-memory.py [BUILD_DIR] [--layers 400,2000,20000]
+"""
+import argparse
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def peak_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def box_stl(path, w, d, h):
+    """A closed box, w x d mm, h mm tall, centred on the origin, as binary STL."""
+    x0, x1, y0, y1 = -w / 2, w / 2, -d / 2, d / 2
+    v = [(x, y, z) for z in (0, h) for y in (y0, y1) for x in (x0, x1)]
+    quads = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]
+    tris = [t for a, b, c, e in quads for t in ((a, b, c), (a, c, e))]
+    with open(path, "wb") as f:
+        f.write(b"\0" * 80 + struct.pack("<I", len(tris)))
+        for t in tris:
+            f.write(struct.pack("<3f", 0, 0, 0))
+            for i in t:
+                f.write(struct.pack("<3f", *v[i]))
+            f.write(b"\0\0")
+
+
+def wait_listening(port):
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit("the agent did not start")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--layers", default="400,2000,20000")
+    args = parser.parse_args()
+    agent = os.path.join(args.build, "cmd", "agent", "agent")
+    work = tempfile.mkdtemp(prefix="nslicemem")
+    try:
+        model = os.path.join(work, "box.stl")
+        height_mm = 20.0
+        box_stl(model, 20, 20, height_mm)
+        print(f"{'layers':>8} {'seconds':>8} {'peak MiB':>9} {'archive MiB':>12}")
+        for layers in (int(n) for n in args.layers.split(",")):
+            port = free_port()
+            env = dict(os.environ, TMPDIR=work)
+            proc = subprocess.Popen([agent, str(port)], env=env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            try:
+                wait_listening(port)
+                out = os.path.join(work, f"box-{layers}.nslice")
+                form = urllib.parse.urlencode({"file": model, "export": out,
+                                               "thickness": f"{height_mm * 1000 / layers:g}"})
+                start = time.monotonic()
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/slice/save/nslice",
+                                            form.encode(), timeout=3600) as reply:
+                    reply.read()
+                seconds = time.monotonic() - start
+                print(f"{layers:>8} {seconds:>8.2f} {peak_mib(proc.pid):>9.1f} "
+                      f"{os.path.getsize(out) / 1048576:>12.2f}", flush=True)
+            finally:
+                proc.terminate()
+                proc.wait()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

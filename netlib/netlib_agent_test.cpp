@@ -309,17 +309,6 @@ class NetlibAgentTest : public QObject {
     const QString port = printer == "host" ? hostPort : printer.section(':', 1);
     lib->agentSlice(folder(), model, ip, port, profile, "bad");
     const bool ended = QTest::qWaitFor([&] { return !lib->slicingInProgress(); }, withinMs);
-    if (!ended && model == "garbage.stl") {
-      // Only the agent's report of failed jobs ("error" in GET /slice) can tell this one.
-      QNetworkAccessManager manager;
-      QNetworkReply* poll = manager.get(
-          QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/slice")
-                                   .arg(qEnvironmentVariable("SLICERLINK_AGENT_PORT")))));
-      QTRY_VERIFY(poll->isFinished());
-      if (!QJsonDocument::fromJson(poll->readAll()).object().contains("error")) {
-        QSKIP("this agent does not report failed jobs (no \"error\" in GET /slice)");
-      }
-    }
     QVERIFY2(ended, "the slice still shows as in progress");
     QCOMPARE(lib->slicingDone(), false);
     QVERIFY2(lib->lastError().startsWith("Slicing failed: ") && lib->lastError().size() > 20,

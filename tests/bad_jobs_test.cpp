@@ -72,6 +72,10 @@ TEST_F(BadJobs, EachSaysWhatWasWrongAndLeavesNothing) {
        Model("cube.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\nf 1 3 4\nf 2 3 4\n"),
        "", "for an OBJ file send format=obj"},
       {"directory as model", printer_, "1", models_, "", "is a directory"},
+      // Its vertices give an extent, so only the job finds that no face is in range.
+      {"OBJ whose faces are out of range", printer_, "1",
+       Model("far.obj", "v 0 0 0\nv 9 0 0\nv 0 9 0\nv 0 0 9\nf 7 8 9\nf 5 6 7\n"), "obj",
+       "holds nothing that can be sliced as OBJ"},
       {"profile the printer lacks", printer_, "9", box.string(), "", "Profile 9 not found"},
       {"profile not a number", printer_, "x", box.string(), "", "profile \"x\" is not a number"},
       {"dead printer", "127.0.0.1:1", "1", box.string(), "", "refused the connection"},

@@ -131,6 +131,15 @@ std::shared_ptr<infill::Handoff> handLayersOver(renderer::Engine& engine, format
 }
 
 // The job's worker gate: its engine's; a reader without an engine shares one process-wide group.
+// Model types read as a triangle mesh; the others are layer stacks drawn without one.
+bool MeshType(const std::string& type) { return type == "stl" || type == "obj"; }
+
+// Whether the job's reader holds a mesh with no triangle (after it has read the model).
+bool NoTriangles(SliceStruct& s, const format::Options& o) {
+  auto* reader = dynamic_cast<source::Reader*>(s.Slicer.get());
+  return MeshType(o.Type) && reader && reader->Engine().Tris().Len() == 0;
+}
+
 std::shared_ptr<balance::Group> gateOf(source::slicerInterface& reader) {
   if (auto* r = dynamic_cast<source::Reader*>(&reader)) return r->Engine().SharedGate();
   static const auto kOwn = std::make_shared<balance::Group>();
@@ -153,6 +162,11 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
 
   source::slicerInterface& reader = *s.Slicer;
   slice::Tris& tris = reader.Parse(0, 0);
+  if (MeshType(o.Type) && tris.Len() == 0) {
+    // Vertices alone give an extent, but without a face in range there is nothing to draw.
+    mlog::Add("Slicer", mlog::Error, "No triangles could be read from", o.File);
+    return {false, 0};
+  }
   tris.SortByZ();
   warnOffScreen(o);
   const std::shared_ptr<balance::Group> gate = gateOf(reader);
@@ -312,7 +326,7 @@ Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o
   if (!ok) {
     if (o.IsKilled()) {
       s.Fail("the slice was stopped");
-    } else if (o.LayerCount <= 0) {
+    } else if (o.LayerCount <= 0 || NoTriangles(s, o)) {
       s.Fail(NothingToSlice(o.File, o.Type));
     } else if (o.LayerCount > kMaxLayers) {
       s.Fail(TooManyLayers(o.LayerCount, o.Thickness));

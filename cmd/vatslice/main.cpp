@@ -131,6 +131,8 @@ std::optional<slicer::Sliced> RunJob(const std::shared_ptr<format::Options>& o,
   bool finished = false;
   std::thread worker([&] {
     auto result = slicer::RemoteSliceHost(job, o);
+    // The record's reason names the fault in the user's terms.
+    if (!result.outcome) result.outcome = status::Fail(job.FailureReason());
     std::lock_guard l(lock);
     sliced = std::move(result);
     finished = true;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "app/export/formats/formats.hpp"
@@ -18,6 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 class Convert : public testsupport::HostAndAgent {};
+
+std::set<fs::path> Listing(const fs::path& dir) {
+  std::set<fs::path> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path());
+  return names;
+}
 
 TEST_F(Convert, ASlicedPlateConvertsToCtbAndSl1) {
   const fs::path model = fs::path(tmp_) / "box.stl";
@@ -36,6 +43,8 @@ TEST_F(Convert, ASlicedPlateConvertsToCtbAndSl1) {
   }
   ASSERT_TRUE(fs::exists(dir / "plate.json")) << agent_->Stderr();
 
+  // A conversion adds its converted file to the temporary directory and nothing else.
+  std::set<fs::path> expected = Listing(tmp_);
   for (const std::string key : {"ctb", "sl1"}) {
     SCOPED_TRACE(key);
     auto res = client.Post("/slice/convert/" + key, httplib::Params{{"path", dir.string()}});
@@ -47,6 +56,8 @@ TEST_F(Convert, ASlicedPlateConvertsToCtbAndSl1) {
     EXPECT_EQ(file.parent_path(), fs::path(tmp_));
     EXPECT_EQ(file.extension(), "." + key);
     EXPECT_TRUE(std::ranges::all_of(file.stem().string(), ::isdigit)) << file;
+    expected.insert(file);
+    EXPECT_EQ(Listing(tmp_), expected);
     auto back = formats::Open(file);
     ASSERT_TRUE(back) << back.error().message();
     const printjob::Job& j = (*back)->Header();
@@ -65,7 +76,23 @@ TEST_F(Convert, ASlicedPlateConvertsToCtbAndSl1) {
     size_t lit = 0;
     for (uint8_t v : layer->Pix) lit += v > 127;
     EXPECT_NEAR(double(lit), 10.0 * 6.0 / (0.035 * 0.035), 1500.0);
+    // printersim's profile 1: bottom layers exposed SupportCureTime, never moved at 0 mm/min.
+    EXPECT_FLOAT_EQ(j.Bottom.LightOnTime, 40);
+    EXPECT_FLOAT_EQ(j.Layers[0].Exposure.LightOnTime, 40);
+    EXPECT_FLOAT_EQ(j.Normal.LightOnTime, 8);
+    EXPECT_GT(j.PrintTime, 20 * 8);
+    if (key == "ctb") EXPECT_GT(j.Layers[19].Exposure.LiftSpeed, 0);
   }
+
+  // A failed conversion leaves nothing either, and its message names the plate and layer.
+  fs::remove(dir / "7.png");
+  auto res = client.Post("/slice/convert/zip", httplib::Params{{"path", dir.string()}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "{\"file\":\"\"}\n");
+  EXPECT_EQ(Listing(tmp_), expected);
+  EXPECT_NE(agent_->Stdout().find("Error converting plate: plate " + dir.string() + ": Layer 7:"),
+            std::string::npos)
+      << agent_->Stdout();
 }
 
 }  // namespace

@@ -50,13 +50,13 @@ TEST(PrintJob, OrderedAnswersTheFirstFailureInOrder) {
 TEST(PrintJob, GreyPNGDecodesToTheSamePixels) {
   printjob::Grey g{7, 3, {}};
   for (int i = 0; i < 21; ++i) g.Pix.push_back(uint8_t(i * 12));
-  auto png = printjob::EncodeGreyPNG(g);
+  auto png = printjob::LayerPNG(g);
   ASSERT_TRUE(png);
   auto config = png::DecodeConfig({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
   ASSERT_TRUE(config);
   EXPECT_EQ(config->ColorType, 0);
   EXPECT_EQ(config->BitDepth, 8);
-  auto back = printjob::DecodeGreyPNG({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+  auto back = png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Width, 7);
   EXPECT_EQ(back->Pix, g.Pix);
@@ -79,19 +79,29 @@ TEST(PrintJob, OutFileAppearsOnlyWhenCommitted) {
   const auto dir = std::filesystem::temp_directory_path() / ("jobtest" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "a.ctb").string();
+  // Someone else's file under the name a fixed temporary name would take stays untouched.
+  std::ofstream(path + ".tmp") << "not ours";
+  std::vector<std::string> told;
   {
-    auto f = printjob::OutFile::Create(path);
+    auto f = printjob::OutFile::Create(path, [&](const std::string& tmp) { told.push_back(tmp); });
     ASSERT_TRUE(f);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with(path + ".") && told[0].ends_with(".tmp") && told[0] != path + ".tmp");
+    EXPECT_TRUE(std::filesystem::exists(told[0]));
     ASSERT_TRUE((*f)->Write("half"));
   }
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(told[0]));
   auto f = printjob::OutFile::Create(path);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->Write("whole"));
   ASSERT_TRUE((*f)->WriteAt(0, "W"));
   ASSERT_TRUE((*f)->Commit());
   EXPECT_EQ(*printjob::ReadFile(path), "Whole");
+  EXPECT_EQ(*printjob::ReadFile(path + ".tmp"), "not ours");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 2u);
   std::filesystem::remove_all(dir);
 }
 
@@ -140,7 +150,7 @@ TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
     }
     const std::string file = WithLibpng(w, h, type, channels, pix);
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
-    auto fast = printjob::DecodeGreyPNG(bytes);
+    auto fast = png::DecodeLayerGrey(bytes);
     ASSERT_TRUE(fast) << fast.error().message();
     auto rgba = png::Decode(bytes);
     ASSERT_TRUE(rgba);
@@ -150,12 +160,12 @@ TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
       ASSERT_EQ(fast->Pix[i], uint8_t((77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8)) << i;
     }
     printjob::Runs runs;
-    ASSERT_TRUE(printjob::DecodeGreyPNGRuns(bytes, runs));
+    ASSERT_TRUE(printjob::RunsOfPNG(bytes, runs));
     EXPECT_EQ(printjob::PixelsOf(runs), fast->Pix);
     // Cut short or damaged, it fails cleanly.
     for (size_t cut : {file.size() / 2, file.size() - 13}) {
-      EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
-      EXPECT_FALSE(printjob::DecodeGreyPNGRuns(bytes.first(cut), runs));
+      EXPECT_FALSE(png::DecodeLayerGrey(bytes.first(cut)));
+      EXPECT_FALSE(printjob::RunsOfPNG(bytes.first(cut), runs));
     }
   }
 }
@@ -179,7 +189,7 @@ TEST(PrintJob, OwnLayerFilesDecodeLikeTheCodec) {
   auto file = printjob::EncodePNG(image);
   ASSERT_TRUE(file);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
-  auto grey = printjob::DecodeGreyPNG(bytes);
+  auto grey = png::DecodeLayerGrey(bytes);
   ASSERT_TRUE(grey) << grey.error().message();
   auto rgba = png::Decode(bytes);
   ASSERT_TRUE(rgba);
@@ -192,13 +202,13 @@ TEST(PrintJob, OwnLayerFilesDecodeLikeTheCodec) {
   // layer is reused, not added to.
   printjob::Runs runs;
   runs.Add(9, 5);
-  ASSERT_TRUE(printjob::DecodeGreyPNGRuns(bytes, runs));
+  ASSERT_TRUE(printjob::RunsOfPNG(bytes, runs));
   EXPECT_EQ(runs.Width, w);
   EXPECT_EQ(runs.Height, h);
   EXPECT_EQ(printjob::PixelsOf(runs), grey->Pix);
   for (size_t cut : {file->size() / 2, file->size() - 13}) {
-    EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
-    EXPECT_FALSE(printjob::DecodeGreyPNGRuns(bytes.first(cut), runs));
+    EXPECT_FALSE(png::DecodeLayerGrey(bytes.first(cut)));
+    EXPECT_FALSE(printjob::RunsOfPNG(bytes.first(cut), runs));
   }
 }
 

@@ -556,4 +556,62 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   return chunks.Write("IEND", iend, 0);
 }
 
+status::Result<> Encoder::EncodeGrey(Writer& w, std::span<const uint8_t> pix, int64_t width,
+                                     int64_t height) const {
+  if (width < 1 || height < 1 || width > 0xffffffffLL || height > 0xffffffffLL) {
+    return FormatError("invalid image size: " + std::to_string(width) + "x" +
+                       std::to_string(height));
+  }
+  const size_t w8 = size_t(width), h8 = size_t(height);
+  if (pix.size() / w8 < h8) {
+    return FormatError("pixel buffer too small for " + std::to_string(width) + "x" +
+                       std::to_string(height));
+  }
+  ChunkWriter chunks(w);
+  STATUS_RETURN_IF_ERROR(w.Write({Signature, 8}));
+  uint8_t ihdr[8 + 13 + 4];
+  putU32(ihdr + 8, uint32_t(w8));
+  putU32(ihdr + 12, uint32_t(h8));
+  ihdr[16] = 8;  // bit depth
+  ihdr[17] = 0;  // grey
+  ihdr[18] = ihdr[19] = ihdr[20] = 0;
+  STATUS_RETURN_IF_ERROR(chunks.Write("IHDR", ihdr, 13));
+
+  IdatOut out(chunks);
+  STATUS_RETURN_IF_ERROR(out.Put(kZlibHeader));
+  const size_t rowBytes = 1 + w8;
+  const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
+  // Kept per thread: fresh memory would cost page faults on every layer.
+  thread_local std::vector<uint8_t> block;
+  block.resize(blockRows * rowBytes);
+  DeflateStream stream(isalLevel(CompressionLevel == NoCompression ? BestSpeed : CompressionLevel));
+  isal_zstream& z = stream.Z();
+  uint32_t adler = 1;
+  for (size_t y = 0; y < h8; y += blockRows) {
+    const size_t rows = std::min(blockRows, h8 - y);
+    for (size_t r = 0; r < rows; ++r) {
+      uint8_t* row = block.data() + r * rowBytes;
+      row[0] = 0;  // filter None
+      std::memcpy(row + 1, pix.data() + (y + r) * w8, w8);
+    }
+    adler = isal_adler32(adler, block.data(), rows * rowBytes);
+    z.next_in = block.data();
+    z.avail_in = uint32_t(rows * rowBytes);
+    const bool end = y + rows == h8;
+    z.end_of_stream = end;
+    for (;;) {
+      z.next_out = out.Next();
+      z.avail_out = uint32_t(out.Room());
+      if (isal_deflate(&z) != COMP_OK) return FormatError("deflate failed");
+      const bool full = z.avail_out == 0;
+      STATUS_RETURN_IF_ERROR(out.Advance(size_t(z.next_out - out.Next())));
+      if (full || z.avail_in > 0) continue;
+      if (!end || z.internal_state.state == ZSTATE_END) break;
+    }
+  }
+  STATUS_RETURN_IF_ERROR(endStream(out, adler));
+  uint8_t iend[12];
+  return chunks.Write("IEND", iend, 0);
+}
+
 }  // namespace png

@@ -81,7 +81,9 @@ TEST_F(Convert, ASlicedPlateConvertsToCtbAndSl1) {
     EXPECT_FLOAT_EQ(j.Layers[0].Exposure.LightOnTime, 40);
     EXPECT_FLOAT_EQ(j.Normal.LightOnTime, 8);
     EXPECT_GT(j.PrintTime, 20 * 8);
-    if (key == "ctb") EXPECT_GT(j.Layers[19].Exposure.LiftSpeed, 0);
+    if (key == "ctb") {
+      EXPECT_GT(j.Layers[19].Exposure.LiftSpeed, 0);
+    }
   }
 
   // A failed conversion leaves nothing either, and its message names the plate and layer.

@@ -101,7 +101,7 @@ int Convert(const std::string& input, const std::string& output) {
       return Fail("cannot read the plate: " + l.error().message());
     if (auto l = setting::Load(input + "/profile.json", profile); !l)
       return Fail("cannot read the profile: " + l.error().message());
-    if (auto l = setting::Load(input + "/options.json", options); !l)
+    if (auto l = exporter::LoadOptions(input + "/options.json", options); !l)
       return Fail("cannot read the options: " + l.error().message());
     r = exporter::ConvertPlate(plate, options, profile, output, write);
   } else {

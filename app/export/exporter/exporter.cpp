@@ -13,7 +13,9 @@
 #include "app/estimate/estimate.hpp"
 #include "app/export/formats/formats.hpp"
 #include "app/export/pngzip/pngzip.hpp"
+#include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/setting/setting.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace exporter {
@@ -192,6 +194,24 @@ status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const form
     j.Layers.push_back({z, i < j.BottomCount + j.Transition ? j.Bottom : j.Normal});
   }
   return j;
+}
+
+status::Result<> LoadOptions(const std::string& path, format::Options& options) {
+  auto text = setting::ReadForLoad(path);
+  if (!text) return std::unexpected(text.error());
+  using Json = jsonio::Json;
+  const Json parsed = Json::parse(
+      *text,
+      [](int depth, Json::parse_event_t event, Json& value) {
+        return !(depth == 1 && event == Json::parse_event_t::key && value == "Mask");
+      },
+      false);
+  // A malformed file is read again the usual way, for the usual message.
+  if (parsed.is_discarded()) return setting::Load(path, options);
+  if (auto r = jsonio::FromJson(parsed, options); !r) {
+    return status::Fail("Decoding " + path + " JSON file issue. " + r.error().message() + " ");
+  }
+  return {};
 }
 
 Estimates EstimatesOf(const plate::PlateStruct& plate, const format::Options& options,

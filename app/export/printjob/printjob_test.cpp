@@ -60,6 +60,22 @@ TEST(PrintJob, GreyPNGDecodesToTheSamePixels) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Width, 7);
   EXPECT_EQ(back->Pix, g.Pix);
+  // libspng, an independent decoder, reads the same grey.
+  auto rgba = png::Decode({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+  ASSERT_TRUE(rgba);
+  for (size_t i = 0; i < g.Pix.size(); ++i) ASSERT_EQ(rgba->Pix[4 * i + 1], g.Pix[i]) << i;
+  // A layer as large as a screen's row block several times over, decoded into a reused image.
+  printjob::Grey big{1000, 700, std::vector<uint8_t>(700000, 0)};
+  for (size_t i = 0; i < big.Pix.size(); ++i) big.Pix[i] = (i / 1000) % 97 < 40 ? uint8_t(i % 7 * 40) : 0;
+  auto bigPng = printjob::LayerPNG(big);
+  ASSERT_TRUE(bigPng);
+  printjob::Grey into{3, 1, {1, 2, 3}};
+  ASSERT_TRUE(png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(bigPng->data()), bigPng->size()}, into));
+  EXPECT_EQ(into.Width, 1000);
+  EXPECT_EQ(into.Pix, big.Pix);
+  auto bigRgba = png::Decode({reinterpret_cast<const uint8_t*>(bigPng->data()), bigPng->size()});
+  ASSERT_TRUE(bigRgba);
+  for (size_t i = 0; i < big.Pix.size(); ++i) ASSERT_EQ(bigRgba->Pix[4 * i], big.Pix[i]) << i;
 }
 
 TEST(PrintJob, ViewReadsPastTheEndAsZeroAndBad) {

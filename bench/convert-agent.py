@@ -43,7 +43,7 @@ def cpu_of(pid):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     keys = sys.argv[3:] or KEYS
     work = tempfile.mkdtemp(prefix="convertbench")

@@ -56,6 +56,50 @@ void TurnClockwise(const printjob::Grey& in, printjob::Grey& out) {
   }
 }
 
+void TurnClockwise(const printjob::Runs& in, printjob::Runs& out) {
+  const size_t w = size_t(in.Width), h = size_t(in.Height);
+  out.Reset(in.Height, in.Width);
+  // The lit pixels, sorted by column (a counting sort, raster order kept within a column): row x
+  // of the result is column x read upwards. Only lit pixels are touched, so a mostly dark layer
+  // costs little whatever the screen.
+  struct Lit {
+    uint32_t Y;
+    uint8_t Grey;
+  };
+  thread_local std::vector<uint32_t> start;
+  thread_local std::vector<Lit> lit;
+  start.assign(w + 1, 0);
+  size_t at = 0;
+  for (const printjob::Run& r : in.Items) {
+    if (r.Grey != 0) {
+      for (size_t p = at; p < at + r.Length; ++p) ++start[p % w + 1];
+    }
+    at += r.Length;
+  }
+  for (size_t x = 0; x < w; ++x) start[x + 1] += start[x];
+  lit.resize(start[w]);
+  at = 0;
+  for (const printjob::Run& r : in.Items) {
+    if (r.Grey != 0) {
+      for (size_t p = at; p < at + r.Length; ++p) lit[start[p % w]++] = {uint32_t(p / w), uint8_t(r.Grey)};
+    }
+    at += r.Length;
+  }
+  // start[x] now ends column x; it began where column x − 1 ended.
+  for (size_t x = 0; x < w; ++x) {
+    const size_t begin = x == 0 ? 0 : start[x - 1], end = start[x];
+    size_t col = 0;  // the next column of the result's row x
+    for (size_t k = end; k > begin; --k) {
+      const Lit& l = lit[k - 1];
+      const size_t c = h - 1 - l.Y;
+      out.Add(0, c - col);
+      out.Add(l.Grey, 1);
+      col = c + 1;
+    }
+    out.Add(0, h - col);
+  }
+}
+
 std::string EncodeRuns(const printjob::Runs& runs) {
   std::string out;
   int current = -1;
@@ -153,19 +197,14 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(b.Str()));
   auto produce = [&](size_t i) -> status::Result<std::string> {
-    // Each worker's runs and images keep their storage from layer to layer.
-    thread_local printjob::Runs runs;
-    thread_local printjob::Grey image, turned;
-    if (turn) {
-      STATUS_RETURN_IF_ERROR(source.LayerInto(i, image));
-      if (image.Width != job.Width || image.Height != job.Height) {
-        return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
-      }
-      TurnClockwise(image, turned);
-      printjob::RunsOf(turned.Pix, turned.Width, turned.Height, runs);
-    } else {
-      STATUS_RETURN_IF_ERROR(source.LayerRuns(i, runs));
+    // Each worker's runs keep their storage from layer to layer.
+    thread_local printjob::Runs layer, turned;
+    STATUS_RETURN_IF_ERROR(source.LayerRuns(i, layer));
+    if (layer.Width != job.Width || layer.Height != job.Height) {
+      return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }
+    if (turn) TurnClockwise(layer, turned);
+    const printjob::Runs& runs = turn ? turned : layer;
     if (runs.Width != j.Width || runs.Height != j.Height) {
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }

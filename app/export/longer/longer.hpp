@@ -39,6 +39,8 @@ enum class Format { Lgs, Lgs30 };
 // `in` turned a quarter turn clockwise into `out` (its storage reused): out is in.Height pixels
 // wide, and its row y is column y of `in` read from the bottom up.
 void TurnClockwise(const printjob::Grey& in, printjob::Grey& out);
+// The same for an image's runs: what the writer uses, touching only the lit pixels.
+void TurnClockwise(const printjob::Runs& in, printjob::Runs& out);
 
 // The nibble-digit runs of an image and their decoding into exactly out.size() pixels.
 std::string EncodeRuns(const printjob::Runs& runs);

@@ -1,6 +1,8 @@
 #include "app/export/longer/longer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 #include <unistd.h>
 
 #include <bit>
@@ -101,6 +103,26 @@ TEST(Longer, TurningMovesEveryCornerClockwise) {
     printjob::Grey again = out, tmp;
     for (int k = 0; k < 3; ++k) longer::TurnClockwise(again, tmp), again = tmp;
     EXPECT_EQ(again.Pix, in.Pix);
+  }
+}
+
+// Turning runs (the writer's way, only lit pixels touched) gives what turning the image gives.
+TEST(Longer, TurningRunsAgreesWithTurningTheImage) {
+  std::mt19937 rng(5);
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{7, 3}, {40, 25}, {1, 9}, {9, 1}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    printjob::Grey in{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
+    // Dark stretches crossing rows, lit blocks and greys.
+    for (size_t i = 0; i < in.Pix.size(); ++i) in.Pix[i] = (i / 5) % 3 == 0 ? 0 : rng() % 4 == 0 ? uint8_t(rng()) : 255;
+    printjob::Grey turned;
+    longer::TurnClockwise(in, turned);
+    printjob::Runs runs, out;
+    printjob::RunsOf(in.Pix, w, h, runs);
+    out.Add(7, 3);  // storage of an earlier layer, not added to
+    longer::TurnClockwise(runs, out);
+    EXPECT_EQ(out.Width, h);
+    EXPECT_EQ(out.Height, w);
+    EXPECT_EQ(printjob::PixelsOf(out), turned.Pix);
   }
 }
 

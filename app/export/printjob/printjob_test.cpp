@@ -78,6 +78,29 @@ TEST(PrintJob, GreyPNGDecodesToTheSamePixels) {
   for (size_t i = 0; i < big.Pix.size(); ++i) ASSERT_EQ(bigRgba->Pix[4 * i], big.Pix[i]) << i;
 }
 
+// Black rows above and below a layer's content are copied as ready-made compressed runs: the
+// stream stays valid for an independent decoder (libspng checks its Adler-32 too) whether the
+// content is near the top, the bottom, in between, or absent.
+TEST(PrintJob, GreyPNGWithBlackRowsAroundTheContent) {
+  const int64_t w = 1000, h = 3100;
+  for (auto [top, bottom] : {std::pair<int64_t, int64_t>{1500, 1600}, {0, 10}, {3050, 3100}, {0, 0}}) {
+    SCOPED_TRACE(std::to_string(top) + " to " + std::to_string(bottom));
+    printjob::Grey g{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
+    for (int64_t y = top; y < bottom; ++y) {
+      for (int64_t x = 100; x < 900; ++x) g.Pix[size_t(y * w + x)] = uint8_t(x + y);
+    }
+    auto file = printjob::LayerPNG(g);
+    ASSERT_TRUE(file);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    auto rgba = png::Decode(bytes);
+    ASSERT_TRUE(rgba) << rgba.error().message();
+    for (size_t i = 0; i < g.Pix.size(); ++i) ASSERT_EQ(rgba->Pix[4 * i], g.Pix[i]) << i;
+    auto back = png::DecodeLayerGrey(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Pix, g.Pix);
+  }
+}
+
 TEST(PrintJob, ViewReadsPastTheEndAsZeroAndBad) {
   const uint8_t b[] = {1, 2, 3, 4, 5};
   printjob::View v(b);

@@ -556,6 +556,24 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
   return chunks.Write("IEND", iend, 0);
 }
 
+namespace {
+
+// Whether the n bytes at p are all zero, 32 a step.
+bool allZero(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 status::Result<> Encoder::EncodeGrey(Writer& w, std::span<const uint8_t> pix, int64_t width,
                                      int64_t height) const {
   if (width < 1 || height < 1 || width > 0xffffffffLL || height > 0xffffffffLL) {
@@ -580,34 +598,76 @@ status::Result<> Encoder::EncodeGrey(Writer& w, std::span<const uint8_t> pix, in
   IdatOut out(chunks);
   STATUS_RETURN_IF_ERROR(out.Put(kZlibHeader));
   const size_t rowBytes = 1 + w8;
-  const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
-  // Kept per thread: fresh memory would cost page faults on every layer.
-  thread_local std::vector<uint8_t> block;
-  block.resize(blockRows * rowBytes);
-  DeflateStream stream(isalLevel(CompressionLevel == NoCompression ? BestSpeed : CompressionLevel));
-  isal_zstream& z = stream.Z();
+  const int level = isalLevel(CompressionLevel == NoCompression ? BestSpeed : CompressionLevel);
+  // Black rows above and below the content are copied from their compressed form, as Encode
+  // does for a background; the compressor sees only the rows between. Finding them reads only
+  // those rows (and one more each side).
+  auto black = [&](size_t y) { return allZero(pix.data() + y * w8, w8); };
+  size_t first = 0, last = h8;
+  while (first < h8 && black(first)) ++first;
+  while (last > first && black(last - 1)) --last;
+  std::shared_ptr<const BlankRun> run;
+  size_t runsAbove = 0, runsBelow = 0;
+  if (first > 0 || last < h8) {
+    thread_local std::vector<uint8_t> blank;
+    blank.assign(rowBytes, 0);
+    auto r = BlankRunFor(blank, level);
+    if (!r) return std::unexpected(r.error());
+    run = *r;
+    runsAbove = first / run->Rows;
+    runsBelow = (h8 - last) / run->Rows;
+  }
   uint32_t adler = 1;
-  for (size_t y = 0; y < h8; y += blockRows) {
-    const size_t rows = std::min(blockRows, h8 - y);
-    for (size_t r = 0; r < rows; ++r) {
-      uint8_t* row = block.data() + r * rowBytes;
-      row[0] = 0;  // filter None
-      std::memcpy(row + 1, pix.data() + (y + r) * w8, w8);
+  // Adler-32 after n more zero bytes: the byte sum stays, the running sum grows by it n times.
+  auto zeros = [&](size_t rows) {
+    const uint64_t n = uint64_t(rows) * rowBytes;
+    adler = adlerCombine(adler, uint32_t((n % 65521) << 16 | 1), n);
+  };
+  auto copyRuns = [&](size_t runs) -> status::Result<> {
+    for (size_t i = 0; i < runs; ++i) STATUS_RETURN_IF_ERROR(out.Put(run->Deflated));
+    zeros(runs * (run ? run->Rows : 0));
+    return {};
+  };
+  STATUS_RETURN_IF_ERROR(copyRuns(runsAbove));
+  const size_t from = runsAbove * (run ? run->Rows : 0);
+  const size_t to = h8 - runsBelow * (run ? run->Rows : 0);
+  if (from < to) {
+    const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
+    // Kept per thread: fresh memory would cost page faults on every layer.
+    thread_local std::vector<uint8_t> block;
+    block.resize(blockRows * rowBytes);
+    DeflateStream stream(level);
+    isal_zstream& z = stream.Z();
+    for (size_t y = from; y < to; y += blockRows) {
+      const size_t rows = std::min(blockRows, to - y);
+      for (size_t r = 0; r < rows; ++r) {
+        uint8_t* row = block.data() + r * rowBytes;
+        row[0] = 0;  // filter None
+        std::memcpy(row + 1, pix.data() + (y + r) * w8, w8);
+      }
+      adler = isal_adler32(adler, block.data(), rows * rowBytes);
+      z.next_in = block.data();
+      z.avail_in = uint32_t(rows * rowBytes);
+      const bool end = y + rows == to;
+      // Copied runs follow a full flush; otherwise this is the stream's final block.
+      if (end && runsBelow > 0) z.flush = FULL_FLUSH;
+      z.end_of_stream = end && runsBelow == 0;
+      for (;;) {
+        z.next_out = out.Next();
+        z.avail_out = uint32_t(out.Room());
+        if (isal_deflate(&z) != COMP_OK) return FormatError("deflate failed");
+        const bool full = z.avail_out == 0;
+        STATUS_RETURN_IF_ERROR(out.Advance(size_t(z.next_out - out.Next())));
+        if (full || z.avail_in > 0) continue;
+        if (!end || z.flush == FULL_FLUSH || z.internal_state.state == ZSTATE_END) break;
+      }
     }
-    adler = isal_adler32(adler, block.data(), rows * rowBytes);
-    z.next_in = block.data();
-    z.avail_in = uint32_t(rows * rowBytes);
-    const bool end = y + rows == h8;
-    z.end_of_stream = end;
-    for (;;) {
-      z.next_out = out.Next();
-      z.avail_out = uint32_t(out.Room());
-      if (isal_deflate(&z) != COMP_OK) return FormatError("deflate failed");
-      const bool full = z.avail_out == 0;
-      STATUS_RETURN_IF_ERROR(out.Advance(size_t(z.next_out - out.Next())));
-      if (full || z.avail_in > 0) continue;
-      if (!end || z.internal_state.state == ZSTATE_END) break;
-    }
+  }
+  STATUS_RETURN_IF_ERROR(copyRuns(runsBelow));
+  if (!(from < to) || runsBelow > 0) {
+    // An empty final block with fixed codes ends the stream.
+    constexpr uint8_t kFinalBlock[2] = {0x03, 0x00};
+    STATUS_RETURN_IF_ERROR(out.Put(kFinalBlock));
   }
   STATUS_RETURN_IF_ERROR(endStream(out, adler));
   uint8_t iend[12];

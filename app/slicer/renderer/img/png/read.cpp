@@ -308,13 +308,27 @@ status::Result<Grey> DecodeLayerGrey(std::span<const uint8_t> file) {
 
 status::Result<> DecodeLayerGrey(std::span<const uint8_t> file, Grey& out) {
   if (auto o = own(file)) {
-    const size_t w = size_t(o->Width);
+    const size_t w = size_t(o->Width), h = size_t(o->Height);
     out.Width = o->Width, out.Height = o->Height;
-    out.Pix.resize(w * size_t(o->Height));
-    const bool ok = scanlines(*o, [&](int64_t y, const uint8_t* rgb) {
-      toGreyOf<3>(rgb, &out.Pix[size_t(y) * w], w);
-    });
-    if (ok) return {};
+    out.Pix.resize(w * h);
+    // Black rows are skipped while inflating and written as zeros here, the only writes they
+    // cost: a layer is mostly black.
+    size_t next = 0;  // the first row not yet written
+    bool filtered = false;
+    const bool ok = InflateRows({o->Idat.data() + 2, o->Idat.size() - 2}, 1 + 3 * w, h,
+                                [&](size_t y, const uint8_t* line) {
+                                  if (line[0] != 0) {
+                                    filtered = true;
+                                    return;
+                                  }
+                                  std::memset(out.Pix.data() + next * w, 0, (y - next) * w);
+                                  toGreyOf<3>(line + 1, out.Pix.data() + y * w, w);
+                                  next = y + 1;
+                                });
+    if (ok && !filtered) {
+      std::memset(out.Pix.data() + next * w, 0, (h - next) * w);
+      return {};
+    }
   }
   if (auto r = eightBitGrey(file, out)) return *r;
   auto rgba = Decode(file);

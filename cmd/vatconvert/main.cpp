@@ -61,6 +61,9 @@ int Info(const std::string& file) {
   std::printf("exposure:     %s\n", Exposure(j.Normal).c_str());
   std::printf("bottom exp.:  %s\n", Exposure(j.Bottom).c_str());
   if (!j.MachineName.empty()) std::printf("machine:      %s\n", j.MachineName.c_str());
+  // Only formats with fields for them store the estimates.
+  if (j.PrintTime > 0) std::printf("print time:   %.0f s\n", double(j.PrintTime));
+  if (j.Volume > 0) std::printf("resin:        %.3f ml\n", double(j.Volume));
   std::printf("previews:     %lldx%lld, %lldx%lld\n", static_cast<long long>(j.Huge.Width),
               static_cast<long long>(j.Huge.Height), static_cast<long long>(j.Tiny.Width),
               static_cast<long long>(j.Tiny.Height));

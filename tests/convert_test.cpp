@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +98,55 @@ TEST_F(Convert, ASlicedPlateConvertsToCtbAndSl1) {
   EXPECT_NE(agent_->Stdout().find("Error converting plate: plate " + dir.string() + ": Layer 7:"),
             std::string::npos)
       << agent_->Stdout();
+}
+
+// An agent killed in the middle of a conversion cannot clean up; the next agent started on the
+// same temporary directory sweeps what the conversion had made (its archive, working directory
+// and the unfinished output), leaving the plate and nothing else.
+TEST_F(Convert, AKilledConversionIsSweptByTheNextAgent) {
+  const fs::path model = fs::path(tmp_) / "tall.stl";
+  testsupport::WriteBoxStl(model, -5, -3, 5, 3, 20);  // 400 layers: long enough to interrupt
+  auto client = agent_->Client();
+  auto started = client.Post("/slice/preview", httplib::Params{{"printer", printer_},
+                                                               {"profile", "1"},
+                                                               {"stl", model.string()},
+                                                               {"format", "stl"}});
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body;
+  const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (std::chrono::steady_clock::now() < deadline && !fs::exists(dir / "plate.json")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(fs::exists(dir / "plate.json")) << agent_->Stderr();
+  fs::remove(model);
+  const std::set<fs::path> before = Listing(tmp_);
+
+  std::thread request([port = agent_->port(), &dir] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(300, 0);
+    (void)c.Post("/slice/convert/zip", httplib::Params{{"path", dir.string()}});
+  });
+  // Killed once the output is being written: its temporary file is there.
+  bool writing = false;
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : fs::directory_iterator(tmp_)) writing |= e.path().extension() == ".tmp";
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(writing);
+  ::kill(agent_->pid(), SIGKILL);
+  agent_->WaitExit(30);
+  request.join();
+  agent_.emplace(AGENT_PATH, std::vector<std::string>{}, std::vector<std::string>{"TMPDIR=" + tmp_});
+  ASSERT_TRUE(agent_->ready());
+  // Had the conversion finished first, its file would be complete and stay: whole or nothing.
+  std::set<fs::path> left = Listing(tmp_);
+  for (const fs::path& p : left) {
+    if (before.contains(p)) continue;
+    EXPECT_EQ(p.extension(), ".zip") << p;
+    EXPECT_TRUE(formats::Open(p)) << p;
+  }
+  EXPECT_TRUE(std::ranges::includes(left, before));
 }
 
 }  // namespace

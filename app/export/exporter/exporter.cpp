@@ -279,6 +279,9 @@ status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
 status::Result<> ConvertPlate(const plate::PlateStruct& plate, const format::Options& options,
                               const profile::Struct& profile, const std::string& output,
                               printjob::WriteOptions write, const Created& created) {
+  if (plate.LayersCount < 1) {
+    return status::Fail("plate " + plate.Dir() + ": it has no layers; slice the model again");
+  }
   auto built = BuildUVJ(plate, options, profile, created);
   if (!built) return std::unexpected(forPlate(plate, built.error(), "", output));
   const Intermediate intermediate{*built};

@@ -196,6 +196,9 @@ TEST_F(Plate, EveryFormatCarriesTheProfile) {
       // Landscape Longer files store rows of the short side: the layers come back turned.
       const bool turned = f.key.starts_with("lgs") && screen.width > screen.height;
       EXPECT_EQ(j.Width, turned ? screen.height : screen.width);
+      // The screen's size in mm (0.05 mm pixels), turned with the layers.
+      EXPECT_NEAR(j.ScreenX, 0.05 * double(turned ? screen.height : screen.width), 1e-4);
+      EXPECT_NEAR(j.ScreenY, 0.05 * double(turned ? screen.width : screen.height), 1e-4);
       for (size_t i = 0; i < 8; ++i) {
         auto got = (*back)->LayerImage(i);
         ASSERT_TRUE(got) << got.error().message();
@@ -322,8 +325,13 @@ TEST_F(Plate, FailuresNameTheirCauseAndLeaveNothing) {
   const std::string plate = "plate " + dir_.string() + ": ";
   const Case cases[] = {
       {"unknown key", "stl", "file type/format suffix is not valid", [] {}},
+      {"no layers", "ctb", plate + "it has no layers; slice the model again",
+       [&] { plate_.LayersCount = 0; }},
       {"thickness list", "ctb", plate + "DynamicThickness array length doesn't match layers count",
-       [&] { plate_.DynamicThickness = {0.05f, 0.1f}; }},
+       [&] {
+         plate_.LayersCount = 3;
+         plate_.DynamicThickness = {0.05f, 0.1f};
+       }},
       {"missing layer", "sl1", plate + "Layer 3: the image " + (dir_ / "3.png").string() + " cannot be read",
        [&] {
          plate_.DynamicThickness.clear();

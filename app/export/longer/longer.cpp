@@ -69,22 +69,26 @@ void TurnClockwise(const printjob::Runs& in, printjob::Runs& out) {
   thread_local std::vector<uint32_t> start;
   thread_local std::vector<Lit> lit;
   start.assign(w + 1, 0);
-  size_t at = 0;
-  for (const printjob::Run& r : in.Items) {
-    if (r.Grey != 0) {
-      for (size_t p = at; p < at + r.Length; ++p) ++start[p % w + 1];
+  // Walks the lit runs pixel by pixel, column and row kept as it goes (no division a pixel).
+  auto eachLit = [&](auto&& take) {
+    size_t x = 0, y = 0;
+    for (const printjob::Run& r : in.Items) {
+      size_t n = r.Length;
+      if (r.Grey == 0) {
+        x += n;
+        y += x / w, x %= w;
+        continue;
+      }
+      for (; n > 0; --n) {
+        take(x, y, uint8_t(r.Grey));
+        if (++x == w) x = 0, ++y;
+      }
     }
-    at += r.Length;
-  }
+  };
+  eachLit([&](size_t x, size_t, uint8_t) { ++start[x + 1]; });
   for (size_t x = 0; x < w; ++x) start[x + 1] += start[x];
   lit.resize(start[w]);
-  at = 0;
-  for (const printjob::Run& r : in.Items) {
-    if (r.Grey != 0) {
-      for (size_t p = at; p < at + r.Length; ++p) lit[start[p % w]++] = {uint32_t(p / w), uint8_t(r.Grey)};
-    }
-    at += r.Length;
-  }
+  eachLit([&](size_t x, size_t y, uint8_t grey) { lit[start[x]++] = {uint32_t(y), grey}; });
   // start[x] now ends column x; it began where column x − 1 ended.
   for (size_t x = 0; x < w; ++x) {
     const size_t begin = x == 0 ? 0 : start[x - 1], end = start[x];

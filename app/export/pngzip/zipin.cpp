@@ -137,6 +137,18 @@ status::Result<> PngLayers::LayerRuns(size_t i, printjob::Runs& runs) const {
   return checkSize(i, runs.Width, runs.Height);
 }
 
+status::Result<> PngLayers::LayerGreyPNG(size_t i, std::string& png) const {
+  if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
+  auto bytes = zip_->Read(names_[i]);
+  if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
+  png.clear();
+  int64_t width = 0, height = 0;
+  auto r = png::TranscodeLayerGrey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()},
+                                   png, width, height);
+  if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
+  return checkSize(i, width, height);
+}
+
 status::Result<> PngLayers::checkSize(size_t i, int64_t width, int64_t height) const {
   if (width == job_.Width && height == job_.Height) return {};
   return std::unexpected(
@@ -178,11 +190,8 @@ status::Result<> WriteArchive(const printjob::Source& source, const std::string&
   STATUS_RETURN_IF_ERROR(printjob::Ordered(
       count, options.Threads,
       [&](size_t i) -> status::Result<std::string> {
-        // One image per task, kept from layer to layer.
-        thread_local printjob::Grey grey;
-        STATUS_RETURN_IF_ERROR(source.LayerInto(i, grey));
-        auto bytes = printjob::LayerPNG(grey);
-        if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
+        std::string bytes;
+        STATUS_RETURN_IF_ERROR(source.LayerGreyPNG(i, bytes));
         return bytes;
       },
       [&](size_t i, std::string& bytes) -> status::Result<> {

@@ -37,6 +37,7 @@ class PngLayers : public printjob::Source {
   const printjob::Job& Header() const override { return job_; }
   status::Result<> LayerInto(size_t i, printjob::Grey& image) const override;
   status::Result<> LayerRuns(size_t i, printjob::Runs& runs) const override;
+  status::Result<> LayerGreyPNG(size_t i, std::string& png) const override;
 
  private:
   printjob::Job job_;

@@ -32,6 +32,15 @@ status::Result<> Source::LayerRuns(size_t i, Runs& runs) const {
   return {};
 }
 
+status::Result<> Source::LayerGreyPNG(size_t i, std::string& png) const {
+  thread_local Grey grey;
+  STATUS_RETURN_IF_ERROR(LayerInto(i, grey));
+  auto bytes = LayerPNG(grey);
+  if (!bytes) return std::unexpected(LayerError(i, bytes.error().message()));
+  png = std::move(*bytes);
+  return {};
+}
+
 status::Result<> Held::LayerInto(size_t i, Grey& image) const {
   if (i >= layers_.size()) return std::unexpected(LayerError(i, "no such layer"));
   image.Width = layers_[i].Width;

@@ -117,6 +117,10 @@ class Source {
   // Layer i as runs into `runs` (its storage reused), failing like LayerImage. Sources that can
   // make runs without the whole image override it; by default the image is decoded and walked.
   [[nodiscard]] virtual status::Result<> LayerRuns(size_t i, Runs& runs) const;
+  // Layer i as an 8-bit grey PNG (what the archive formats store) into `png`, its storage
+  // reused, failing like LayerImage. Sources that hold PNG layers override it to convert the
+  // file without making the image; by default the image is decoded and encoded (LayerPNG).
+  [[nodiscard]] virtual status::Result<> LayerGreyPNG(size_t i, std::string& png) const;
 };
 
 // A job held in memory with all its layers, for tests, benchmarks and small conversions.
@@ -142,6 +146,9 @@ class Retitled : public Source {
   }
   [[nodiscard]] status::Result<> LayerRuns(size_t i, Runs& runs) const override {
     return source_.LayerRuns(i, runs);
+  }
+  [[nodiscard]] status::Result<> LayerGreyPNG(size_t i, std::string& png) const override {
+    return source_.LayerGreyPNG(i, png);
   }
 
  private:

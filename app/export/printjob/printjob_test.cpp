@@ -251,6 +251,52 @@ TEST(PrintJob, OwnLayerFilesDecodeLikeTheCodec) {
   }
 }
 
+// A layer file turned into a grey PNG without the whole image (our own files) holds what
+// decoding the file gives, for content near the top, the bottom, between black rows, and none;
+// and for a file of another encoder.
+TEST(PrintJob, LayersTranscodeToGreyPNGs) {
+  const int64_t w = 700, h = 1700;  // more black rows than one ready-made run on either side
+  for (auto [top, bottom] : {std::pair<int64_t, int64_t>{800, 900}, {0, 3}, {1690, 1700}, {0, 0}}) {
+    SCOPED_TRACE(std::to_string(top) + " to " + std::to_string(bottom));
+    png::RGBA image{w, h, std::vector<uint8_t>(size_t(w * h * 4), 0)};
+    for (int64_t y = 0; y < h; ++y) {
+      for (int64_t x = 0; x < w; ++x) {
+        uint8_t* p = &image.Pix[size_t(4 * (y * w + x))];
+        p[3] = 255;
+        if (y < top || y >= bottom || y == top + 5 || x < 50) continue;  // a black row inside
+        p[0] = p[1] = p[2] = uint8_t(x * 3 + y);
+      }
+    }
+    auto file = printjob::EncodePNG(image);
+    ASSERT_TRUE(file);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    std::string out = "kept";
+    int64_t width = 0, height = 0;
+    ASSERT_TRUE(png::TranscodeLayerGrey(bytes, out, width, height));
+    EXPECT_EQ(width, w);
+    EXPECT_EQ(height, h);
+    ASSERT_EQ(out.substr(0, 4), "kept");
+    const std::span<const uint8_t> grey(reinterpret_cast<const uint8_t*>(out.data()) + 4, out.size() - 4);
+    auto want = png::DecodeLayerGrey(bytes);
+    ASSERT_TRUE(want);
+    auto got = png::Decode(grey);  // libspng: the stream and its checksum are valid
+    ASSERT_TRUE(got) << got.error().message();
+    for (size_t i = 0; i < want->Pix.size(); ++i) ASSERT_EQ(got->Pix[4 * i], want->Pix[i]) << i;
+  }
+  std::vector<uint8_t> pix(61 * 17);
+  for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t(i * 7);
+  const std::string other = WithLibpng(61, 17, PNG_COLOR_TYPE_GRAY, 1, pix);
+  std::string out;
+  int64_t width = 0, height = 0;
+  ASSERT_TRUE(png::TranscodeLayerGrey({reinterpret_cast<const uint8_t*>(other.data()), other.size()}, out,
+                                      width, height));
+  auto back = png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(out.data()), out.size()});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Pix, pix);
+  EXPECT_FALSE(png::TranscodeLayerGrey({reinterpret_cast<const uint8_t*>(other.data()), other.size() / 2}, out,
+                                       width, height));
+}
+
 // Runs join equal neighbours and split only where a run would outgrow its 24 bits; the sums
 // over them count every pixel.
 TEST(PrintJob, RunsHoldEveryPixelOnce) {

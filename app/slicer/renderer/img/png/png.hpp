@@ -188,6 +188,13 @@ using RowSink = std::function<void(int64_t y, const uint8_t* rgb)>;
 // nothing meaningful.
 [[nodiscard]] status::Result<> DecodeLayerGrey(std::span<const uint8_t> file, Grey& out);
 
+// Any PNG as an 8-bit grey PNG (the pixels DecodeLayerGrey gives, encoded as
+// Encoder::EncodeGrey does) appended to `out`, with its size in `width` and `height`. Our own
+// layer files never become a whole image: their rows are inflated with the black ones skipped,
+// and only the others are converted and compressed.
+[[nodiscard]] status::Result<> TranscodeLayerGrey(std::span<const uint8_t> file, std::string& out,
+                                                  int64_t& width, int64_t& height);
+
 // The box of the pixels of a width × height RGBA image whose R, G, B differ from `background` or
 // whose alpha is not 255; empty when there are none.
 Box ContentBox(std::span<const uint8_t> rgba, int64_t width, int64_t height,

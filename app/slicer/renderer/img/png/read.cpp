@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/slicer/renderer/img/png/grey_rows.hpp"
 #include "app/slicer/renderer/img/png/inflate.hpp"
 #include "app/slicer/renderer/img/png/png.hpp"
 
@@ -336,6 +337,59 @@ status::Result<> DecodeLayerGrey(std::span<const uint8_t> file, Grey& out) {
   out.Width = rgba->Width, out.Height = rgba->Height;
   out.Pix.resize(rgba->Pix.size() / 4);
   for (size_t i = 0; i < out.Pix.size(); ++i) out.Pix[i] = luma(&rgba->Pix[4 * i]);
+  return {};
+}
+
+namespace {
+
+struct AppendTo : Writer {
+  explicit AppendTo(std::string& s) : out(s) {}
+  std::string& out;
+  status::Result<> Write(std::span<const uint8_t> b) override {
+    out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return {};
+  }
+};
+
+// An own layer file as a grey PNG appended to `out`; false (with `out` as it was) when it is
+// not one of ours after all.
+bool transcodeOwn(const Own& o, std::string& out) {
+  const size_t w = size_t(o.Width), h = size_t(o.Height), before = out.size();
+  AppendTo sink(out);
+  GreyRows rows(sink, w, h, 1);
+  thread_local std::vector<uint8_t> grey;
+  grey.resize(w);
+  size_t next = 0;  // the next row to give
+  bool ok = true;
+  const bool whole = InflateRows({o.Idat.data() + 2, o.Idat.size() - 2}, 1 + 3 * w, h,
+                                 [&](size_t y, const uint8_t* line) {
+                                   if (!ok || line[0] != 0) {
+                                     ok = false;
+                                     return;
+                                   }
+                                   toGreyOf<3>(line + 1, grey.data(), w);
+                                   ok = (next > 0 || rows.Begin(y)) &&
+                                        (next == 0 || rows.Black(y - next)) && rows.Row(grey.data());
+                                   next = y + 1;
+                                 });
+  ok = ok && whole && (next > 0 || rows.Begin(h)) && rows.End();
+  if (!ok) out.resize(before);
+  return ok;
+}
+
+}  // namespace
+
+status::Result<> TranscodeLayerGrey(std::span<const uint8_t> file, std::string& out,
+                                    int64_t& width, int64_t& height) {
+  if (auto o = own(file); o && transcodeOwn(*o, out)) {
+    width = o->Width, height = o->Height;
+    return {};
+  }
+  thread_local Grey grey;
+  STATUS_RETURN_IF_ERROR(DecodeLayerGrey(file, grey));
+  AppendTo sink(out);
+  STATUS_RETURN_IF_ERROR(Encoder{}.EncodeGrey(sink, grey.Pix, grey.Width, grey.Height));
+  width = grey.Width, height = grey.Height;
   return {};
 }
 

@@ -77,6 +77,7 @@ def main():
                 a_wall.append(time.monotonic() - t0); a_cpu.append(cpu_of(agent.pid) - c0)
                 assert out, "the agent's conversion to %s failed" % key
                 made.add(out)
+                os.remove(out)  # as vatconvert's output below: neither piles up on the disk
                 target = os.path.join(work, "out." + key)
                 r0, t0 = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic()
                 subprocess.run([os.path.join(build, "cmd/vatconvert/vatconvert"), plate, target], check=True,
@@ -88,8 +89,8 @@ def main():
             aw, ac, vw, vc = map(statistics.median, (a_wall, a_cpu, v_wall, v_cpu))
             print("%-7s %8.2f / %6.0f %13.2f / %6.0f   %.2f / %.2f = %.2f" %
                   (key, aw, layers / aw, vw, layers / vw, ac, vc, ac / vc if vc else float("nan")))
-        left = set(os.path.join(tmp, n) for n in os.listdir(tmp)) - made
-        print("left in the agent's temporary directory besides the converted files:", sorted(left) or "nothing")
+        left = sorted(os.path.join(tmp, n) for n in os.listdir(tmp))
+        print("left in the agent's temporary directory besides the converted files:", left or "nothing")
     finally:
         agent.terminate(); agent.wait()
         shutil.rmtree(work, ignore_errors=True)

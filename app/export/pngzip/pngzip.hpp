@@ -19,9 +19,9 @@
 //   its settings; a format's weight is the volume at 1.1 g/ml.
 // - What the files cannot store: sl1 no motion or light-off (the printer tilts its vat by its own
 //   settings) and no per-layer settings; zip one retract speed (the normal one) and retract
-//   heights (the lift's); cws one set of lift and light-off values for bottom and normal layers
-//   but for the lift speed, no print time or volume; zcodex one lift setting and light-off;
-//   uvj no print time or volume.
+//   heights (the lift's); cws's settings one lift height, light-off and retract speed (each
+//   layer's own moves are in its G-code) and no print time or volume; zcodex's settings one lift
+//   setting and light-off (each layer's moves in its G-code); uvj no print time or volume.
 // - Archives are written straight into the output (see OutFile), entries deflated by ISA-L.
 // - Entries are limited to 1 GiB each when read, so a hostile archive cannot demand more.
 #pragma once

@@ -304,24 +304,29 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
     if (runs.Width != j.Width || runs.Height != j.Height) {
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }
-    std::string head(8 + 4 * p.levels, '\0'), body;
     const double l = printjob::LitPixels(runs);
-    std::memcpy(head.data(), &l, 8);
     std::vector<std::string> sets = format == Format::Ctb ? std::vector{EncodeRLE7(runs)}
                                     : format == Format::Phz || format == Format::Fdg
                                         ? std::vector{EncodeRLE7a(runs)}
                                         : EncodeRLE1Levels(runs, thr);
-    for (unsigned s = 0; s < p.levels; ++s) {
-      std::string& data = sets[s];
+    // Made once at its full size: each copy of a layer's data costs as much as encoding it.
+    size_t size = 8 + 4 * p.levels;
+    for (const std::string& data : sets) size += data.size();
+    std::string out;
+    out.reserve(size);
+    out.append(reinterpret_cast<const char*>(&l), 8);
+    for (const std::string& data : sets) {
+      const uint32_t n = uint32_t(data.size());
+      out.append(reinterpret_cast<const char*>(&n), 4);
+    }
+    for (std::string& data : sets) {
       auto bytes = std::span(reinterpret_cast<uint8_t*>(data.data()), data.size());
       if (format == Format::Ctb) Crypt86(p.key, uint32_t(i), bytes);
       if (format == Format::Phz) Crypt9f(p.key, uint32_t(i), bytes);
       if (format == Format::Fdg) CryptFdg(p.key, uint32_t(i), bytes);
-      const uint32_t n = uint32_t(data.size());
-      std::memcpy(head.data() + 8 + 4 * s, &n, 4);
-      body += data;
+      out += data;
     }
-    return head + body;
+    return out;
   };
   // Bit-run sets are the same for every threshold where a layer has no grey between them, and
   // for layers alike: such a set is written once and its records point at it (unencrypted

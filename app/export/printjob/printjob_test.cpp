@@ -101,6 +101,43 @@ TEST(PrintJob, GreyPNGWithBlackRowsAroundTheContent) {
   }
 }
 
+// Archives read by python3's zipfile (an independent reader): deflated and stored entries with
+// their checksums, and past 65535 entries the ZIP64 records.
+TEST(PrintJob, ZipArchivesReadByAnIndependentReader) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ziptest" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (size_t entries : {3u, 70000u}) {
+    SCOPED_TRACE(entries);
+    const std::string path = (dir / "a.zip").string();
+    auto f = printjob::OutFile::Create(path);
+    ASSERT_TRUE(f);
+    printjob::ZipOut zip(**f, 1700000000);
+    ASSERT_TRUE(zip.Add("text", std::string(5000, 'a')));   // deflated
+    ASSERT_TRUE(zip.Add("empty", ""));
+    for (size_t i = 2; i < entries; ++i) ASSERT_TRUE(zip.Add("e/" + std::to_string(i), std::to_string(i)));
+    ASSERT_TRUE(zip.Finish());
+    ASSERT_TRUE((*f)->Commit());
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "n = z.namelist()\n"
+        "i = z.getinfo('text')\n"
+        "print(len(n), n[-1], z.read(n[-1]).decode(), len(z.read('text')), i.compress_type, i.date_time)\n";
+    std::ofstream(dir / "check.py") << script;
+    FILE* out = ::popen(("/usr/bin/python3 " + (dir / "check.py").string() + " " + path).c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+    EXPECT_EQ(::pclose(out), 0);
+    const std::string last = std::to_string(entries - 1);
+    EXPECT_EQ(text, std::to_string(entries) + " " + (entries > 2 ? "e/" + last + " " + last : "empty ") +
+                        " 5000 8 (2023, 11, 14, 22, 13, 20)\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(PrintJob, ViewReadsPastTheEndAsZeroAndBad) {
   const uint8_t b[] = {1, 2, 3, 4, 5};
   printjob::View v(b);

@@ -408,9 +408,10 @@ TEST_F(Plate, EveryKeyConvertsToAFileThatReadsBackToTheLayers) {
 // A conversion reads options.json without its mask; other fields as setting::Load reads them,
 // and a malformed file fails with setting::Load's message.
 TEST_F(Plate, OptionsAreReadWithoutTheMask) {
+  // An escaped quote and backslash before the mask, a nested "Mask" that is not the mask.
   std::ofstream(dir_ / "options.json")
-      << "{\"PWidth\": 3840, \"Mask\": \"AQIDBA==\", \"PHeight\": 2400, \"XPixelSize\": 0.035, "
-         "\"Thickness\": 50, \"Boundary\": {\"Mask\": 1}}";
+      << R"({"Note": "a \"Mask\": \"b\\", "PWidth": 3840, "Mask" :  "AQIDBA==", "PHeight": 2400, )"
+         R"("XPixelSize": 0.035, "Thickness": 50, "Boundary": {"Mask": 1}})";
   format::Options o;
   ASSERT_TRUE(exporter::LoadOptions((dir_ / "options.json").string(), o));
   EXPECT_EQ(o.PWidth, 3840);

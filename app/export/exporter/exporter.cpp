@@ -120,7 +120,7 @@ status::Result<> pack(const std::string& dir, const std::string& target, const C
   printjob::ZipOut zip(**file, 0);
   for (const auto& [name, path] : entries) {
     auto bytes = printjob::ReadFile(path);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return status::Fail("cannot read the conversion's copy of " + name);
     STATUS_RETURN_IF_ERROR(zip.Add(name, *bytes));
   }
   STATUS_RETURN_IF_ERROR(zip.Finish());

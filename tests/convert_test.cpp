@@ -119,6 +119,16 @@ TEST_F(Convert, AKilledConversionIsSweptByTheNextAgent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   ASSERT_TRUE(fs::exists(dir / "plate.json")) << agent_->Stderr();
+  // The job ends after plate.json (its preview may still be drawn); until then the plate is
+  // unfinished, and killing the agent would rightly leave it for the sweep.
+  bool running = true;
+  while (running && std::chrono::steady_clock::now() < deadline) {
+    auto state = client.Get("/slice");
+    ASSERT_TRUE(state);
+    running = nlohmann::json::parse(state->body)["running"] != "0";
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(running);
   fs::remove(model);
   const std::set<fs::path> before = Listing(tmp_);
 
@@ -139,7 +149,17 @@ TEST_F(Convert, AKilledConversionIsSweptByTheNextAgent) {
   request.join();
   agent_.emplace(AGENT_PATH, std::vector<std::string>{}, std::vector<std::string>{"TMPDIR=" + tmp_});
   ASSERT_TRUE(agent_->ready());
-  // Had the conversion finished first, its file would be complete and stay: whole or nothing.
+  // The new agent sweeps beside serving, so the test waits until only the plate and, had the
+  // conversion finished first, its converted file remain (complete: whole or nothing).
+  auto swept = [&] {
+    return std::ranges::all_of(Listing(tmp_), [&](const fs::path& p) {
+      return before.contains(p) || p.extension() == ".zip";
+    });
+  };
+  const auto sweepDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!swept() && std::chrono::steady_clock::now() < sweepDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   std::set<fs::path> left = Listing(tmp_);
   for (const fs::path& p : left) {
     if (before.contains(p)) continue;

@@ -1,5 +1,5 @@
 // Plate conversion: a 400-layer 3840×2400 plate (the slicer's RGB PNG layers in a UVJ archive)
-// converted to each binary printer format, layers decoded and encoded on 2 tasks. The counter
+// converted to each printer format, layers decoded and encoded on 2 tasks. The counter
 // "layers/s" is the figure to watch (target: 150 or more on the 2-core build machine); the CPU
 // column is the whole process's, so 2 × 400 / CPU seconds is the rate two idle cores would give.
 #include <benchmark/benchmark.h>
@@ -135,5 +135,10 @@ CONVERT(pws);
 CONVERT(pw0);
 CONVERT(lgs);
 CONVERT(lgs30);
+CONVERT(uvj);
+CONVERT(sl1);
+CONVERT(zip);
+CONVERT(cws);
+CONVERT(zcodex);
 
 }  // namespace

@@ -60,7 +60,8 @@ Handler Handlers::sliceConvertDownload() {
     if (auto r = setting::Load(dir + "/profile.json", profile); !r) {
       return Refuse("Error loading profile meta file: ", r.error());
     }
-    if (auto r = setting::Load(dir + "/options.json", options); !r) {
+    // Without the mask, which a conversion does not use: a masked plate's is tens of megabytes.
+    if (auto r = exporter::LoadOptions(dir + "/options.json", options); !r) {
       return Refuse("Error loading options meta file: ", r.error());
     }
     const std::string format = req.matches.size() > 1 ? req.matches[1].str() : "";

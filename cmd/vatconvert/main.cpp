@@ -61,6 +61,9 @@ int Info(const std::string& file) {
   std::printf("exposure:     %s\n", Exposure(j.Normal).c_str());
   std::printf("bottom exp.:  %s\n", Exposure(j.Bottom).c_str());
   if (!j.MachineName.empty()) std::printf("machine:      %s\n", j.MachineName.c_str());
+  // Only formats with fields for them store the estimates.
+  if (j.PrintTime > 0) std::printf("print time:   %.0f s\n", double(j.PrintTime));
+  if (j.Volume > 0) std::printf("resin:        %.3f ml\n", double(j.Volume));
   std::printf("previews:     %lldx%lld, %lldx%lld\n", static_cast<long long>(j.Huge.Width),
               static_cast<long long>(j.Huge.Height), static_cast<long long>(j.Tiny.Width),
               static_cast<long long>(j.Tiny.Height));
@@ -82,37 +85,30 @@ int Convert(const std::string& input, const std::string& output) {
                 ": the extension names no format this tool writes (one of uvj, cbddlp, photon, "
                 "ctb, cws, zip, fdg, lgs, lgs30, phz, pws, pw0, sl1, zcodex)");
   }
-  std::error_code ec;
-  std::string source = input;
-  exporter::UVJArchive uvj;
-  if (fs::is_directory(input, ec)) {
-    // A plate directory goes through the same intermediate archive as the agent's conversion.
-    plate::PlateStruct plate;
-    plate.CustomDir = input;
-    profile::Struct profile;
-    format::Options options;
-    if (auto r = setting::Load(input + "/plate.json", plate); !r)
-      return Fail("cannot read the plate: " + r.error().message());
-    if (auto r = setting::Load(input + "/profile.json", profile); !r)
-      return Fail("cannot read the profile: " + r.error().message());
-    if (auto r = setting::Load(input + "/options.json", options); !r)
-      return Fail("cannot read the options: " + r.error().message());
-    auto built = exporter::BuildUVJ(plate, options, profile);
-    if (!built) return Fail(built.error().message());
-    uvj = *built;
-    source = uvj.path;
-  }
   static vatconvert::Progress bar(stderr, isatty(STDERR_FILENO) == 1);
-  printjob::WriteOptions options;
-  options.Progress = [](size_t done, size_t total) {
+  printjob::WriteOptions write;
+  write.Progress = [](size_t done, size_t total) {
     bar.Update(int64_t(done), int64_t(total));
     return !interrupted.load();
   };
   const auto start = std::chrono::steady_clock::now();
-  auto r = formats::Convert(source, output, options);
-  if (!uvj.path.empty()) {
-    fs::remove(uvj.path, ec);
-    fs::remove_all(uvj.workDir, ec);
+  std::error_code ec;
+  status::Result<> r;
+  if (fs::is_directory(input, ec)) {
+    // A plate directory is converted exactly as the agent converts it.
+    plate::PlateStruct plate;
+    plate.CustomDir = input;
+    profile::Struct profile;
+    format::Options options;
+    if (auto l = setting::Load(input + "/plate.json", plate); !l)
+      return Fail("cannot read the plate: " + l.error().message());
+    if (auto l = setting::Load(input + "/profile.json", profile); !l)
+      return Fail("cannot read the profile: " + l.error().message());
+    if (auto l = exporter::LoadOptions(input + "/options.json", options); !l)
+      return Fail("cannot read the options: " + l.error().message());
+    r = exporter::ConvertPlate(plate, options, profile, output, write);
+  } else {
+    r = formats::Convert(input, output, write);
   }
   if (!r) {
     bar.Abandon();

@@ -52,7 +52,7 @@ struct Record {
 class File : public printjob::Source {
  public:
   const printjob::Job& Header() const override { return job_; }
-  status::Result<printjob::Grey> LayerImage(size_t i) const override;
+  status::Result<> LayerInto(size_t i, printjob::Grey& g) const override;
 
   std::unique_ptr<printjob::Mapped> map;
   printjob::Job job_;
@@ -61,13 +61,20 @@ class File : public printjob::Source {
   std::vector<Record> records;
 };
 
-status::Result<printjob::Grey> File::LayerImage(size_t i) const {
+status::Result<> File::LayerInto(size_t i, printjob::Grey& g) const {
   if (i >= records.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
   const size_t n = size_t(job_.Width * job_.Height);
   if (uint64_t(records[i].length) * (format == Format::Pws ? 125 : 4095) < n * planes) {
     return std::unexpected(printjob::LayerError(i, "the image data ends before the screen is full"));
   }
-  printjob::Grey g{job_.Width, job_.Height, std::vector<uint8_t>(n, 0)};
+  g.Width = job_.Width;
+  g.Height = job_.Height;
+  // Cleared for the bit planes, which are summed into it; nibble runs cover every pixel.
+  if (format == Format::Pws) {
+    g.Pix.assign(n, 0);
+  } else {
+    g.Pix.resize(n);
+  }
   auto data = map->Bytes().subspan(records[i].offset, records[i].length);
   if (format == Format::Pws) {
     // The planes follow each other, each exactly one screen of runs.
@@ -87,7 +94,7 @@ status::Result<printjob::Grey> File::LayerImage(size_t i) const {
     }
     const unsigned step = 256 / planes;
     for (uint8_t& v : g.Pix) v = v == 0 ? 0 : uint8_t(v * step - 1);
-    return g;
+    return {};
   }
   size_t at = 0, pixel = 0;
   while (pixel < n) {
@@ -107,7 +114,7 @@ status::Result<printjob::Grey> File::LayerImage(size_t i) const {
       Crc16(data.first(at)) != uint16_t(data[at] << 8 | data[at + 1])) {
     return std::unexpected(printjob::LayerError(i, "the layer's checksum is missing or wrong"));
   }
-  return g;
+  return {};
 }
 
 }  // namespace
@@ -221,7 +228,7 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
     return std::move(b.Str());
   };
 
-  auto out = printjob::OutFile::Create(path);
+  auto out = printjob::OutFile::Create(path, options.Created);
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(front()));
   auto produce = [&](size_t i) -> status::Result<std::string> {
@@ -291,6 +298,9 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
   j.Normal.LightOnTime = v.F32(h + 8);
   j.Normal.LightOffTime = v.F32(h + 12);
   j.Bottom.LightOnTime = v.F32(h + 16);
+  j.Volume = v.F32(h + 36);
+  if (!std::isfinite(j.Volume) || j.Volume < 0) j.Volume = 0;
+  j.PrintTime = float(v.U32(h + 68));
   const float bottom = v.F32(h + 20);
   j.Normal.LiftHeight = j.Bottom.LiftHeight = v.F32(h + 24);
   j.Normal.LiftSpeed = j.Bottom.LiftSpeed = v.F32(h + 28) * 60;

@@ -11,6 +11,9 @@
 //   exposure or lift differs from what the header alone would give.
 // - Preview 224×168 RGB565 exactly as the vendor file lays it out (Length 12 + W·H·2, the value
 //   42 between width and height); each layer record holds its thickness and lit pixel count.
+// - What the files cannot store: a bottom lift in the header (each layer's record has its own
+//   lift height and speed, the header the normal ones), retract heights (the lift's) and bottom
+//   retract speed (the normal one), light power and bottom light-off. Print time is whole seconds.
 // - Readers accept version 1 only and refuse tables or layers that do not fit the file; pw0
 //   layers must end with their CRC.
 #pragma once

@@ -14,6 +14,12 @@
 // - Constants: machine Z 150 mm (or the job's height when taller), projector type 1 (mirrored
 //   LCD), software version 0x01060300, machine name "LumenVat", ctb word 0x2000000F at slicer
 //   info 0x24, previews 400×300 and 200×125 scaled from the job's previews (black when none).
+// - cbddlp and photon point the records of equal bit-run sets (the thresholds of a layer without
+//   grey between them, or the layer before's) at one copy of the data; the other formats encrypt
+//   or carry a block before each layer, so each layer has its own data.
+// - What the files cannot store: one retract height and speed (the lift's height, the normal
+//   retract speed for bottom layers too); photon (version 1) has no print parameters at all, so
+//   lift, retract, bottom light-off and resin volume are lost there. Print time is whole seconds.
 // - Readers accept every version they can parse (cbddlp/photon 1-2, ctb 2-4, phz, fdg 2-3),
 //   sum the anti-aliasing sets, decrypt with the header's key and refuse any count or offset that
 //   does not fit the bytes of the file.

@@ -1,4 +1,5 @@
 #include "app/export/chitu/chitu.hpp"
+#include "app/export/printjob/testing.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -278,6 +280,42 @@ TEST_F(ChituFiles, EveryFormatReadsBackTheSameJob) {
       }
     }
   }
+}
+
+// cbddlp keeps one copy of equal bit-run sets: the four thresholds of a black-and-white layer,
+// and a layer equal to the one before. The records point at it and every layer reads back.
+TEST_F(ChituFiles, CbddlpWritesEqualSetsOnce) {
+  const int64_t w = 250, h = 100;  // 25000 pixels: 200 run bytes a black set
+  printjob::Job job = printjob::SampleJob(w, h, 1).Header();
+  std::vector<printjob::Grey> layers;
+  job.Layers.clear();
+  for (int i = 0; i < 4; ++i) {
+    printjob::Grey g{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
+    if (i != 2) for (int64_t y = 20; y < 60; ++y) std::fill_n(&g.Pix[size_t(y * w + 30)], 100, 255);
+    if (i == 3) g.Pix[size_t(40 * w + 50)] = 128;  // one grey pixel: its sets differ
+    layers.push_back(g);
+    job.Layers.push_back({0.05f * float(i + 1), job.Normal});
+  }
+  const printjob::Held sample(job, layers);
+  const std::string path = (dir_ / "shared.cbddlp").string();
+  ASSERT_TRUE(chitu::Write(sample, path, chitu::Format::Cbddlp, {}));
+  const std::string bytes = *printjob::ReadFile(path);
+  const uint32_t table = u32(bytes, 0x40);
+  auto offset = [&](uint32_t set, uint32_t layer) { return u32(bytes, table + 36 * (set * 4 + layer) + 12); };
+  std::set<uint32_t> blobs;
+  for (uint32_t s = 0; s < 4; ++s) {
+    for (uint32_t i = 0; i < 4; ++i) blobs.insert(offset(s, i));
+    EXPECT_EQ(offset(s, 0), offset(0, 0));  // bilevel: one set for every threshold
+    EXPECT_EQ(offset(s, 1), offset(0, 0));  // the same as the layer before
+  }
+  // Layers 0 and 1, layer 2 (black) and layer 3's two sets: thresholds 223 and 159 leave its
+  // grey pixel dark, 96 and 32 light it.
+  EXPECT_EQ(blobs.size(), 4u);
+  EXPECT_EQ(offset(0, 3), offset(1, 3));
+  EXPECT_NE(offset(2, 3), offset(0, 3));
+  auto back = chitu::Open(path, chitu::Format::Cbddlp);
+  ASSERT_TRUE(back) << back.error().message();
+  printjob::testing::ExpectSameLayers(sample, **back, [](uint8_t g) { return quantised(chitu::Format::Cbddlp, g); });
 }
 
 // Random byte changes and cuts of a valid file: the reader refuses or reads, never crashes, and

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <vector>
 
 #include "app/export/chitu/layout.hpp"
@@ -11,7 +12,7 @@ using namespace detail;
 class ChituFile : public printjob::Source {
  public:
   const printjob::Job& Header() const override { return job_; }
-  status::Result<printjob::Grey> LayerImage(size_t i) const override;
+  status::Result<> LayerInto(size_t i, printjob::Grey& g) const override;
 
   std::unique_ptr<printjob::Mapped> map;
   printjob::Job job_;
@@ -22,7 +23,7 @@ class ChituFile : public printjob::Source {
   std::vector<Record> records;  // levels × layers
 };
 
-status::Result<printjob::Grey> ChituFile::LayerImage(size_t i) const {
+status::Result<> ChituFile::LayerInto(size_t i, printjob::Grey& g) const {
   const size_t n = job_.Layers.size();
   if (i >= n) return std::unexpected(printjob::LayerError(i, "no such layer"));
   // Bit runs and byte runs cover at most 127 pixels a byte: data too short for the screen is
@@ -34,7 +35,10 @@ status::Result<printjob::Grey> ChituFile::LayerImage(size_t i) const {
       }
     }
   }
-  printjob::Grey g{job_.Width, job_.Height, std::vector<uint8_t>(size_t(job_.Width * job_.Height), 0)};
+  g.Width = job_.Width;
+  g.Height = job_.Height;
+  // Cleared: the anti-aliasing sets are summed into it.
+  g.Pix.assign(size_t(job_.Width * job_.Height), 0);
   for (unsigned s = 0; s < levels; ++s) {
     const Record& r = records[s * n + i];
     std::span<const uint8_t> data = map->Bytes().subspan(r.Offset, r.Length);
@@ -55,7 +59,7 @@ status::Result<printjob::Grey> ChituFile::LayerImage(size_t i) const {
     const unsigned step = 256 / levels;
     for (uint8_t& v : g.Pix) v = v == 0 ? 0 : uint8_t(v * step - 1);
   }
-  return g;
+  return {};
 }
 
 png::RGBA preview(printjob::View& v, uint32_t at) {
@@ -107,6 +111,7 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     tableAt = v.U32(0x40);
     count = v.U32(0x44);
     smallAt = v.U32(0x48);
+    j.PrintTime = float(v.U32(0x4C));
     f->levels = format == Format::Ctb ? 1 : v.U32(0x5C);
     if (version >= 2) pwm = v.U16(0x60), bottomPwm = v.U16(0x62);
     f->key = format == Format::Ctb ? v.U32(0x64) : 0;
@@ -118,6 +123,7 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
       j.Normal.LiftHeight = v.F32(paramsAt + 8);
       j.Normal.LiftSpeed = v.F32(paramsAt + 12);
       j.Normal.RetractSpeed = v.F32(paramsAt + 16);
+      j.Volume = v.F32(paramsAt + 20);
       j.Bottom.LightOffTime = v.F32(paramsAt + 32);
     }
     const uint32_t infoAt = v.U32(0x68);
@@ -135,6 +141,7 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     tableAt = v.U32(0x24);
     count = v.U32(0x28);
     smallAt = v.U32(0x2C);
+    j.PrintTime = float(v.U32(0x30));
     f->levels = 1;
     pwm = v.U16(0x3C), bottomPwm = v.U16(0x3E);
     j.ScreenX = v.F32(0x4C);
@@ -148,6 +155,7 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     j.Normal.LiftHeight = v.F32(0x74);
     j.Normal.LiftSpeed = v.F32(0x78);
     j.Normal.RetractSpeed = v.F32(0x7C);
+    j.Volume = v.F32(0x80);
     j.MachineName = std::string(v.Str(v.U32(0x90), std::min<uint32_t>(v.U32(0x94), 256)));
   } else {
     count = v.U32(0x08);
@@ -160,12 +168,14 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     largeAt = v.U32(0x2C);
     smallAt = v.U32(0x30);
     tableAt = v.U32(0x34);
+    j.PrintTime = float(v.U32(0x38));
     f->levels = 1;
     pwm = v.U16(0x40), bottomPwm = v.U16(0x42);
     j.ScreenX = v.F32(0x50);
     j.ScreenY = v.F32(0x54);
     f->key = v.U32(0x5C);
     f->encrypted = f->key != 0;
+    j.Volume = v.F32(0x68);
     j.MachineName = std::string(v.Str(v.U32(0x74), std::min<uint32_t>(v.U32(0x78), 256)));
     j.Bottom.LightOffTime = v.F32(0x7C);
     j.Normal.LightOffTime = v.F32(0x80);
@@ -185,6 +195,7 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
   if (!v.Has(tableAt, uint64_t(count) * f->levels * kRecordSize)) {
     return status::Fail(name(path, "the layer table does not fit in the file"));
   }
+  if (!std::isfinite(j.Volume) || j.Volume < 0) j.Volume = 0;
   j.Normal.LightPWM = pwm == 0 || pwm > 255 ? 255 : uint8_t(pwm);
   j.Bottom.LightPWM = bottomPwm == 0 || bottomPwm > 255 ? 255 : uint8_t(bottomPwm);
   j.Normal.RetractHeight = j.Normal.LiftHeight;

@@ -289,7 +289,7 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   p.printTime = printjob::PrintTime(j);
   p.bottomLayers = printjob::HeaderBottomLayers(j);
 
-  auto out = printjob::OutFile::Create(path);
+  auto out = printjob::OutFile::Create(path, options.Created);
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(front(p)));
 
@@ -304,42 +304,76 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
     if (runs.Width != j.Width || runs.Height != j.Height) {
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }
-    std::string head(8 + 4 * p.levels, '\0'), body;
     const double l = printjob::LitPixels(runs);
-    std::memcpy(head.data(), &l, 8);
     std::vector<std::string> sets = format == Format::Ctb ? std::vector{EncodeRLE7(runs)}
                                     : format == Format::Phz || format == Format::Fdg
                                         ? std::vector{EncodeRLE7a(runs)}
                                         : EncodeRLE1Levels(runs, thr);
-    for (unsigned s = 0; s < p.levels; ++s) {
-      std::string& data = sets[s];
+    // Made once at its full size: each copy of a layer's data costs as much as encoding it.
+    size_t size = 8 + 4 * p.levels;
+    for (const std::string& data : sets) size += data.size();
+    std::string out;
+    out.reserve(size);
+    out.append(reinterpret_cast<const char*>(&l), 8);
+    for (const std::string& data : sets) {
+      const uint32_t n = uint32_t(data.size());
+      out.append(reinterpret_cast<const char*>(&n), 4);
+    }
+    for (std::string& data : sets) {
       auto bytes = std::span(reinterpret_cast<uint8_t*>(data.data()), data.size());
       if (format == Format::Ctb) Crypt86(p.key, uint32_t(i), bytes);
       if (format == Format::Phz) Crypt9f(p.key, uint32_t(i), bytes);
       if (format == Format::Fdg) CryptFdg(p.key, uint32_t(i), bytes);
-      const uint32_t n = uint32_t(data.size());
-      std::memcpy(head.data() + 8 + 4 * s, &n, 4);
-      body += data;
+      out += data;
     }
-    return head + body;
+    return out;
   };
+  // Bit-run sets are the same for every threshold where a layer has no grey between them, and
+  // for layers alike: such a set is written once and its records point at it (unencrypted
+  // formats without per-layer blocks only). Each set of a 3840 × 2400 screen takes at least
+  // 73728 bytes, 125 pixels a byte, so this is most of what keeps cbddlp small.
+  const bool share = format == Format::Cbddlp || format == Format::Photon;
+  std::vector<std::pair<std::string_view, uint64_t>> written;  // this layer's: data, offset
+  std::vector<std::pair<std::string, uint64_t>> previous;      // the layer before's
   auto consume = [&](size_t i, std::string& bytes) -> status::Result<> {
     std::memcpy(&lit[i], bytes.data(), 8);
     size_t at = 8 + 4 * p.levels;
+    written.clear();
     for (unsigned s = 0; s < p.levels; ++s) {
       uint32_t n;
       std::memcpy(&n, bytes.data() + 8 + 4 * s, 4);
+      const std::string_view data = std::string_view(bytes).substr(at, n);
+      at += n;
       const printjob::Layer& layer = j.Layers[i];
       Record& r = p.records[s * p.count() + i];
       r = {layer.Z, layer.Exposure.LightOnTime, layer.Exposure.LightOffTime, 0, n};
+      if (share) {
+        auto same = [&](const auto& blob) { return blob.first == data; };
+        if (auto it = std::ranges::find_if(written, same); it != written.end()) {
+          r.Offset = it->second;
+          continue;
+        }
+        if (auto it = std::ranges::find_if(previous, same); it != previous.end()) {
+          r.Offset = it->second;
+          written.emplace_back(data, r.Offset);
+          continue;
+        }
+      }
       if (p.ctb()) {
         r.Offset = (*out)->Offset() + kLayerBlockSize;
         STATUS_RETURN_IF_ERROR((*out)->Write(layerBlock(r, layer.Exposure)));
       } else {
         r.Offset = (*out)->Offset();
       }
-      STATUS_RETURN_IF_ERROR((*out)->Write(std::string_view(bytes).substr(at, n)));
-      at += n;
+      STATUS_RETURN_IF_ERROR((*out)->Write(data));
+      if (share) written.emplace_back(data, r.Offset);
+    }
+    if (share) {
+      previous.resize(written.size());
+      for (size_t k = 0; k < written.size(); ++k) {
+        previous[k].first.assign(written[k].first);
+        previous[k].second = written[k].second;
+      }
     }
     STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, p.count()));
     return {};

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <random>
 
-#include "app/compress/compress.hpp"
+#include "app/estimate/estimate.hpp"
 #include "app/export/formats/formats.hpp"
 #include "app/export/pngzip/pngzip.hpp"
+#include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/setting/setting.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace exporter {
@@ -22,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A new empty file in the system's temporary directory named by a random number and `suffix`.
+// A new empty file in the system's temporary directory named by a random number and `suffix`,
+// created exclusively: it is ours alone, so removing it can never touch anyone else's file.
 status::Result<std::string> tempFile(const std::string& suffix) {
   std::random_device seed;
   std::mt19937_64 rng(seed());
@@ -36,38 +39,49 @@ status::Result<std::string> tempFile(const std::string& suffix) {
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) return status::Fail("cannot create " + path + ": " + syserror::Explain(errno));
+    if (errno != EEXIST) {
+      return status::Fail("cannot create a file in the temporary directory " + dir.string() + ": " +
+                          syserror::Explain(errno));
+    }
   }
-  return status::Fail("cannot create a temporary file ending in " + suffix);
+  return status::Fail("cannot create a file in the temporary directory " + dir.string());
 }
 
+// A new directory (mkdtemp) with "preview" and "slice" inside.
 status::Result<std::string> workingDir() {
   std::error_code ec;
-  const std::string pattern = (fs::temp_directory_path(ec) / "uvjXXXXXX").string();
+  const fs::path tmp = fs::temp_directory_path(ec);
+  const std::string pattern = (tmp / "uvjXXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (ec || ::mkdtemp(name.data()) == nullptr) {
-    return status::Fail("cannot create a working directory: " + syserror::Explain(errno));
+    return status::Fail("cannot create a working directory in the temporary directory " +
+                        tmp.string() + ": " + syserror::Explain(errno));
   }
   const std::string dir = name.data();
   for (const char* sub : {"/preview", "/slice"}) {
     if (::mkdir((dir + sub).c_str(), 0755) != 0) {
-      return status::Fail("cannot create " + dir + sub + ": " + syserror::Explain(errno));
+      const std::string why = syserror::Explain(errno);
+      ::rmdir((dir + "/preview").c_str());
+      ::rmdir(dir.c_str());
+      return status::Fail("cannot create a working directory in the temporary directory " +
+                          tmp.string() + ": " + why);
     }
   }
   return dir;
 }
 
-status::Result<> copyFile(const std::string& from, const std::string& to) {
+// Copies a plate file into the working directory; the message names the plate's file only.
+status::Result<> copyFile(const std::string& from, const std::string& to, const std::string& what) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return status::Fail("cannot copy " + from + " to " + to + ": " + syserror::Explain(ec));
+  if (ec) return status::Fail(what + " " + from + " cannot be read: " + syserror::Explain(ec));
   return {};
 }
 
 status::Result<> writeConfig(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return status::Fail("cannot create " + path + ": " + syserror::Explain(errno));
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return status::Fail("cannot write the conversion's description: " + syserror::Explain(errno));
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -84,7 +98,7 @@ status::Result<> writeConfig(const std::string& path, const std::string& text) {
 
 // Packs the working directory: config.json at the top, files of "slice" and "preview" under
 // their directory name; anything else is not a UVJ tree.
-status::Result<> pack(const std::string& dir, const std::string& target) {
+status::Result<> pack(const std::string& dir, const std::string& target, const Created& created) {
   std::vector<std::pair<std::string, std::string>> entries;  // name, file
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -99,30 +113,62 @@ status::Result<> pack(const std::string& dir, const std::string& target) {
       return status::Fail("directory tree is not according to UVJ format");
     }
   }
-  if (ec) return status::Fail("cannot read the directory " + dir + ": " + syserror::Explain(ec));
+  if (ec) return status::Fail("cannot read the conversion's working directory: " + syserror::Explain(ec));
   std::ranges::sort(entries);
-  auto storage = compress::Storage::NewStorage(target);
-  if (!storage) return std::unexpected(storage.error());
-  for (const auto& [name, file] : entries) STATUS_RETURN_IF_ERROR((*storage)->AddFile(name, file));
-  return (*storage)->Close();
+  auto file = printjob::OutFile::Create(target, created);
+  if (!file) return std::unexpected(file.error());
+  printjob::ZipOut zip(**file, 0);
+  for (const auto& [name, path] : entries) {
+    auto bytes = printjob::ReadFile(path);
+    if (!bytes) return status::Fail("cannot read the conversion's copy of " + name);
+    STATUS_RETURN_IF_ERROR(zip.Add(name, *bytes));
+  }
+  STATUS_RETURN_IF_ERROR(zip.Finish());
+  return (*file)->Commit();
 }
 
-printjob::Exposure exposure(const profile::Struct& p, bool bottom) {
+printjob::Exposure exposure(const profile::Struct& p, const estimate::Motion& m, float layerHeight) {
   printjob::Exposure e;
-  e.LightOnTime = p.CureTime;
+  e.LightOnTime = float(m.Exposure);
   e.LightOffTime = p.WaitBeforePrint;
   e.LightPWM = 0;
-  e.LiftHeight = bottom ? p.SupportWaitHeight : p.WaitHeight;
-  e.LiftSpeed = float(bottom ? p.SlowSectionStepWait : p.ZStepWait);
+  e.LiftHeight = m.Lift > 0 ? float(m.Lift) : layerHeight;
+  e.LiftSpeed = float(m.LiftSpeed);
   e.RetractHeight = e.LiftHeight;
-  e.RetractSpeed = e.LiftSpeed;
+  e.RetractSpeed = float(m.RetractSpeed);
   return e;
+}
+
+// Removes a conversion's intermediate archive and working directory when it ends: both were
+// made by this conversion (exclusively and by mkdtemp), so nothing else is touched.
+struct Intermediate {
+  UVJArchive uvj;
+  ~Intermediate() {
+    std::error_code ignored;
+    if (!uvj.path.empty()) fs::remove(uvj.path, ignored);
+    if (!uvj.workDir.empty()) fs::remove_all(uvj.workDir, ignored);
+  }
+};
+
+// A message in the plate's terms: the intermediate archive and the converted file's temporary
+// names are internal, so they are left out or named for what they are.
+status::Error forPlate(const plate::PlateStruct& plate, const status::Error& e,
+                       const std::string& uvj, const std::string& output) {
+  std::string text = e.message();
+  auto drop = [&](const std::string& name, const std::string& instead) {
+    if (name.empty()) return;
+    for (size_t at; (at = text.find(name + ": ")) != std::string::npos;) text.erase(at, name.size() + 2);
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), instead);
+  };
+  drop(uvj, "the intermediate archive");
+  drop(output, "the converted file");
+  return status::Error("plate " + plate.Dir() + ": " + text);
 }
 
 }  // namespace
 
 status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const format::Options& options,
-                                const profile::Struct& profile) {
+                                     const profile::Struct& profile) {
   printjob::Job j;
   j.Width = std::max<int64_t>(options.PWidth, 0);
   j.Height = std::max<int64_t>(options.PHeight, 0);
@@ -134,8 +180,8 @@ status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const form
   j.ScreenX = float(double(j.Width) * pitchX);
   j.ScreenY = float(double(j.Height) * pitchY);
   j.LayerHeight = 0.001f * profile.Depth;
-  j.Normal = exposure(profile, false);
-  j.Bottom = exposure(profile, true);
+  j.Normal = exposure(profile, estimate::Normal(profile), j.LayerHeight);
+  j.Bottom = exposure(profile, estimate::Bottom(profile), j.LayerHeight);
   j.BottomCount = profile.SupportLayerNumber;
   j.Transition = 1;
   const int64_t count = std::max<int64_t>(plate.LayersCount, 0);
@@ -152,17 +198,94 @@ status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const form
 
 namespace {
 
+// The end of the JSON string that starts at text[from] (a quote): the index of its closing
+// quote, or npos. Long strings (Base64) are crossed a memchr at a time.
+size_t stringEnd(std::string_view text, size_t from) {
+  for (size_t at = from + 1;;) {
+    const void* q = std::memchr(text.data() + at, '"', text.size() - at);
+    if (!q) return std::string_view::npos;
+    const size_t end = size_t(static_cast<const char*>(q) - text.data());
+    size_t slashes = 0;
+    while (end - slashes > from + 1 && text[end - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return end;
+    at = end + 1;
+  }
+}
+
+size_t skipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// `text` with the string value of its top-level key "Mask" replaced by null; unchanged when it
+// has none (or is not JSON, which the parser then says).
+std::string withoutMask(std::string text) {
+  size_t depth = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == '"') {
+      const size_t end = stringEnd(text, at);
+      if (end == std::string::npos) return text;
+      if (depth == 1 && std::string_view(text).substr(at + 1, end - at - 1) == "Mask") {
+        const size_t colon = skipBlanks(text, end + 1);
+        const size_t value = colon < text.size() && text[colon] == ':' ? skipBlanks(text, colon + 1) : text.size();
+        if (value < text.size() && text[value] == '"') {
+          const size_t valueEnd = stringEnd(text, value);
+          if (valueEnd == std::string::npos) return text;
+          text.replace(value, valueEnd + 1 - value, "null");
+          return text;
+        }
+      }
+      at = end;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+status::Result<> LoadOptions(const std::string& path, format::Options& options) {
+  auto text = setting::ReadForLoad(path);
+  if (!text) return std::unexpected(text.error());
+  // The mask's text is cut out before parsing: only the quotes around it are looked for.
+  if (auto r = jsonio::Decode(withoutMask(std::move(*text)), options); !r) {
+    return setting::Load(path, options);  // for the usual message
+  }
+  return {};
+}
+
+Estimates EstimatesOf(const plate::PlateStruct& plate, const format::Options& options,
+                      const profile::Struct& profile) {
+  plate::PlateStruct p = plate;
+  p.LoadFillAreas();
+  const std::vector<double> thick =
+      estimate::Thicknesses(p.DynamicThickness, options.Thickness, p.LayersCount);
+  return {estimate::PrintSeconds(profile, thick), estimate::ResinMl(p, thick)};
+}
+
+namespace {
+
 status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStruct& plate,
                                    const format::Options& options, const profile::Struct& profile,
                                    const Created& created) {
   const std::string src = plate.Dir();
-  STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/huge.png"));
-  STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/tiny.png"));
+  // SVG and SLC jobs have no 3-D preview: the archive then has none, and every writer draws
+  // its previews black.
+  std::error_code ec;
+  if (fs::exists(src + "/3d.png", ec)) {
+    STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/huge.png", "the preview"));
+    STATUS_RETURN_IF_ERROR(copyFile(src + "/3d.png", dir + "/preview/tiny.png", "the preview"));
+  }
   for (int64_t n = 1; n <= plate.LayersCount; ++n) {
     mlog::Add("Exporter", mlog::Notice, "Mediating layer", n);
     char name[32];
     std::snprintf(name, sizeof name, "/slice/%08lld.png", static_cast<long long>(n - 1));
-    STATUS_RETURN_IF_ERROR(copyFile(src + "/" + std::to_string(n) + ".png", dir + name));
+    STATUS_RETURN_IF_ERROR(copyFile(src + "/" + std::to_string(n) + ".png", dir + name,
+                                    "Layer " + std::to_string(n) + ": the image"));
   }
   auto j = UVJJob(plate, options, profile);
   if (!j) return std::unexpected(j.error());
@@ -172,7 +295,7 @@ status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStr
   auto target = tempFile(".uvj");
   if (!target) return std::unexpected(target.error());
   if (created) created(*target);
-  if (auto r = pack(dir, *target); !r) {
+  if (auto r = pack(dir, *target, created); !r) {
     std::error_code ignored;
     fs::remove(*target, ignored);
     return std::unexpected(r.error());
@@ -189,12 +312,43 @@ status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
   if (!dir) return std::unexpected(dir.error());
   if (created) created(*dir);
   auto built = buildIn(*dir, plate, options, profile, created);
-  // A half-built tree is of no use to anyone; a complete one stays with its archive.
+  // The tree is this conversion's own (mkdtemp), so removing it touches nothing else.
   if (!built) {
     std::error_code ignored;
     fs::remove_all(*dir, ignored);
   }
   return built;
+}
+
+status::Result<> ConvertPlate(const plate::PlateStruct& plate, const format::Options& options,
+                              const profile::Struct& profile, const std::string& output,
+                              printjob::WriteOptions write, const Created& created) {
+  if (plate.LayersCount < 1) {
+    return status::Fail("plate " + plate.Dir() + ": it has no layers; slice the model again");
+  }
+  auto built = BuildUVJ(plate, options, profile, created);
+  if (!built) return std::unexpected(forPlate(plate, built.error(), "", output));
+  const Intermediate intermediate{*built};
+  const std::string& uvj = intermediate.uvj.path;
+  mlog::Add("Exporter", mlog::Warning, "Start converting format");
+  auto source = formats::Open(uvj);
+  if (!source) return std::unexpected(forPlate(plate, source.error(), uvj, output));
+  // The formats store the slicer's own estimates, the figures vatslice prints.
+  printjob::Job job = (*source)->Header();
+  const Estimates estimates = EstimatesOf(plate, options, profile);
+  job.PrintTime = float(estimates.PrintSeconds);
+  job.Volume = float(estimates.ResinMl);
+  const printjob::Retitled titled(**source, std::move(job));
+  if (created) {
+    write.Created = [inner = write.Created, &created](const std::string& path) {
+      if (inner) inner(path);
+      created(path);
+    };
+  }
+  if (auto r = formats::Write(titled, output, write); !r) {
+    return std::unexpected(forPlate(plate, r.error(), uvj, output));
+  }
+  return {};
 }
 
 status::Result<std::string> ConvertTo(const plate::PlateStruct& plate,
@@ -203,13 +357,11 @@ status::Result<std::string> ConvertTo(const plate::PlateStruct& plate,
                                       const Created& created) {
   if (!formats::Known(format)) return status::Fail("file type/format suffix is not valid");
   mlog::Add("Exporter", mlog::Warning, "Start mediating format");
-  auto uvj = BuildUVJ(plate, options, profile, created);
-  if (!uvj) return std::unexpected(uvj.error());
   auto out = tempFile("." + format);
   if (!out) return std::unexpected(out.error());
   if (created) created(*out);
-  mlog::Add("Exporter", mlog::Warning, "Start converting format");
-  if (auto r = formats::Convert(uvj->path, *out); !r) {
+  if (auto r = ConvertPlate(plate, options, profile, *out, {}, created); !r) {
+    // Made exclusively above, so it is this conversion's own.
     std::error_code ignored;
     fs::remove(*out, ignored);
     return std::unexpected(r.error());

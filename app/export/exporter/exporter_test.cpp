@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "app/export/formats/formats.hpp"
+#include "app/export/longer/longer.hpp"
 #include "app/export/pngzip/pngzip.hpp"
+#include "app/setting/setting.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+void longerTurn(const printjob::Grey& in, printjob::Grey& out) { longer::TurnClockwise(in, out); }
 
 // A plate directory of `count` layers of the sample job (as RGB PNGs, like the slicer writes
 // them) and a 3-D preview.
@@ -123,52 +127,251 @@ TEST_F(Plate, TheArchiveDescribesThePlate) {
   fs::remove_all(uvj->workDir);
 }
 
-TEST_F(Plate, ZeroRetractValuesAreLeftOut) {
-  WriteLayers(1);
-  profile_.WaitHeight = 0;
-  profile_.ZStepWait = 0;
-  auto j = exporter::UVJJob(plate_, options_, profile_);
-  ASSERT_TRUE(j);
-  auto config = pngzip::UVJConfig(*j);
-  ASSERT_TRUE(config);
-  const auto normal = config->substr(config->find("\"Exposure\""), config->find("\"Bottom\"") - config->find("\"Exposure\""));
-  EXPECT_THAT(normal, ::testing::Not(::testing::HasSubstr("Retract")));
-  EXPECT_THAT(normal, ::testing::Not(::testing::HasSubstr("LightPWM")));
-  EXPECT_THAT(*config, ::testing::HasSubstr("\n  \"Properties\": {\n    \"Size\": {\n      \"X\": 23,"));
+// Every format carries what the plate's profile asks for, on landscape and portrait screens of
+// the usual proportions, read back by our readers: bottom and normal exposure, the bottom count,
+// lift and retract, the slicer's print time and resin, and the layers.
+TEST_F(Plate, EveryFormatCarriesTheProfile) {
+  profile_.CureTime = 8;
+  profile_.SupportCureTime = 40;
+  profile_.SupportLayerNumber = 4;
+  profile_.WaitBeforePrint = 1;
+  profile_.WaitHeight = 6;
+  profile_.SupportWaitHeight = 8;
+  profile_.ZStepWait = 0;  // not set: 60 mm/min
+  profile_.SlowSectionStepWait = 90;
+  plate_.TotalSolidArea = 1.25f;  // ml, with no area table
+  // 4 bottom layers: 1 + 40 s, lift 8 mm up and 7.95 down at 90 mm/min; 4 normal: 1 + 8 s, 6
+  // and 5.95 mm at 60 mm/min.
+  const double seconds = 4 * (41 + (8 + 7.95) / 90 * 60) + 4 * (9 + 6 + 5.95);
+  struct Format {
+    std::string key;
+    bool motion, time, volume;
+  };
+  const Format formats[] = {
+      {"uvj", true, false, false},    {"sl1", false, true, true},     {"zip", true, true, true},
+      {"cws", true, false, false},    {"zcodex", true, true, true},   {"cbddlp", true, true, true},
+      {"photon", false, true, false}, {"ctb", true, true, true},      {"phz", true, true, true},
+      {"fdg", true, true, true},      {"pws", true, true, true},      {"pw0", true, true, true},
+      {"lgs", true, false, false},    {"lgs30", true, false, false},
+  };
+  struct Screen {
+    int64_t width, height;
+  };
+  for (const Screen screen : {Screen{64, 40}, Screen{36, 64}}) {
+    options_.PWidth = screen.width;
+    options_.PHeight = screen.height;
+    sample_ = std::make_unique<printjob::Held>(printjob::SampleJob(screen.width, screen.height, 8));
+    plate_.LayersCount = 8;
+    for (size_t i = 0; i < 8; ++i) Save(std::to_string(i + 1) + ".png", *sample_->LayerImage(i));
+    for (const Format& f : formats) {
+      SCOPED_TRACE(f.key + " " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
+      auto file = exporter::ConvertTo(plate_, options_, profile_, f.key);
+      ASSERT_TRUE(file) << file.error().message();
+      auto back = formats::Open(*file);
+      ASSERT_TRUE(back) << back.error().message();
+      const printjob::Job& j = (*back)->Header();
+      ASSERT_EQ(j.Layers.size(), 8u);
+      const printjob::Exposure& first = j.Layers.front().Exposure;
+      const printjob::Exposure& last = j.Layers.back().Exposure;
+      EXPECT_FLOAT_EQ(j.Bottom.LightOnTime, 40);
+      EXPECT_FLOAT_EQ(first.LightOnTime, 40);
+      EXPECT_FLOAT_EQ(j.Normal.LightOnTime, 8);
+      EXPECT_FLOAT_EQ(last.LightOnTime, 8);
+      // uvj keeps Count and Transition apart; the others count every bottom layer.
+      EXPECT_EQ(j.BottomCount, f.key == "uvj" ? 4 : 5);
+      if (f.motion) {
+        EXPECT_FLOAT_EQ(first.LiftHeight, 8);
+        EXPECT_FLOAT_EQ(first.LiftSpeed, 90);
+        EXPECT_FLOAT_EQ(last.LiftHeight, 6);
+        EXPECT_FLOAT_EQ(last.LiftSpeed, 60);
+        EXPECT_FLOAT_EQ(last.RetractSpeed, 60);
+        EXPECT_FLOAT_EQ(j.Normal.LiftSpeed, 60);
+      }
+      if (f.time) {
+        EXPECT_NEAR(j.PrintTime, seconds, seconds / 100);
+      }
+      if (f.volume) {
+        EXPECT_NEAR(j.Volume, 1.25, 0.0125);
+      }
+      // Landscape Longer files store rows of the short side: the layers come back turned.
+      const bool turned = f.key.starts_with("lgs") && screen.width > screen.height;
+      EXPECT_EQ(j.Width, turned ? screen.height : screen.width);
+      // The screen's size in mm (0.05 mm pixels), turned with the layers.
+      EXPECT_NEAR(j.ScreenX, 0.05 * double(turned ? screen.height : screen.width), 1e-4);
+      EXPECT_NEAR(j.ScreenY, 0.05 * double(turned ? screen.width : screen.height), 1e-4);
+      for (size_t i = 0; i < 8; ++i) {
+        auto got = (*back)->LayerImage(i);
+        ASSERT_TRUE(got) << got.error().message();
+        printjob::Grey want = *sample_->LayerImage(i);
+        if (turned) {
+          printjob::Grey t;
+          longerTurn(want, t);
+          want = t;
+        }
+        ASSERT_EQ(got->Pix.size(), want.Pix.size());
+        for (size_t p = 0; p < want.Pix.size(); ++p) {
+          if (want.Pix[p] == 0 || want.Pix[p] == 255) {
+            ASSERT_EQ(got->Pix[p] > 127, want.Pix[p] == 255) << p;
+          }
+        }
+      }
+      fs::remove(*file);
+    }
+  }
 }
 
-TEST_F(Plate, FailuresNameTheirCause) {
+// The archive formats read by independent decoders (python3's zipfile and PIL): every entry's
+// checksum, a layer of the screen's size in grey, the settings as written.
+TEST_F(Plate, ArchiveFormatsReadByIndependentDecoders) {
+  profile_.SupportCureTime = 40;
+  profile_.ZStepWait = 0;
+  plate_.TotalSolidArea = 1.5f;
+  options_.PWidth = 64;
+  options_.PHeight = 40;
+  sample_ = std::make_unique<printjob::Held>(printjob::SampleJob(64, 40, 3));
+  plate_.LayersCount = 3;
+  for (size_t i = 0; i < 3; ++i) Save(std::to_string(i + 1) + ".png", *sample_->LayerImage(i));
+  const std::string script =
+      "import sys, zipfile\n"
+      "from PIL import Image\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "layer = [n for n in z.namelist() if n.endswith(sys.argv[2])][0]\n"
+      "im = Image.open(z.open(layer))\n"
+      "print(im.mode, im.size, im.getpixel((0, 0)))\n"
+      "text = z.read(sys.argv[3]).decode()\n"
+      "print([l for l in text.splitlines() if any(k in l for k in sys.argv[4:])])\n";
+  std::ofstream(dir_ / "check.py") << script;
+  struct Case {
+    std::string key, layer, text;
+    std::vector<std::string> keys;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"sl1", "00002.png", "config.ini", {"expTimeFirst", "usedMaterial"},
+       "['expTimeFirst = 40', 'usedMaterial = 1.5']"},
+      {"sl1", "00002.png", "prusaslicer.ini", {"mirror"},
+       "['display_mirror_x = 0', 'display_mirror_y = 0']"},
+      {"zip", "3.png", "run.gcode", {";bottomLayerExposureTime", "F0", ";LAYER_START:2", "Z6.15"},
+       "[';bottomLayerExposureTime:40', ';LAYER_START:2', 'G0 Z6.15 F40;']"},
+      {"cws", "0002.png", "slice.conf", {"lift_up_speed", "head_layers_expo_ms"},
+       "['head_layers_expo_ms     = 40000', 'lift_up_speed           = 60']"},
+      {"zcodex", "Slice00002.png", "ResinGCodeData", {"F0", "<Slice> 2"}, "['<Slice> 2']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.text);
+    auto file = exporter::ConvertTo(plate_, options_, profile_, c.key);
+    ASSERT_TRUE(file) << file.error().message();
+    std::string command = "/usr/bin/python3 " + (dir_ / "check.py").string() + " " + *file + " " +
+                          c.layer + " " + c.text;
+    for (const std::string& k : c.keys) command += " '" + k + "'";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+    EXPECT_EQ(::pclose(out), 0);
+    EXPECT_EQ(text, "L (64, 40) 0\n" + c.want + "\n");
+    fs::remove(*file);
+  }
+}
+
+// A profile value of 0 means "not set": files get the working values the print-time estimate
+// assumes (60 mm/min, a lift of one layer), never a move at 0 mm/min. Bottom layers are exposed
+// SupportCureTime, CureTime only where it is 0.
+TEST_F(Plate, ZeroSpeedsAndHeightsBecomeWorkingValues) {
+  WriteLayers(1);
+  struct Case {
+    std::string name;
+    float waitHeight, supportWaitHeight;
+    int zStepWait, slowSectionStepWait;
+    float supportCure;
+    printjob::Exposure normal, bottom;  // LightOnTime, LightOffTime, PWM, lift, speed, retract
+  };
+  const Case cases[] = {
+      {"all set", 5, 6, 120, 40, 30, {8, 1, 0, 5, 120, 5, 120}, {30, 1, 0, 6, 40, 6, 40}},
+      {"speeds 0", 5, 6, 0, 0, 30, {8, 1, 0, 5, 60, 5, 60}, {30, 1, 0, 6, 60, 6, 60}},
+      {"bottom speed 0", 5, 6, 120, 0, 30, {8, 1, 0, 5, 120, 5, 120}, {30, 1, 0, 6, 120, 6, 120}},
+      {"heights 0", 0, 0, 120, 40, 0, {8, 1, 0, 0.05f, 120, 0.05f, 120}, {8, 1, 0, 0.05f, 40, 0.05f, 40}},
+      {"bottom height 0", 5, 0, 120, 40, 0, {8, 1, 0, 5, 120, 5, 120}, {8, 1, 0, 5, 40, 5, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    profile_.WaitHeight = c.waitHeight;
+    profile_.SupportWaitHeight = c.supportWaitHeight;
+    profile_.ZStepWait = c.zStepWait;
+    profile_.SlowSectionStepWait = c.slowSectionStepWait;
+    profile_.SupportCureTime = c.supportCure;
+    auto j = exporter::UVJJob(plate_, options_, profile_);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->Normal, c.normal);
+    EXPECT_EQ(j->Bottom, c.bottom);
+    EXPECT_EQ(j->Layers[0].Exposure, c.bottom);
+    auto config = pngzip::UVJConfig(*j);
+    ASSERT_TRUE(config);
+    EXPECT_THAT(*config, ::testing::Not(::testing::HasSubstr("LightPWM")));
+    EXPECT_THAT(*config, ::testing::Not(::testing::HasSubstr("Speed\": 0")));
+  }
+}
+
+// Failures name the plate and the layer, never a temporary file, and leave the temporary
+// directory as it was.
+TEST_F(Plate, FailuresNameTheirCauseAndLeaveNothing) {
   WriteLayers(3);
   struct Case {
     std::string name, format, error;
     std::function<void()> spoil;
-    size_t left = 0;  // the archive and its tree stay once built, as after every conversion
   };
+  const std::string plate = "plate " + dir_.string() + ": ";
   const Case cases[] = {
       {"unknown key", "stl", "file type/format suffix is not valid", [] {}},
-      {"thickness list", "ctb", "DynamicThickness array length doesn't match layers count",
-       [&] { plate_.DynamicThickness = {0.05f, 0.1f}; }},
-      {"unreadable layer", "ctb", "Layer 2: image cannot be decoded",
+      {"no layers", "ctb", plate + "it has no layers; slice the model again",
+       [&] { plate_.LayersCount = 0; }},
+      {"thickness list", "ctb", plate + "DynamicThickness array length doesn't match layers count",
+       [&] {
+         plate_.LayersCount = 3;
+         plate_.DynamicThickness = {0.05f, 0.1f};
+       }},
+      {"missing layer", "sl1", plate + "Layer 3: the image " + (dir_ / "3.png").string() + " cannot be read",
        [&] {
          plate_.DynamicThickness.clear();
+         fs::remove(dir_ / "3.png");
+       }},
+      {"unreadable layer", "ctb", plate + "Layer 2: image cannot be decoded",
+       [&] {
+         WriteLayers(3);
          std::ofstream(dir_ / "2.png") << "not a png";
-       },
-       2},
-      {"no preview", "ctb", "cannot copy", [&] { fs::remove(dir_ / "3d.png"); }},
+       }},
+      {"unreadable layer, archive", "zip", plate + "Layer 2: image cannot be decoded", [] {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.spoil();
     auto r = exporter::ConvertTo(plate_, options_, profile_, c.format);
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message(), ::testing::HasSubstr(c.error));
-    // No converted file is left, and no half-built archive or working directory.
-    std::vector<fs::path> left;
-    for (const auto& e : fs::directory_iterator(dir_ / "tmp")) left.push_back(e.path());
-    EXPECT_EQ(left.size(), c.left);
-    for (const fs::path& p : left) EXPECT_TRUE(p.extension() == ".uvj" || fs::is_directory(p)) << p;
-    fs::remove_all(dir_ / "tmp");
-    fs::create_directories(dir_ / "tmp");
+    EXPECT_THAT(r.error().message(), ::testing::StartsWith(c.error));
+    EXPECT_THAT(r.error().message(), ::testing::Not(::testing::HasSubstr((dir_ / "tmp").string())));
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  }
+}
+
+// Plates sliced from SVG or SLC have no 3-D preview: they convert with black previews.
+TEST_F(Plate, APlateWithoutPreviewConverts) {
+  WriteLayers(2);
+  fs::remove(dir_ / "3d.png");
+  for (const std::string key : {"ctb", "sl1", "uvj", "lgs"}) {
+    SCOPED_TRACE(key);
+    auto file = exporter::ConvertTo(plate_, options_, profile_, key);
+    ASSERT_TRUE(file) << file.error().message();
+    auto back = formats::Open(*file);
+    ASSERT_TRUE(back) << back.error().message();
+    const png::RGBA& preview = (*back)->Header().Tiny.Pix.empty() ? (*back)->Header().Huge : (*back)->Header().Tiny;
+    for (size_t p = 0; p < preview.Pix.size(); ++p) {
+      if (p % 4 != 3) {
+        ASSERT_EQ(preview.Pix[p], 0) << p;
+      }
+    }
+    fs::remove(*file);
   }
 }
 
@@ -202,23 +405,47 @@ TEST_F(Plate, EveryKeyConvertsToAFileThatReadsBackToTheLayers) {
   }
 }
 
-// A caller is told every path a conversion makes in the temporary directory, as it appears, and
-// the temporary directory holds nothing else afterwards.
+// A conversion reads options.json without its mask; other fields as setting::Load reads them,
+// and a malformed file fails with setting::Load's message.
+TEST_F(Plate, OptionsAreReadWithoutTheMask) {
+  // An escaped quote and backslash before the mask, a nested "Mask" that is not the mask.
+  std::ofstream(dir_ / "options.json")
+      << R"({"Note": "a \"Mask\": \"b\\", "PWidth": 3840, "Mask" :  "AQIDBA==", "PHeight": 2400, )"
+         R"("XPixelSize": 0.035, "Thickness": 50, "Boundary": {"Mask": 1}})";
+  format::Options o;
+  ASSERT_TRUE(exporter::LoadOptions((dir_ / "options.json").string(), o));
+  EXPECT_EQ(o.PWidth, 3840);
+  EXPECT_EQ(o.PHeight, 2400);
+  EXPECT_DOUBLE_EQ(o.XPixelSize, 0.035);
+  EXPECT_TRUE(o.Mask.empty());
+  std::ofstream(dir_ / "bad.json") << "{\"PWidth\": ";
+  format::Options a, b;
+  auto mine = exporter::LoadOptions((dir_ / "bad.json").string(), a);
+  auto theirs = setting::Load((dir_ / "bad.json").string(), b);
+  ASSERT_FALSE(mine);
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(mine.error().message(), theirs.error().message());
+}
+
+// A caller is told every path a conversion makes, as it appears; afterwards the temporary
+// directory holds the converted file alone.
 TEST_F(Plate, EveryPathMadeIsToldAsItAppears) {
   WriteLayers(2);
-  std::vector<std::string> told;
-  auto file = exporter::ConvertTo(plate_, options_, profile_, "ctb", [&](const std::string& path) {
-    EXPECT_TRUE(fs::exists(path)) << path;
-    told.push_back(path);
-  });
-  ASSERT_TRUE(file) << file.error().message();
-  ASSERT_EQ(told.size(), 3u);
-  EXPECT_TRUE(fs::is_directory(told[0]));
-  EXPECT_TRUE(told[1].ends_with(".uvj"));
-  EXPECT_EQ(told[2], *file);
-  std::vector<std::string> present;
-  for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) present.push_back(entry.path());
-  EXPECT_THAT(present, ::testing::UnorderedElementsAreArray(told));
+  for (const std::string key : {"ctb", "zip"}) {
+    SCOPED_TRACE(key);
+    std::vector<std::string> told;
+    auto file = exporter::ConvertTo(plate_, options_, profile_, key, [&](const std::string& path) {
+      EXPECT_TRUE(fs::exists(path)) << path;
+      told.push_back(path);
+    });
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_THAT(told, ::testing::Contains(*file));
+    EXPECT_THAT(told, ::testing::Contains(::testing::EndsWith(".uvj")));
+    std::vector<std::string> present;
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) present.push_back(entry.path());
+    EXPECT_THAT(present, ::testing::ElementsAre(*file));
+    fs::remove(*file);
+  }
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ void putRun(std::string& out, uint8_t nibble, size_t n) {
 class File : public printjob::Source {
  public:
   const printjob::Job& Header() const override { return job_; }
-  status::Result<printjob::Grey> LayerImage(size_t i) const override {
+  status::Result<> LayerInto(size_t i, printjob::Grey& g) const override {
     if (i >= layers.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
-    printjob::Grey g{job_.Width, job_.Height, std::vector<uint8_t>(size_t(job_.Width * job_.Height))};
+    g.Width = job_.Width;
+    g.Height = job_.Height;
+    g.Pix.resize(size_t(job_.Width * job_.Height));  // the runs cover every pixel
     auto r = DecodeRuns(map->Bytes().subspan(layers[i].first, layers[i].second), g.Pix);
     if (!r) return std::unexpected(printjob::LayerError(i, r.error().message()));
-    return g;
+    return {};
   }
 
   std::unique_ptr<printjob::Mapped> map;
@@ -35,6 +37,72 @@ class File : public printjob::Source {
 };
 
 }  // namespace
+
+void TurnClockwise(const printjob::Grey& in, printjob::Grey& out) {
+  const size_t w = size_t(in.Width), h = size_t(in.Height);
+  out.Width = in.Height;
+  out.Height = in.Width;
+  out.Pix.resize(w * h);
+  // In tiles that stay in cache: row y of the result is column y of the image read upwards.
+  constexpr size_t kTile = 64;
+  for (size_t y0 = 0; y0 < w; y0 += kTile) {
+    for (size_t x0 = 0; x0 < h; x0 += kTile) {
+      const size_t y1 = std::min(w, y0 + kTile), x1 = std::min(h, x0 + kTile);
+      for (size_t y = y0; y < y1; ++y) {
+        uint8_t* row = out.Pix.data() + y * h;
+        for (size_t x = x0; x < x1; ++x) row[x] = in.Pix[(h - 1 - x) * w + y];
+      }
+    }
+  }
+}
+
+void TurnClockwise(const printjob::Runs& in, printjob::Runs& out) {
+  const size_t w = size_t(in.Width), h = size_t(in.Height);
+  out.Reset(in.Height, in.Width);
+  // The lit pixels, sorted by column (a counting sort, raster order kept within a column): row x
+  // of the result is column x read upwards. Only lit pixels are touched, so a mostly dark layer
+  // costs little whatever the screen.
+  struct Lit {
+    uint32_t Y;
+    uint8_t Grey;
+  };
+  thread_local std::vector<uint32_t> start;
+  thread_local std::vector<Lit> lit;
+  start.assign(w + 1, 0);
+  // Walks the lit runs pixel by pixel, column and row kept as it goes (no division a pixel).
+  auto eachLit = [&](auto&& take) {
+    size_t x = 0, y = 0;
+    for (const printjob::Run& r : in.Items) {
+      size_t n = r.Length;
+      if (r.Grey == 0) {
+        x += n;
+        y += x / w, x %= w;
+        continue;
+      }
+      for (; n > 0; --n) {
+        take(x, y, uint8_t(r.Grey));
+        if (++x == w) x = 0, ++y;
+      }
+    }
+  };
+  eachLit([&](size_t x, size_t, uint8_t) { ++start[x + 1]; });
+  for (size_t x = 0; x < w; ++x) start[x + 1] += start[x];
+  lit.resize(start[w]);
+  eachLit([&](size_t x, size_t y, uint8_t grey) { lit[start[x]++] = {uint32_t(y), grey}; });
+  // start[x] now ends column x; it began where column x − 1 ended.
+  for (size_t x = 0; x < w; ++x) {
+    const size_t begin = x == 0 ? 0 : start[x - 1], end = start[x];
+    size_t col = 0;  // the next column of the result's row x
+    for (size_t k = end; k > begin; --k) {
+      const Lit& l = lit[k - 1];
+      const size_t c = h - 1 - l.Y;
+      out.Add(0, c - col);
+      out.Add(l.Grey, 1);
+      col = c + 1;
+    }
+    out.Add(0, h - col);
+  }
+}
 
 std::string EncodeRuns(const printjob::Runs& runs) {
   std::string out;
@@ -79,10 +147,18 @@ status::Result<> DecodeRuns(std::span<const uint8_t> data, std::span<uint8_t> ou
 
 status::Result<> Write(const printjob::Source& source, const std::string& path, Format format,
                        const printjob::WriteOptions& options) {
-  const printjob::Job& j = source.Header();
-  const size_t count = j.Layers.size();
+  const printjob::Job& job = source.Header();
+  const size_t count = job.Layers.size();
   if (count == 0) return status::Fail("the job has no layers");
-  if (j.Width <= 0 || j.Height <= 0) return status::Fail("the job has no screen size");
+  if (job.Width <= 0 || job.Height <= 0) return status::Fail("the job has no screen size");
+  // The file's screen: rows of the short side, a landscape job's turned a quarter.
+  const bool turn = job.Width > job.Height;
+  struct Screen {
+    int64_t Width, Height;
+    float ScreenX, ScreenY;
+  };
+  const Screen j = turn ? Screen{job.Height, job.Width, job.ScreenY, job.ScreenX}
+                        : Screen{job.Width, job.Height, job.ScreenX, job.ScreenY};
   printjob::Bytes b;
   b.Raw("Longer3D");
   b.U32(0xFF000001);
@@ -94,20 +170,20 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   b.F32(j.ScreenX > 0 ? float(j.Width) / j.ScreenX : 0);
   b.F32(float(j.Height));
   b.F32(float(j.Width));
-  b.F32(j.LayerHeight);
-  b.F32(j.Normal.LightOnTime * 1000);
-  b.F32(j.Bottom.LightOnTime * 1000);
+  b.F32(job.LayerHeight);
+  b.F32(job.Normal.LightOnTime * 1000);
+  b.F32(job.Bottom.LightOnTime * 1000);
   b.F32(10);
-  b.F32(j.Normal.LightOffTime * 1000);
-  b.F32(j.Bottom.LightOffTime * 1000);
-  b.F32(float(printjob::HeaderBottomLayers(j)) * j.LayerHeight);
+  b.F32(job.Normal.LightOffTime * 1000);
+  b.F32(job.Bottom.LightOffTime * 1000);
+  b.F32(float(printjob::HeaderBottomLayers(job)) * job.LayerHeight);
   b.F32(0.6f);
-  b.F32(j.Bottom.LiftHeight);
-  b.F32(j.Normal.LiftHeight);
-  b.F32(j.Normal.LiftSpeed);
-  b.F32(j.Normal.LiftSpeed);
-  b.F32(j.Bottom.LiftSpeed);
-  b.F32(j.Bottom.LiftSpeed);
+  b.F32(job.Bottom.LiftHeight);
+  b.F32(job.Normal.LiftHeight);
+  b.F32(job.Normal.LiftSpeed);
+  b.F32(job.Normal.LiftSpeed);
+  b.F32(job.Bottom.LiftSpeed);
+  b.F32(job.Bottom.LiftSpeed);
   for (float c : {5.f, 60.f, 10.f, 600.f, 600.f, 2.f, 0.2f, 60.f, 1.f, 6.f, 150.f, 1001.f}) b.F32(c);
   b.F32(format == Format::Lgs ? 140 : 170);
   b.Zeros(12);
@@ -115,19 +191,24 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   b.U32(4);
   b.U32(uint32_t(kPreviewW));
   b.U32(uint32_t(kPreviewH));
-  const png::RGBA p = printjob::Scale(j.Tiny.Pix.empty() ? j.Huge : j.Tiny, kPreviewW, kPreviewH);
+  const png::RGBA p = printjob::Scale(job.Tiny.Pix.empty() ? job.Huge : job.Tiny, kPreviewW, kPreviewH);
   for (size_t k = 0; k < p.Pix.size(); k += 4) {
     const uint16_t c = uint16_t((p.Pix[k] >> 3) << 11 | (p.Pix[k + 1] >> 2) << 5 | (p.Pix[k + 2] >> 3));
     b.U8(uint8_t(c >> 8));
     b.U8(uint8_t(c));
   }
-  auto out = printjob::OutFile::Create(path);
+  auto out = printjob::OutFile::Create(path, options.Created);
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(b.Str()));
   auto produce = [&](size_t i) -> status::Result<std::string> {
     // Each worker's runs keep their storage from layer to layer.
-    thread_local printjob::Runs runs;
-    STATUS_RETURN_IF_ERROR(source.LayerRuns(i, runs));
+    thread_local printjob::Runs layer, turned;
+    STATUS_RETURN_IF_ERROR(source.LayerRuns(i, layer));
+    if (layer.Width != job.Width || layer.Height != job.Height) {
+      return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
+    }
+    if (turn) TurnClockwise(layer, turned);
+    const printjob::Runs& runs = turn ? turned : layer;
     if (runs.Width != j.Width || runs.Height != j.Height) {
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }

@@ -1,6 +1,8 @@
 #include "app/export/longer/longer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 #include <unistd.h>
 
 #include <bit>
@@ -77,6 +79,75 @@ TEST_F(LongerFiles, BothModelsReadBackTheSameJob) {
     printjob::testing::ExpectSameLayers(sample, **back, [](uint8_t g) { return uint8_t((g >> 4) * 17); });
     EXPECT_FALSE(longer::Open(path, format == longer::Format::Lgs ? longer::Format::Lgs30 : longer::Format::Lgs));
   }
+}
+
+// A quarter turn clockwise: each corner marker lands where it should, on screens of both
+// orientations, and four turns give the image back.
+TEST(Longer, TurningMovesEveryCornerClockwise) {
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{5, 3}, {3, 5}, {130, 70}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    printjob::Grey in{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
+    for (size_t i = 0; i < in.Pix.size(); ++i) in.Pix[i] = uint8_t(i % 251);
+    in.Pix[0] = 1;                           // top left
+    in.Pix[size_t(w - 1)] = 2;               // top right
+    in.Pix[size_t((h - 1) * w)] = 3;         // bottom left
+    in.Pix[size_t(h * w - 1)] = 4;           // bottom right
+    printjob::Grey out;
+    longer::TurnClockwise(in, out);
+    ASSERT_EQ(out.Width, h);
+    ASSERT_EQ(out.Height, w);
+    EXPECT_EQ(out.Pix[size_t(h - 1)], 1);           // top left → top right
+    EXPECT_EQ(out.Pix[size_t(h * w - 1)], 2);       // top right → bottom right
+    EXPECT_EQ(out.Pix[0], 3);                       // bottom left → top left
+    EXPECT_EQ(out.Pix[size_t((w - 1) * h)], 4);     // bottom right → bottom left
+    printjob::Grey again = out, tmp;
+    for (int k = 0; k < 3; ++k) longer::TurnClockwise(again, tmp), again = tmp;
+    EXPECT_EQ(again.Pix, in.Pix);
+  }
+}
+
+// Turning runs (the writer's way, only lit pixels touched) gives what turning the image gives.
+TEST(Longer, TurningRunsAgreesWithTurningTheImage) {
+  std::mt19937 rng(5);
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{7, 3}, {40, 25}, {1, 9}, {9, 1}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    printjob::Grey in{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
+    // Dark stretches crossing rows, lit blocks and greys.
+    for (size_t i = 0; i < in.Pix.size(); ++i) in.Pix[i] = (i / 5) % 3 == 0 ? 0 : rng() % 4 == 0 ? uint8_t(rng()) : 255;
+    printjob::Grey turned;
+    longer::TurnClockwise(in, turned);
+    printjob::Runs runs, out;
+    printjob::RunsOf(in.Pix, w, h, runs);
+    out.Add(7, 3);  // storage of an earlier layer, not added to
+    longer::TurnClockwise(runs, out);
+    EXPECT_EQ(out.Width, h);
+    EXPECT_EQ(out.Height, w);
+    EXPECT_EQ(printjob::PixelsOf(out), turned.Pix);
+  }
+}
+
+// Landscape screens (the usual 16:10) are stored as the printers' portrait panels show them:
+// rows of the short side, long side first in the header, read back turned.
+TEST_F(LongerFiles, LandscapeJobsAreStoredWithRowsOfTheShortSide) {
+  const printjob::Held sample = printjob::SampleJob(48, 30, 4);
+  const std::string path = (dir_ / "wide.lgs").string();
+  ASSERT_TRUE(longer::Write(sample, path, longer::Format::Lgs, {}));
+  const std::string b = *printjob::ReadFile(path);
+  EXPECT_FLOAT_EQ(f32(b, 0x24), 48);  // rows
+  EXPECT_FLOAT_EQ(f32(b, 0x28), 30);  // row width
+  auto back = longer::Open(path, longer::Format::Lgs);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ((*back)->Header().Width, 30);
+  EXPECT_EQ((*back)->Header().Height, 48);
+  EXPECT_FLOAT_EQ((*back)->Header().ScreenX, sample.Header().ScreenY);
+  std::vector<printjob::Grey> turned;
+  for (size_t i = 0; i < 4; ++i) {
+    printjob::Grey t;
+    longer::TurnClockwise(*sample.LayerImage(i), t);
+    turned.push_back(t);
+  }
+  const printjob::Held want(sample.Header(), turned);
+  printjob::testing::ExpectSameLayers(want, **back, [](uint8_t g) { return uint8_t((g >> 4) * 17); });
 }
 
 TEST_F(LongerFiles, HostileFilesAreRefusedOrReadSafely) {

@@ -28,9 +28,10 @@ status::Result<> WriteZip(const printjob::Source& source, const std::string& pat
   key("fileName", "lumenvat");
   key("machineType", "LumenVat");
   key("estimatedPrintTime", Num(printjob::PrintTime(j)));
-  key("volume", "0");
+  const float volume = printjob::VolumeMl(j, {});
+  key("volume", Num(volume));
   key("resin", "normal");
-  key("weight", "0");
+  key("weight", Num(volume * 1.1f));  // g, at a typical resin density
   key("price", "0");
   key("layerHeight", Num(j.LayerHeight));
   key("resolutionX", std::to_string(j.Width));
@@ -95,6 +96,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenZip(const std::string& pat
   j.ScreenX = Get(h, "machineX");
   j.ScreenY = Get(h, "machineY");
   j.LayerHeight = Get(h, "layerHeight");
+  j.PrintTime = std::max(0.f, Get(h, "estimatedPrintTime"));
+  j.Volume = std::max(0.f, Get(h, "volume"));
   j.Normal = {Get(h, "normalExposureTime"), Get(h, "lightOffTime"), uint8_t(std::clamp(Get(h, "PWMLight", 255), 1.f, 255.f)),
               Get(h, "normalLayerLiftHeight"), Get(h, "normalLayerLiftSpeed"), Get(h, "normalLayerLiftHeight"),
               Get(h, "normalDropSpeed")};
@@ -113,6 +116,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenZip(const std::string& pat
       j.Layers.push_back({0, j.Normal});
       l = &j.Layers.back();
       moves = waits = 0;
+    } else if (line.starts_with(";LAYER_END")) {
+      l = nullptr;  // the end G-code's moves belong to no layer
     } else if (!l) {
       continue;
     } else if (line.starts_with(";currPos:")) {

@@ -12,6 +12,17 @@
 //   "lumenvat", four-digit indices (wider when more layers need it); zcodex: preview 320×180,
 //   material "BASIC GREY". Readers take the settings back from config.ini, run.gcode,
 //   slice.conf and ResinMetadata/UserSettingsData; layers are found by their exact names.
+// - sl1 says display_mirror_x = 0: its layers are the slicer's, unmirrored. zcodex adds the
+//   screen's size in mm (DisplayWidth, DisplayHeight) to ResinMetadata; files without them
+//   read as the Inkspire's screen.
+// - Print time and resin volume are the job's (the slicer's estimates), else computed from
+//   its settings; a format's weight is the volume at 1.1 g/ml.
+// - What the files cannot store: sl1 no motion or light-off (the printer tilts its vat by its own
+//   settings) and no per-layer settings; zip one retract speed (the normal one) and retract
+//   heights (the lift's); cws's settings one lift height, light-off and retract speed (each
+//   layer's own moves are in its G-code) and no print time or volume; zcodex's settings one lift
+//   setting and light-off (each layer's moves in its G-code); uvj no print time or volume.
+// - Archives are written straight into the output (see OutFile), entries deflated by ISA-L.
 // - Entries are limited to 1 GiB each when read, so a hostile archive cannot demand more.
 #pragma once
 

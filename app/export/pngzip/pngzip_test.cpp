@@ -121,7 +121,7 @@ TEST_F(Archives, UVJReadingFollowsTheArchiveRules) {
     const std::string path = (dir_ / name).string();
     auto s = compress::Storage::NewStorage(path);
     EXPECT_TRUE((*s)->AddStringFile("config.json", config));
-    const std::string png = *printjob::EncodeGreyPNG({3, 2, std::vector<uint8_t>(6, 255)});
+    const std::string png = *printjob::LayerPNG({3, 2, std::vector<uint8_t>(6, 255)});
     for (int i = 0; i < layers; ++i) EXPECT_TRUE((*s)->AddStringFile("slice/0000000" + std::to_string(i) + ".png", png));
     EXPECT_TRUE((*s)->Close());
     return path;

@@ -41,12 +41,14 @@ status::Result<> WriteSL1(const printjob::Source& source, const std::string& pat
   config += "printerProfile = LumenVat\n";
   config += "printerVariant = default\n";
   config += "prusaSlicerVersion = LumenVat\n";
-  config += "usedMaterial = 0\n";
+  config += "usedMaterial = " + Num(printjob::VolumeMl(j, {})) + "\n";
   // The printer's profile names the long side X; a portrait panel shows images rotated.
   const bool portrait = j.Height >= j.Width;
   std::string ini;
   ini += "display_height = " + Num(portrait ? j.ScreenX : j.ScreenY) + "\n";
-  ini += "display_mirror_x = 1\n";
+  // The layers are stored as the slicer drew them, unmirrored; a printer that mirrors what
+  // this flag claims would print the part mirrored.
+  ini += "display_mirror_x = 0\n";
   ini += "display_mirror_y = 0\n";
   ini += std::string("display_orientation = ") + (portrait ? "portrait" : "landscape") + "\n";
   ini += "display_pixels_x = " + std::to_string(portrait ? j.Height : j.Width) + "\n";
@@ -101,6 +103,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenSL1(const std::string& pat
     j.Height = cfg->Height;
   }
   j.LayerHeight = Get(c, "layerHeight");
+  j.PrintTime = std::max(0.f, Get(c, "printTime"));
+  j.Volume = std::max(0.f, Get(c, "usedMaterial"));
   j.Normal.LightOnTime = Get(c, "expTime");
   j.Bottom.LightOnTime = Get(c, "expTimeFirst");
   j.BottomCount = std::clamp<int64_t>(int64_t(Get(c, "numFade")), 0, int64_t(names.size()));

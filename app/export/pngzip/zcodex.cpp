@@ -13,7 +13,8 @@ namespace pngzip::detail {
 
 namespace {
 
-// The Inkspire's screen: 1440 × 2560 pixels over 74.67 × 132.88 mm. The files do not store it.
+// The Inkspire's screen: 1440 × 2560 pixels over 74.67 × 132.88 mm, for files that do not say
+// (the vendor's do not; ours add DisplayWidth and DisplayHeight to ResinMetadata).
 constexpr float kPitchX = 74.67f / 1440, kPitchY = 132.88f / 2560;
 
 int64_t ms(float seconds) { return std::lround(double(seconds) * 1000); }
@@ -40,6 +41,7 @@ status::Result<> WriteZcodex(const printjob::Source& source, const std::string& 
   const int64_t bottom = printjob::HeaderBottomLayers(j);
   const int64_t printTime = std::lround(printjob::PrintTime(j));
   const float retract = j.Normal.RetractSpeed > 0 ? j.Normal.RetractSpeed : j.Normal.LiftSpeed;
+  const float volume = printjob::VolumeMl(j, {});
   using jsonio::Json;
   Json layers = Json::array();
   for (size_t i = 0; i < count; ++i) layers.push_back({{"Layer", i}, {"UsedMaterialVolume", 0}});
@@ -53,16 +55,18 @@ status::Result<> WriteZcodex(const printjob::Source& source, const std::string& 
                       {"AdditionalSupportLayerTime", 0},
                       {"BottomLayersNumber", bottom},
                       {"BlankingLayerTime", ms(j.Normal.LightOffTime)},
-                      {"TotalMaterialVolumeUsed", 0},
-                      {"TotalMaterialWeightUsed", 0},
+                      {"TotalMaterialVolumeUsed", volume},
+                      {"TotalMaterialWeightUsed", volume * 1.1f},
                       {"TotalLayersCount", count},
                       {"DisableSettingsChanges", false},
                       {"Pauses", Json::array()},
-                      {"Layers", layers}};
+                      {"Layers", layers},
+                      {"DisplayWidth", j.ScreenX},
+                      {"DisplayHeight", j.ScreenY}};
   char hm[32];
   std::snprintf(hm, sizeof hm, "%lldh %lldm", static_cast<long long>(printTime / 3600),
                 static_cast<long long>(printTime / 60 % 60));
-  const Json settings = {{"MaxLayer", count - 1}, {"PrintTime", hm}, {"MaterialVolume", 0},
+  const Json settings = {{"MaxLayer", count - 1}, {"PrintTime", hm}, {"MaterialVolume", volume},
                          {"IsAdvanced", 0}, {"Printer", "Zortrax Inkspire"}, {"MaterialType", "BASIC GREY"},
                          {"MaterialId", 0}, {"LayerThickness", Num(j.LayerHeight) + " mm"},
                          {"RaftEnabled", 0}, {"ModelLiftEnabled", 0}, {"CrossSupportEnabled", 0},
@@ -117,6 +121,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenZcodex(const std::string& 
   j.Bottom.LightOnTime = float(num("BottomLayersTime") / 1000);
   j.Normal.LightOffTime = j.Bottom.LightOffTime = float(num("BlankingLayerTime") / 1000);
   j.BottomCount = int64_t(std::max(0.0, num("BottomLayersNumber")));
+  j.PrintTime = float(std::max(0.0, num("PrintTime")));
+  j.Volume = float(std::max(0.0, num("TotalMaterialVolumeUsed")));
   std::vector<std::string> names;
   float z = 0;
   int moves = 0;
@@ -157,8 +163,10 @@ status::Result<std::unique_ptr<printjob::Source>> OpenZcodex(const std::string& 
   if (!cfg) return status::Fail(path + ": the first layer image cannot be read");
   j.Width = cfg->Width;
   j.Height = cfg->Height;
-  j.ScreenX = kPitchX * float(j.Width);
-  j.ScreenY = kPitchY * float(j.Height);
+  const double screenX = num("DisplayWidth"), screenY = num("DisplayHeight");
+  const bool own = screenX > 0 && screenY > 0 && screenX < 1e6 && screenY < 1e6;
+  j.ScreenX = own ? float(screenX) : kPitchX * float(j.Width);
+  j.ScreenY = own ? float(screenY) : kPitchY * float(j.Height);
   const printjob::Layer& last = j.Layers.back();
   j.Normal.LiftHeight = j.Normal.RetractHeight = last.Exposure.LiftHeight;
   j.Normal.LiftSpeed = last.Exposure.LiftSpeed;

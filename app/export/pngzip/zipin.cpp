@@ -3,11 +3,10 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 
 #include "app/compress/compress.hpp"
-#include "app/syserror/syserror.hpp"
+#include "app/export/pngzip/kinds.hpp"
 
 namespace pngzip::detail {
 
@@ -120,24 +119,34 @@ std::vector<std::string> ZipIn::Names() const {
   return names;
 }
 
-status::Result<printjob::Grey> PngLayers::LayerImage(size_t i) const {
+status::Result<> PngLayers::LayerInto(size_t i, printjob::Grey& image) const {
   if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
   auto bytes = zip_->Read(names_[i]);
   if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
-  auto grey = printjob::DecodeGreyPNG({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
-  if (!grey) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
-  STATUS_RETURN_IF_ERROR(checkSize(i, grey->Width, grey->Height));
-  return grey;
+  auto r = png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, image);
+  if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
+  return checkSize(i, image.Width, image.Height);
 }
 
 status::Result<> PngLayers::LayerRuns(size_t i, printjob::Runs& runs) const {
   if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
   auto bytes = zip_->Read(names_[i]);
   if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
-  auto r = printjob::DecodeGreyPNGRuns(
-      {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, runs);
+  auto r = printjob::RunsOfPNG({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, runs);
   if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
   return checkSize(i, runs.Width, runs.Height);
+}
+
+status::Result<> PngLayers::LayerGreyPNG(size_t i, std::string& png) const {
+  if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
+  auto bytes = zip_->Read(names_[i]);
+  if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
+  png.clear();
+  int64_t width = 0, height = 0;
+  auto r = png::TranscodeLayerGrey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()},
+                                   png, width, height);
+  if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
+  return checkSize(i, width, height);
 }
 
 status::Result<> PngLayers::checkSize(size_t i, int64_t width, int64_t height) const {
@@ -167,46 +176,30 @@ status::Result<> WriteArchive(const printjob::Source& source, const std::string&
                               const std::vector<std::pair<std::string, png::RGBA>>& previews,
                               const std::function<std::string(size_t)>& layerName,
                               const printjob::WriteOptions& options) {
-  const std::string tmp = path + ".tmp";
-  std::error_code ignored;
-  auto fail = [&](status::Error e) -> status::Result<> {
-    std::filesystem::remove(tmp, ignored);
-    return std::unexpected(std::move(e));
-  };
-  auto storage = compress::Storage::NewStorage(tmp);
-  if (!storage) {
-    return fail(status::Error("cannot create " + tmp + " (" + storage.error().message() +
-                              "); check that the directory exists and is writable"));
-  }
-  auto& out = **storage;
-  for (const Entry& e : texts) {
-    if (auto r = out.AddStringFile(e.name, e.content); !r) return fail(r.error());
-  }
+  // Dropped without a commit, the file removes its temporary name.
+  auto file = printjob::OutFile::Create(path, options.Created);
+  if (!file) return std::unexpected(file.error());
+  printjob::ZipOut out(**file, Now(options));
+  for (const Entry& e : texts) STATUS_RETURN_IF_ERROR(out.Add(e.name, e.content));
   for (const auto& [name, image] : previews) {
     auto bytes = printjob::EncodePNG(image);
-    if (!bytes) return fail(bytes.error());
-    if (auto r = out.AddStringFile(name, *bytes); !r) return fail(r.error());
+    if (!bytes) return std::unexpected(bytes.error());
+    STATUS_RETURN_IF_ERROR(out.Add(name, *bytes));
   }
   const size_t count = source.Header().Layers.size();
-  auto written = printjob::Ordered(
+  STATUS_RETURN_IF_ERROR(printjob::Ordered(
       count, options.Threads,
       [&](size_t i) -> status::Result<std::string> {
-        auto grey = source.LayerImage(i);
-        if (!grey) return std::unexpected(grey.error());
-        auto bytes = printjob::EncodeGreyPNG(*grey);
-        if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
+        std::string bytes;
+        STATUS_RETURN_IF_ERROR(source.LayerGreyPNG(i, bytes));
         return bytes;
       },
       [&](size_t i, std::string& bytes) -> status::Result<> {
-        STATUS_RETURN_IF_ERROR(out.AddStringFile(layerName(i), bytes));
-        STATUS_RETURN_IF_ERROR(printjob::Report(options, i + 1, count));
-        return {};
-      });
-  if (!written) return fail(written.error());
-  if (auto r = out.Close(); !r) return fail(r.error());
-  std::filesystem::rename(tmp, path, ignored);
-  if (ignored) return fail(status::Error("cannot rename " + tmp + " to " + path + ": " + syserror::Explain(ignored)));
-  return {};
+        STATUS_RETURN_IF_ERROR(out.Add(layerName(i), bytes));
+        return printjob::Report(options, i + 1, count);
+      }));
+  STATUS_RETURN_IF_ERROR(out.Finish());
+  return (*file)->Commit();
 }
 
 }  // namespace pngzip::detail

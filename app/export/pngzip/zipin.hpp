@@ -35,8 +35,9 @@ class PngLayers : public printjob::Source {
   PngLayers(printjob::Job job, std::unique_ptr<ZipIn> zip, std::vector<std::string> names)
       : job_(std::move(job)), zip_(std::move(zip)), names_(std::move(names)) {}
   const printjob::Job& Header() const override { return job_; }
-  status::Result<printjob::Grey> LayerImage(size_t i) const override;
+  status::Result<> LayerInto(size_t i, printjob::Grey& image) const override;
   status::Result<> LayerRuns(size_t i, printjob::Runs& runs) const override;
+  status::Result<> LayerGreyPNG(size_t i, std::string& png) const override;
 
  private:
   printjob::Job job_;
@@ -52,7 +53,7 @@ class PngLayers : public printjob::Source {
 png::RGBA Preview(const ZipIn& zip, const std::string& name);
 
 // Writes the archive: `texts` (name, content) first, then the previews given, then one grey PNG
-// per layer named by `layerName`, in layer order.
+// per layer named by `layerName`, in layer order; entries dated by the options' Timestamp.
 struct Entry {
   std::string name;
   std::string content;

@@ -1,8 +1,11 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "app/export/printjob/printjob.hpp"
@@ -48,28 +51,45 @@ std::string_view View::Str(uint64_t at, uint64_t n) {
   return {reinterpret_cast<const char*>(b_.data() + at), size_t(n)};
 }
 
-status::Result<std::unique_ptr<OutFile>> OutFile::Create(const std::string& path) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    return status::Fail("cannot create " + tmp + ": " + syserror::Explain(errno) +
+status::Result<std::unique_ptr<OutFile>> OutFile::Create(
+    const std::string& path, const std::function<void(const std::string&)>& created) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  int fd = -1;
+  std::string tmp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = path + ".";
+    for (int k = 0; k < 8; ++k) tmp += kLetters[rng() % (sizeof kLetters - 1)];
+    tmp += ".tmp";
+    // Exclusive: the name is only ever ours, whatever lies beside the output.
+    fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    return status::Fail("cannot create " + path + ": " + syserror::Explain(errno) +
                         "; check that the directory exists and is writable");
   }
-  return std::unique_ptr<OutFile>(new OutFile(path, f));
+  if (created) created(tmp);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return status::Fail("cannot create " + path + ": " + syserror::Explain(errno));
+  }
+  return std::unique_ptr<OutFile>(new OutFile(path, std::move(tmp), f));
 }
 
 OutFile::~OutFile() {
   if (f_) {
     std::fclose(f_);
-    std::error_code ignored;
-    std::filesystem::remove(path_ + ".tmp", ignored);
+    ::unlink(tmp_.c_str());
   }
 }
 
 status::Result<> OutFile::Write(std::string_view bytes) {
   if (!f_) return status::Fail("write after the file was closed: " + path_);
   if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) {
-    return status::Fail("cannot write " + path_ + ".tmp: " + syserror::Explain(errno) +
+    return status::Fail("cannot write " + path_ + ": " + syserror::Explain(errno) +
                         "; check the free disk space");
   }
   offset_ += bytes.size();
@@ -78,10 +98,10 @@ status::Result<> OutFile::Write(std::string_view bytes) {
 
 status::Result<> OutFile::WriteAt(uint64_t at, std::string_view bytes) {
   if (!f_) return status::Fail("write after the file was closed: " + path_);
-  if (std::fseek(f_, long(at), SEEK_SET) != 0 ||
+  if (::fseeko(f_, off_t(at), SEEK_SET) != 0 ||
       std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size() ||
-      std::fseek(f_, 0, SEEK_END) != 0) {
-    return status::Fail("cannot write " + path_ + ".tmp: " + syserror::Explain(errno));
+      ::fseeko(f_, 0, SEEK_END) != 0) {
+    return status::Fail("cannot write " + path_ + ": " + syserror::Explain(errno));
   }
   return {};
 }
@@ -89,17 +109,15 @@ status::Result<> OutFile::WriteAt(uint64_t at, std::string_view bytes) {
 status::Result<> OutFile::Commit() {
   std::FILE* f = f_;
   f_ = nullptr;
-  const std::string tmp = path_ + ".tmp";
-  std::error_code ec;
   if (std::fclose(f) != 0) {
-    std::filesystem::remove(tmp, ec);
-    return status::Fail("cannot finish " + tmp + ": " + syserror::Explain(errno));
+    const std::string why = syserror::Explain(errno);
+    ::unlink(tmp_.c_str());
+    return status::Fail("cannot finish " + path_ + ": " + why + "; check the free disk space");
   }
-  std::filesystem::rename(tmp, path_, ec);
-  if (ec) {
-    const std::string why = syserror::Explain(ec);
-    std::filesystem::remove(tmp, ec);
-    return status::Fail("cannot rename " + tmp + " to " + path_ + ": " + why);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    const std::string why = syserror::Explain(errno);
+    ::unlink(tmp_.c_str());
+    return status::Fail("cannot write " + path_ + ": " + why);
   }
   return {};
 }

@@ -1,6 +1,3 @@
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,86 +8,26 @@ namespace printjob {
 
 namespace {
 
-void putBE32(std::string& s, uint32_t v) {
-  for (int sh = 24; sh >= 0; sh -= 8) s.push_back(char(uint8_t(v >> sh)));
-}
-
-void chunk(std::string& out, const char* type, std::string_view data) {
-  putBE32(out, uint32_t(data.size()));
-  const size_t start = out.size();
-  out.append(type, 4);
-  out.append(data);
-  putBE32(out, crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(out.data() + start),
-                               out.size() - start));
-}
-
-// zlib stream of `raw` at ISA-L level 1: layer masks are mostly long runs, where the fastest
-// level loses little size.
-status::Result<std::string> zlibDeflate(std::string_view raw) {
-  png::DeflateStream stream(1);
-  isal_zstream& s = stream.Z();
-  s.gzip_flag = IGZIP_ZLIB;
-  s.end_of_stream = 1;
-  s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(raw.data()));
-  s.avail_in = uint32_t(raw.size());
-  std::string out(raw.size() / 8 + 1024, '\0');
-  size_t used = 0;
-  while (true) {
-    s.next_out = reinterpret_cast<uint8_t*>(out.data() + used);
-    s.avail_out = uint32_t(out.size() - used);
-    if (isal_deflate(&s) != COMP_OK) return status::Fail("cannot compress the image");
-    used = out.size() - s.avail_out;
-    if (s.internal_state.state == ZSTATE_END) break;
-    out.resize(out.size() * 2);
+// Collects an encoded stream; reserved for a typical layer so it rarely grows.
+struct StringSink : png::Writer {
+  std::string out;
+  status::Result<> Write(std::span<const uint8_t> b) override {
+    out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return {};
   }
-  out.resize(used);
-  return out;
-}
+};
 
 }  // namespace
 
-status::Result<std::string> EncodeGreyPNG(const Grey& image) {
-  const size_t w = size_t(image.Width), h = size_t(image.Height);
-  if (w == 0 || h == 0 || image.Pix.size() != w * h) return status::Fail("image has no pixels");
-  std::string raw((w + 1) * h, '\0');
-  for (size_t y = 0; y < h; ++y) {
-    std::copy_n(image.Pix.data() + y * w, w, raw.data() + y * (w + 1) + 1);  // filter None
-  }
-  auto z = zlibDeflate(raw);
-  if (!z) return std::unexpected(z.error());
-  std::string out(reinterpret_cast<const char*>(png::Signature), 8);
-  std::string ihdr;
-  putBE32(ihdr, uint32_t(w));
-  putBE32(ihdr, uint32_t(h));
-  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8 bits, grey, deflate, no filter set, no interlace
-  chunk(out, "IHDR", ihdr);
-  for (size_t at = 0; at < z->size(); at += 1 << 20) {
-    chunk(out, "IDAT", std::string_view(*z).substr(at, 1 << 20));
-  }
-  chunk(out, "IEND", {});
-  return out;
-}
-
-status::Result<Grey> DecodeGreyPNGSlow(std::span<const uint8_t> data) {
-  auto rgba = png::Decode(data);
-  if (!rgba) return std::unexpected(rgba.error());
-  Grey g{rgba->Width, rgba->Height, std::vector<uint8_t>(size_t(rgba->Width * rgba->Height))};
-  const uint8_t* p = rgba->Pix.data();
-  for (size_t i = 0; i < g.Pix.size(); ++i, p += 4) {
-    // Rec. 601 luminance in 8-bit fixed point; grey input (R = G = B) maps to itself.
-    g.Pix[i] = uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
-  }
-  return g;
+status::Result<std::string> LayerPNG(const Grey& image) {
+  StringSink sink;
+  sink.out.reserve(64 << 10);
+  STATUS_RETURN_IF_ERROR(png::Encoder{}.EncodeGrey(sink, image.Pix, image.Width, image.Height));
+  return std::move(sink.out);
 }
 
 status::Result<std::string> EncodePNG(const png::RGBA& image) {
-  struct Sink : png::Writer {
-    std::string out;
-    status::Result<> Write(std::span<const uint8_t> b) override {
-      out.append(reinterpret_cast<const char*>(b.data()), b.size());
-      return {};
-    }
-  } sink;
+  StringSink sink;
   STATUS_RETURN_IF_ERROR(png::Encoder{}.Encode(sink, png::View(image)));
   return std::move(sink.out);
 }
@@ -181,6 +118,7 @@ float Thickness(const Job& job, size_t i) {
 }
 
 float VolumeMl(const Job& job, std::span<const double> litPerLayer) {
+  if (job.Volume > 0) return job.Volume;
   if (job.Width <= 0 || job.Height <= 0) return 0;
   const double pixelMm2 = double(job.ScreenX) / double(job.Width) * double(job.ScreenY) / double(job.Height);
   double mm3 = 0;
@@ -189,6 +127,7 @@ float VolumeMl(const Job& job, std::span<const double> litPerLayer) {
 }
 
 float PrintTime(const Job& job) {
+  if (job.PrintTime > 0) return job.PrintTime;
   double s = 0;
   for (const Layer& l : job.Layers) {
     const Exposure& e = l.Exposure;

@@ -18,16 +18,35 @@ status::Result<> Report(const WriteOptions& options, size_t done, size_t total) 
   return {};
 }
 
+status::Result<Grey> Source::LayerImage(size_t i) const {
+  Grey image;
+  STATUS_RETURN_IF_ERROR(LayerInto(i, image));
+  return image;
+}
+
 status::Result<> Source::LayerRuns(size_t i, Runs& runs) const {
-  auto grey = LayerImage(i);
-  if (!grey) return std::unexpected(grey.error());
-  RunsOf(grey->Pix, grey->Width, grey->Height, runs);
+  // One image per task, kept from layer to layer.
+  thread_local Grey grey;
+  STATUS_RETURN_IF_ERROR(LayerInto(i, grey));
+  RunsOf(grey.Pix, grey.Width, grey.Height, runs);
   return {};
 }
 
-status::Result<Grey> Held::LayerImage(size_t i) const {
+status::Result<> Source::LayerGreyPNG(size_t i, std::string& png) const {
+  thread_local Grey grey;
+  STATUS_RETURN_IF_ERROR(LayerInto(i, grey));
+  auto bytes = LayerPNG(grey);
+  if (!bytes) return std::unexpected(LayerError(i, bytes.error().message()));
+  png = std::move(*bytes);
+  return {};
+}
+
+status::Result<> Held::LayerInto(size_t i, Grey& image) const {
   if (i >= layers_.size()) return std::unexpected(LayerError(i, "no such layer"));
-  return layers_[i];
+  image.Width = layers_[i].Width;
+  image.Height = layers_[i].Height;
+  image.Pix.assign(layers_[i].Pix.begin(), layers_[i].Pix.end());
+  return {};
 }
 
 status::Result<> Ordered(size_t count, unsigned threads,

@@ -39,11 +39,7 @@ struct Layer {
 };
 
 // A layer image: Width × Height bytes, rows top to bottom, 0 = dark, 255 = full light.
-struct Grey {
-  int64_t Width = 0;
-  int64_t Height = 0;
-  std::vector<uint8_t> Pix;
-};
+using Grey = png::Grey;
 
 // A layer image as runs of one grey value in raster order, rows joined: what the run-length
 // encoders and the lit sums walk. Layers are mostly long flat stretches, so the runs are a small
@@ -100,6 +96,10 @@ struct Job {
   png::RGBA Huge;  // previews; empty when the file has none
   png::RGBA Tiny;
   std::string MachineName;
+  // The slicer's estimates, which writers store where a format has fields for them; 0 when not
+  // known, and writers then compute their own from the layers (PrintTime, VolumeMl below).
+  float PrintTime = 0;  // s
+  float Volume = 0;     // resin, ml
 };
 
 // A job read from a file: the header at once, layer images when asked for.
@@ -107,12 +107,20 @@ class Source {
  public:
   virtual ~Source() = default;
   virtual const Job& Header() const = 0;
-  // Layer i (from 0) decoded; safe to call from several threads at once. Fails with a message
-  // naming the layer (counted from 1) when the image cannot be read or decoded.
-  [[nodiscard]] virtual status::Result<Grey> LayerImage(size_t i) const = 0;
+  // Layer i (from 0) decoded into `image`, whose storage is reused (writers keep one image per
+  // task, so no screen-sized buffer is made per layer); safe to call from several threads at
+  // once. Fails with a message naming the layer (counted from 1) when the image cannot be read
+  // or decoded.
+  [[nodiscard]] virtual status::Result<> LayerInto(size_t i, Grey& image) const = 0;
+  // LayerInto a new image.
+  [[nodiscard]] status::Result<Grey> LayerImage(size_t i) const;
   // Layer i as runs into `runs` (its storage reused), failing like LayerImage. Sources that can
   // make runs without the whole image override it; by default the image is decoded and walked.
   [[nodiscard]] virtual status::Result<> LayerRuns(size_t i, Runs& runs) const;
+  // Layer i as an 8-bit grey PNG (what the archive formats store) into `png`, its storage
+  // reused, failing like LayerImage. Sources that hold PNG layers override it to convert the
+  // file without making the image; by default the image is decoded and encoded (LayerPNG).
+  [[nodiscard]] virtual status::Result<> LayerGreyPNG(size_t i, std::string& png) const;
 };
 
 // A job held in memory with all its layers, for tests, benchmarks and small conversions.
@@ -120,11 +128,32 @@ class Held : public Source {
  public:
   Held(Job job, std::vector<Grey> layers) : job_(std::move(job)), layers_(std::move(layers)) {}
   const Job& Header() const override { return job_; }
-  [[nodiscard]] status::Result<Grey> LayerImage(size_t i) const override;
+  [[nodiscard]] status::Result<> LayerInto(size_t i, Grey& image) const override;
 
  private:
   Job job_;
   std::vector<Grey> layers_;
+};
+
+// Another source's layers under a header of the caller's (the source's, with the slicer's
+// estimates added, say). The source must outlive it and have as many layers as the header.
+class Retitled : public Source {
+ public:
+  Retitled(const Source& source, Job job) : source_(source), job_(std::move(job)) {}
+  const Job& Header() const override { return job_; }
+  [[nodiscard]] status::Result<> LayerInto(size_t i, Grey& image) const override {
+    return source_.LayerInto(i, image);
+  }
+  [[nodiscard]] status::Result<> LayerRuns(size_t i, Runs& runs) const override {
+    return source_.LayerRuns(i, runs);
+  }
+  [[nodiscard]] status::Result<> LayerGreyPNG(size_t i, std::string& png) const override {
+    return source_.LayerGreyPNG(i, png);
+  }
+
+ private:
+  const Source& source_;
+  Job job_;
 };
 
 // A job of known layers for tests and benchmarks: `count` layers of width × height pixels that
@@ -140,6 +169,9 @@ struct WriteOptions {
   std::function<bool(size_t done, size_t total)> Progress;
   uint32_t Key = 0x5A3C96E1;                                // for formats that encrypt layers
   uint64_t Timestamp = 0;                                   // s since 1970; 0 = now
+  // Told the path of the temporary file the output is written under, as soon as it exists (a
+  // caller can mark it unfinished, so that it is removed should the process be killed).
+  std::function<void(const std::string& path)> Created;
 };
 
 // Tells the options' Progress of a written layer; fails with "the conversion was interrupted"
@@ -192,11 +224,15 @@ class View {
   bool ok_ = true;
 };
 
-// A file written under `path` + ".tmp" and renamed to `path` by Commit; dropped without Commit
-// (after any failure) the temporary file is removed, so the path never holds half a file.
+// A file written under a new name beside `path` (`path`, a dot, random characters and ".tmp",
+// created exclusively, so it is never anyone else's file) and renamed to `path` by Commit;
+// dropped without Commit (after any failure) the temporary file is removed, so the path never
+// holds half a file. `created` (when set) is told the temporary name as soon as it exists.
+// Messages name `path`, never the temporary name.
 class OutFile {
  public:
-  [[nodiscard]] static status::Result<std::unique_ptr<OutFile>> Create(const std::string& path);
+  [[nodiscard]] static status::Result<std::unique_ptr<OutFile>> Create(
+      const std::string& path, const std::function<void(const std::string&)>& created = {});
   ~OutFile();
   [[nodiscard]] status::Result<> Write(std::string_view bytes);
   [[nodiscard]] status::Result<> WriteAt(uint64_t at, std::string_view bytes);
@@ -204,10 +240,32 @@ class OutFile {
   [[nodiscard]] status::Result<> Commit();
 
  private:
-  OutFile(std::string path, std::FILE* f) : path_(std::move(path)), f_(f) {}
+  OutFile(std::string path, std::string tmp, std::FILE* f)
+      : path_(std::move(path)), tmp_(std::move(tmp)), f_(f) {}
   std::string path_;
+  std::string tmp_;
   std::FILE* f_;
   uint64_t offset_ = 0;
+};
+
+// A ZIP archive written entry by entry straight into an output file. Each entry is whole in
+// memory when added, so its local header carries its CRC and sizes (no data descriptors) and
+// only the central directory is held until the end. Entries are Deflate-compressed (ISA-L, fast
+// level) unless that would not make them smaller, then stored; archives past 4 GiB or 65535
+// entries get the ZIP64 records. Entries are dated `time` (s since 1970, UTC).
+class ZipOut {
+ public:
+  ZipOut(OutFile& out, uint64_t time);
+  [[nodiscard]] status::Result<> Add(std::string_view name, std::string_view content);
+  // Writes the central directory; the caller then commits the file.
+  [[nodiscard]] status::Result<> Finish();
+
+ private:
+  OutFile& out_;
+  uint16_t dosTime_ = 0, dosDate_ = 0;
+  uint64_t entries_ = 0;
+  Bytes central_;
+  std::string deflated_;  // kept from entry to entry
 };
 
 // The whole file at `path`.
@@ -229,14 +287,12 @@ class Mapped {
 // `image` scaled (bilinear) to width × height; a black image when `image` is empty.
 png::RGBA Scale(const png::RGBA& image, int64_t width, int64_t height);
 
-// A PNG of the grey image (colour type 0, 8 bits) and any PNG decoded to grey (luminance).
-[[nodiscard]] status::Result<std::string> EncodeGreyPNG(const Grey& image);
-[[nodiscard]] status::Result<Grey> DecodeGreyPNG(std::span<const uint8_t> data);
-// Any PNG decoded to grey as DecodeGreyPNG does, as runs; the slicer's own layer files without
-// making the image (black rows skipped, grey stretches found 64 bytes at a time).
-[[nodiscard]] status::Result<> DecodeGreyPNGRuns(std::span<const uint8_t> data, Runs& runs);
-// A PNG of an RGBA image (alpha dropped).
+// Any PNG decoded to grey as png::DecodeLayerGrey does, as runs; the slicer's own layer files
+// without making the image (black rows skipped, grey stretches found 64 bytes at a time).
+[[nodiscard]] status::Result<> RunsOfPNG(std::span<const uint8_t> data, Runs& runs);
+// A PNG of an RGBA image (alpha dropped), and a layer's PNG (8-bit grey), by png's encoder.
 [[nodiscard]] status::Result<std::string> EncodePNG(const png::RGBA& image);
+[[nodiscard]] status::Result<std::string> LayerPNG(const Grey& image);
 
 // The end of the run of bytes equal to pix[i] that starts at i (i < pix.size()). Layers are mostly
 // long flat stretches, so this compares 64 bytes at a time.
@@ -246,9 +302,11 @@ size_t RunEnd(std::span<const uint8_t> pix, size_t i);
 double LitPixels(const Runs& runs);
 // The number of pixels at `threshold` or brighter.
 size_t CountAtLeast(const Runs& runs, uint8_t threshold);
-// Resin volume in ml from the summed lit pixels of every layer, weighted by its thickness.
+// Resin volume in ml: the job's Volume when known, else from the summed lit pixels of every
+// layer, weighted by its thickness.
 float VolumeMl(const Job& job, std::span<const double> litPerLayer);
-// Print time estimate in s: exposure, light-off and lift and retract moves of every layer.
+// Print time in s: the job's PrintTime when known, else exposure, light-off and lift and retract
+// moves of every layer.
 float PrintTime(const Job& job);
 // Layer i's thickness: its Z minus the previous layer's (the first layer's Z itself).
 float Thickness(const Job& job, size_t i);

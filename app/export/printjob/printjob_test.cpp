@@ -50,16 +50,92 @@ TEST(PrintJob, OrderedAnswersTheFirstFailureInOrder) {
 TEST(PrintJob, GreyPNGDecodesToTheSamePixels) {
   printjob::Grey g{7, 3, {}};
   for (int i = 0; i < 21; ++i) g.Pix.push_back(uint8_t(i * 12));
-  auto png = printjob::EncodeGreyPNG(g);
+  auto png = printjob::LayerPNG(g);
   ASSERT_TRUE(png);
   auto config = png::DecodeConfig({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
   ASSERT_TRUE(config);
   EXPECT_EQ(config->ColorType, 0);
   EXPECT_EQ(config->BitDepth, 8);
-  auto back = printjob::DecodeGreyPNG({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+  auto back = png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Width, 7);
   EXPECT_EQ(back->Pix, g.Pix);
+  // libspng, an independent decoder, reads the same grey.
+  auto rgba = png::Decode({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+  ASSERT_TRUE(rgba);
+  for (size_t i = 0; i < g.Pix.size(); ++i) ASSERT_EQ(rgba->Pix[4 * i + 1], g.Pix[i]) << i;
+  // A layer as large as a screen's row block several times over, decoded into a reused image.
+  printjob::Grey big{1000, 700, std::vector<uint8_t>(700000, 0)};
+  for (size_t i = 0; i < big.Pix.size(); ++i) big.Pix[i] = (i / 1000) % 97 < 40 ? uint8_t(i % 7 * 40) : 0;
+  auto bigPng = printjob::LayerPNG(big);
+  ASSERT_TRUE(bigPng);
+  printjob::Grey into{3, 1, {1, 2, 3}};
+  ASSERT_TRUE(png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(bigPng->data()), bigPng->size()}, into));
+  EXPECT_EQ(into.Width, 1000);
+  EXPECT_EQ(into.Pix, big.Pix);
+  auto bigRgba = png::Decode({reinterpret_cast<const uint8_t*>(bigPng->data()), bigPng->size()});
+  ASSERT_TRUE(bigRgba);
+  for (size_t i = 0; i < big.Pix.size(); ++i) ASSERT_EQ(bigRgba->Pix[4 * i], big.Pix[i]) << i;
+}
+
+// Black rows above and below a layer's content are copied as ready-made compressed runs: the
+// stream stays valid for an independent decoder (libspng checks its Adler-32 too) whether the
+// content is near the top, the bottom, in between, or absent.
+TEST(PrintJob, GreyPNGWithBlackRowsAroundTheContent) {
+  const int64_t w = 1000, h = 3100;
+  for (auto [top, bottom] : {std::pair<int64_t, int64_t>{1500, 1600}, {0, 10}, {3050, 3100}, {0, 0}}) {
+    SCOPED_TRACE(std::to_string(top) + " to " + std::to_string(bottom));
+    printjob::Grey g{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
+    for (int64_t y = top; y < bottom; ++y) {
+      for (int64_t x = 100; x < 900; ++x) g.Pix[size_t(y * w + x)] = uint8_t(x + y);
+    }
+    auto file = printjob::LayerPNG(g);
+    ASSERT_TRUE(file);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    auto rgba = png::Decode(bytes);
+    ASSERT_TRUE(rgba) << rgba.error().message();
+    for (size_t i = 0; i < g.Pix.size(); ++i) ASSERT_EQ(rgba->Pix[4 * i], g.Pix[i]) << i;
+    auto back = png::DecodeLayerGrey(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Pix, g.Pix);
+  }
+}
+
+// Archives read by python3's zipfile (an independent reader): deflated and stored entries with
+// their checksums, and past 65535 entries the ZIP64 records.
+TEST(PrintJob, ZipArchivesReadByAnIndependentReader) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ziptest" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (size_t entries : {3u, 70000u}) {
+    SCOPED_TRACE(entries);
+    const std::string path = (dir / "a.zip").string();
+    auto f = printjob::OutFile::Create(path);
+    ASSERT_TRUE(f);
+    printjob::ZipOut zip(**f, 1700000000);
+    ASSERT_TRUE(zip.Add("text", std::string(5000, 'a')));   // deflated
+    ASSERT_TRUE(zip.Add("empty", ""));
+    for (size_t i = 2; i < entries; ++i) ASSERT_TRUE(zip.Add("e/" + std::to_string(i), std::to_string(i)));
+    ASSERT_TRUE(zip.Finish());
+    ASSERT_TRUE((*f)->Commit());
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "n = z.namelist()\n"
+        "i = z.getinfo('text')\n"
+        "print(len(n), n[-1], z.read(n[-1]).decode(), len(z.read('text')), i.compress_type, i.date_time)\n";
+    std::ofstream(dir / "check.py") << script;
+    FILE* out = ::popen(("/usr/bin/python3 " + (dir / "check.py").string() + " " + path).c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+    EXPECT_EQ(::pclose(out), 0);
+    const std::string last = std::to_string(entries - 1);
+    EXPECT_EQ(text, std::to_string(entries) + " " + (entries > 2 ? "e/" + last + " " + last : "empty ") +
+                        " 5000 8 (2023, 11, 14, 22, 13, 20)\n");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PrintJob, ViewReadsPastTheEndAsZeroAndBad) {
@@ -79,19 +155,29 @@ TEST(PrintJob, OutFileAppearsOnlyWhenCommitted) {
   const auto dir = std::filesystem::temp_directory_path() / ("jobtest" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "a.ctb").string();
+  // Someone else's file under the name a fixed temporary name would take stays untouched.
+  std::ofstream(path + ".tmp") << "not ours";
+  std::vector<std::string> told;
   {
-    auto f = printjob::OutFile::Create(path);
+    auto f = printjob::OutFile::Create(path, [&](const std::string& tmp) { told.push_back(tmp); });
     ASSERT_TRUE(f);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with(path + ".") && told[0].ends_with(".tmp") && told[0] != path + ".tmp");
+    EXPECT_TRUE(std::filesystem::exists(told[0]));
     ASSERT_TRUE((*f)->Write("half"));
   }
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(told[0]));
   auto f = printjob::OutFile::Create(path);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->Write("whole"));
   ASSERT_TRUE((*f)->WriteAt(0, "W"));
   ASSERT_TRUE((*f)->Commit());
   EXPECT_EQ(*printjob::ReadFile(path), "Whole");
+  EXPECT_EQ(*printjob::ReadFile(path + ".tmp"), "not ours");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 2u);
   std::filesystem::remove_all(dir);
 }
 
@@ -140,7 +226,7 @@ TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
     }
     const std::string file = WithLibpng(w, h, type, channels, pix);
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
-    auto fast = printjob::DecodeGreyPNG(bytes);
+    auto fast = png::DecodeLayerGrey(bytes);
     ASSERT_TRUE(fast) << fast.error().message();
     auto rgba = png::Decode(bytes);
     ASSERT_TRUE(rgba);
@@ -150,12 +236,12 @@ TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
       ASSERT_EQ(fast->Pix[i], uint8_t((77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8)) << i;
     }
     printjob::Runs runs;
-    ASSERT_TRUE(printjob::DecodeGreyPNGRuns(bytes, runs));
+    ASSERT_TRUE(printjob::RunsOfPNG(bytes, runs));
     EXPECT_EQ(printjob::PixelsOf(runs), fast->Pix);
     // Cut short or damaged, it fails cleanly.
     for (size_t cut : {file.size() / 2, file.size() - 13}) {
-      EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
-      EXPECT_FALSE(printjob::DecodeGreyPNGRuns(bytes.first(cut), runs));
+      EXPECT_FALSE(png::DecodeLayerGrey(bytes.first(cut)));
+      EXPECT_FALSE(printjob::RunsOfPNG(bytes.first(cut), runs));
     }
   }
 }
@@ -179,7 +265,7 @@ TEST(PrintJob, OwnLayerFilesDecodeLikeTheCodec) {
   auto file = printjob::EncodePNG(image);
   ASSERT_TRUE(file);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
-  auto grey = printjob::DecodeGreyPNG(bytes);
+  auto grey = png::DecodeLayerGrey(bytes);
   ASSERT_TRUE(grey) << grey.error().message();
   auto rgba = png::Decode(bytes);
   ASSERT_TRUE(rgba);
@@ -192,14 +278,60 @@ TEST(PrintJob, OwnLayerFilesDecodeLikeTheCodec) {
   // layer is reused, not added to.
   printjob::Runs runs;
   runs.Add(9, 5);
-  ASSERT_TRUE(printjob::DecodeGreyPNGRuns(bytes, runs));
+  ASSERT_TRUE(printjob::RunsOfPNG(bytes, runs));
   EXPECT_EQ(runs.Width, w);
   EXPECT_EQ(runs.Height, h);
   EXPECT_EQ(printjob::PixelsOf(runs), grey->Pix);
   for (size_t cut : {file->size() / 2, file->size() - 13}) {
-    EXPECT_FALSE(printjob::DecodeGreyPNG(bytes.first(cut)));
-    EXPECT_FALSE(printjob::DecodeGreyPNGRuns(bytes.first(cut), runs));
+    EXPECT_FALSE(png::DecodeLayerGrey(bytes.first(cut)));
+    EXPECT_FALSE(printjob::RunsOfPNG(bytes.first(cut), runs));
   }
+}
+
+// A layer file turned into a grey PNG without the whole image (our own files) holds what
+// decoding the file gives, for content near the top, the bottom, between black rows, and none;
+// and for a file of another encoder.
+TEST(PrintJob, LayersTranscodeToGreyPNGs) {
+  const int64_t w = 700, h = 1700;  // more black rows than one ready-made run on either side
+  for (auto [top, bottom] : {std::pair<int64_t, int64_t>{800, 900}, {0, 3}, {1690, 1700}, {0, 0}}) {
+    SCOPED_TRACE(std::to_string(top) + " to " + std::to_string(bottom));
+    png::RGBA image{w, h, std::vector<uint8_t>(size_t(w * h * 4), 0)};
+    for (int64_t y = 0; y < h; ++y) {
+      for (int64_t x = 0; x < w; ++x) {
+        uint8_t* p = &image.Pix[size_t(4 * (y * w + x))];
+        p[3] = 255;
+        if (y < top || y >= bottom || y == top + 5 || x < 50) continue;  // a black row inside
+        p[0] = p[1] = p[2] = uint8_t(x * 3 + y);
+      }
+    }
+    auto file = printjob::EncodePNG(image);
+    ASSERT_TRUE(file);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    std::string out = "kept";
+    int64_t width = 0, height = 0;
+    ASSERT_TRUE(png::TranscodeLayerGrey(bytes, out, width, height));
+    EXPECT_EQ(width, w);
+    EXPECT_EQ(height, h);
+    ASSERT_EQ(out.substr(0, 4), "kept");
+    const std::span<const uint8_t> grey(reinterpret_cast<const uint8_t*>(out.data()) + 4, out.size() - 4);
+    auto want = png::DecodeLayerGrey(bytes);
+    ASSERT_TRUE(want);
+    auto got = png::Decode(grey);  // libspng: the stream and its checksum are valid
+    ASSERT_TRUE(got) << got.error().message();
+    for (size_t i = 0; i < want->Pix.size(); ++i) ASSERT_EQ(got->Pix[4 * i], want->Pix[i]) << i;
+  }
+  std::vector<uint8_t> pix(61 * 17);
+  for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint8_t(i * 7);
+  const std::string other = WithLibpng(61, 17, PNG_COLOR_TYPE_GRAY, 1, pix);
+  std::string out;
+  int64_t width = 0, height = 0;
+  ASSERT_TRUE(png::TranscodeLayerGrey({reinterpret_cast<const uint8_t*>(other.data()), other.size()}, out,
+                                      width, height));
+  auto back = png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(out.data()), out.size()});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Pix, pix);
+  EXPECT_FALSE(png::TranscodeLayerGrey({reinterpret_cast<const uint8_t*>(other.data()), other.size() / 2}, out,
+                                       width, height));
 }
 
 // Runs join equal neighbours and split only where a run would outgrow its 24 bits; the sums

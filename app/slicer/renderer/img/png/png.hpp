@@ -133,6 +133,13 @@ struct Encoder {
   // Fails with FormatError for a width or height outside 1 … 4294967295 or a short pixel buffer,
   // and with the writer's first error; nothing is written after the first error.
   [[nodiscard]] status::Result<> Encode(Writer& w, const View& image) const;
+
+  // Writes a grey image (one byte a pixel, width × height, rows top to bottom) as one PNG
+  // stream: IHDR colour type 0 at 8 bits, rows with filter None in one zlib stream cut into IDAT
+  // chunks as Encode does (NoCompression counts as BestSpeed). Fails like Encode. The row buffer
+  // is kept per thread, so encoding layer after layer allocates nothing screen-sized.
+  [[nodiscard]] status::Result<> EncodeGrey(Writer& w, std::span<const uint8_t> pix, int64_t width,
+                                            int64_t height) const;
 };
 
 // The header of a PNG stream as stored (colour type and bit depth of IHDR).
@@ -174,6 +181,19 @@ using RowSink = std::function<void(int64_t y, const uint8_t* rgb)>;
 // Any PNG as one byte a pixel, our own layer files quickly: grey samples as they are, colour as
 // Rec. 601 luminance in 8-bit fixed point (R = G = B maps to itself); alpha is not applied.
 [[nodiscard]] status::Result<Grey> DecodeLayerGrey(std::span<const uint8_t> file);
+// DecodeLayerGrey into `out`, whose storage is reused (nothing is allocated when it already
+// holds as many pixels). Besides our own files, every 8-bit grey, grey-alpha, RGB or RGBA file
+// without interlacing (the printer formats' layers) is inflated a few rows at a time and each
+// row converted while it is in cache; anything else goes through Decode. On failure `out` holds
+// nothing meaningful.
+[[nodiscard]] status::Result<> DecodeLayerGrey(std::span<const uint8_t> file, Grey& out);
+
+// Any PNG as an 8-bit grey PNG (the pixels DecodeLayerGrey gives, encoded as
+// Encoder::EncodeGrey does) appended to `out`, with its size in `width` and `height`. Our own
+// layer files never become a whole image: their rows are inflated with the black ones skipped,
+// and only the others are converted and compressed.
+[[nodiscard]] status::Result<> TranscodeLayerGrey(std::span<const uint8_t> file, std::string& out,
+                                                  int64_t& width, int64_t& height);
 
 // The box of the pixels of a width × height RGBA image whose R, G, B differ from `background` or
 // whose alpha is not 255; empty when there are none.

@@ -23,9 +23,12 @@ namespace fs = std::filesystem;
 
 class Convert : public testsupport::HostAndAgent {};
 
+// The entries of `dir`, but for the lists of kept outputs each running agent holds there.
 std::set<fs::path> Listing(const fs::path& dir) {
   std::set<fs::path> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.path().filename().string().starts_with("lumenvat-kept-")) names.insert(e.path());
+  }
   return names;
 }
 

@@ -49,6 +49,10 @@ Handler Handlers::sliceConvertDownload() {
                                                    "zip", "fdg",    "lgs",    "lgs30", "phz",
                                                    "pws", "pw0",    "sl1",    "zcodex"};
     const std::string dir = FormValue(req, "path");
+    if (dir.empty()) {
+      return Refuse("Error loading plate meta file: ",
+                    status::Error("no plate directory was named; send the path a slice answered"));
+    }
     plate::PlateStruct plate;
     plate.CustomDir = dir;
     profile::Struct profile;
@@ -65,7 +69,11 @@ Handler Handlers::sliceConvertDownload() {
       return Refuse("Error loading options meta file: ", r.error());
     }
     const std::string format = req.matches.size() > 1 ? req.matches[1].str() : "";
-    if (!kTargets.contains(format)) return status::Fail("Unsupported format");
+    if (!kTargets.contains(format)) {
+      std::string known;
+      for (const std::string& target : kTargets) known += (known.empty() ? "" : ", ") + target;
+      return status::Fail("Unsupported format \"" + format + "\"; convert to one of " + known);
+    }
     // What the conversion makes is unfinished until it has ended: an agent ended or killed in
     // the middle leaves none of it.
     std::vector<std::shared_ptr<void>> unfinished;
@@ -73,6 +81,7 @@ Handler Handlers::sliceConvertDownload() {
       unfinished.push_back(state.Unfinished(path));
     });
     if (!file) Say("Error converting plate: ", file.error().message());
+    if (file) state.Kept(*file);
     WriteJSON(req, res, {{"file", file ? *file : ""}});
     return {};
   };

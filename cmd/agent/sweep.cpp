@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -42,7 +43,15 @@ bool Kept(const fs::path& path, const std::string& name, const struct stat& st) 
     std::error_code ec;
     return fs::is_regular_file(path / "plate.json", ec);
   }
-  return name.starts_with("prepared") && name.size() == 14 && S_ISREG(st.st_mode);
+  if (!S_ISREG(st.st_mode)) return false;
+  if (name.starts_with("prepared") && name.size() == 14) return true;
+  // A converted file: a number, a dot and the format ("4113063325.ctb").
+  const size_t dot = name.find('.');
+  auto digits = [](char c) { return c >= '0' && c <= '9'; };
+  auto alnum = [&digits](char c) { return digits(c) || (c >= 'a' && c <= 'z'); };
+  return dot > 0 && dot != std::string::npos && dot + 1 < name.size() &&
+         std::all_of(name.begin(), name.begin() + long(dot), digits) &&
+         std::all_of(name.begin() + long(dot) + 1, name.end(), alnum);
 }
 
 }  // namespace

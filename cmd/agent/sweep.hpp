@@ -1,5 +1,5 @@
 // Finished outputs kept in the temporary directory for the front end (plate directories of
-// previews, archives it was answered) are swept by a later agent once they are old, so a day of
+// previews, archives and converted files it was answered) are swept by a later agent once they are old, so a day of
 // slicing does not fill the disk. Each running agent lists what it kept in a roster file that it
 // holds locked (flock) for its life, so no agent ever sweeps what a running one may still serve.
 #pragma once
@@ -29,7 +29,8 @@ class PlateRoster {
 };
 
 // Removes from `dir` the outputs this system keeps there ("slicer…" directories holding a
-// plate.json, "prepared…" archives; of this user, not marked unfinished) that were last changed
+// plate.json, "prepared…" archives, converted files named by a number and their format; of this
+// user, not marked unfinished) that were last changed
 // more than `age` ago, unless a running agent's roster lists them; and the rosters of agents that
 // have ended. An age of zero keeps everything. Answers the outputs removed.
 std::vector<std::string> RemoveOldOutputs(const std::string& dir, std::chrono::seconds age);

@@ -55,6 +55,8 @@ TEST_F(Sweep, OldOutputsGoYoungOnesAndThoseOfRunningAgentsStay) {
   Archive("preparedOLD001", hours(48));
   Archive("preparedNEW001", hours(1));
   Archive("notours", hours(48));
+  Archive("4113063325.ctb", hours(48));
+  Archive("4113063326.sl1", hours(1));
   const fs::path held = Plate("slicerHELD01", hours(48));
   PlateRoster running(dir_.string());  // this process is a running agent
   running.Keep(held.string());
@@ -73,7 +75,8 @@ TEST_F(Sweep, OldOutputsGoYoungOnesAndThoseOfRunningAgentsStay) {
   EXPECT_TRUE(RemoveOldOutputs(dir_.string(), hours(0)).empty());  // zero keeps everything
   std::vector<std::string> removed = RemoveOldOutputs(dir_.string(), hours(24));
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{(dir_ / "preparedOLD001").string(), ended.string(),
+  EXPECT_EQ(removed, (std::vector<std::string>{(dir_ / "4113063325.ctb").string(),
+                                               (dir_ / "preparedOLD001").string(), ended.string(),
                                                old.string()}));
   std::vector<std::string> left = Names();
   // Two rosters remain: the running agent's, and the ended one's, which is younger than a minute.
@@ -81,8 +84,8 @@ TEST_F(Sweep, OldOutputsGoYoungOnesAndThoseOfRunningAgentsStay) {
                           [](const std::string& n) { return n.starts_with("lumenvat-kept-"); }),
             2);
   std::erase_if(left, [](const std::string& n) { return n.starts_with("lumenvat-kept-"); });
-  EXPECT_EQ(left, (std::vector<std::string>{"notours", "preparedNEW001", "slicerHELD01",
-                                            "slicerNEW001", "slicerPART01"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"4113063326.sl1", "notours", "preparedNEW001",
+                                            "slicerHELD01", "slicerNEW001", "slicerPART01"}));
 }
 
 }  // namespace

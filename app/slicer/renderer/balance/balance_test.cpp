@@ -12,6 +12,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Waits (up to 10 s, for a loaded machine) until `done` holds, then a moment more, so that a
+// place given wrongly would show too.
+template <typename Done>
+void Settle(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  std::this_thread::sleep_for(milliseconds(50));
+}
+
 // Admits `n` tasks of `group` on a thread of its own; each holds its place until `release`.
 class Tasks {
  public:
@@ -113,11 +124,11 @@ TEST(Balance, JobsShareThePlacesFairly) {
   std::atomic<bool> releaseA{false}, releaseB{false}, releaseC{false};
   {
     auto first = std::make_unique<Tasks>(a, 6, releaseA);
-    std::this_thread::sleep_for(milliseconds(50));
+    Settle([&] { return a.Count() == 6; });
     EXPECT_EQ(a.Count(), 6);
     Tasks second(b, 3, releaseB);
     Tasks third(c, 2, releaseC);
-    std::this_thread::sleep_for(milliseconds(50));
+    Settle([&] { return b.Count() == 2 && c.Count() == 2; });
     EXPECT_EQ(b.Count(), 2);  // beyond the six places: every job runs two
     EXPECT_EQ(c.Count(), 2);
     EXPECT_EQ(WorkerCount(), 10);
@@ -125,7 +136,7 @@ TEST(Balance, JobsShareThePlacesFairly) {
     releaseA = true;
     first.reset();
     a.Wait();
-    std::this_thread::sleep_for(milliseconds(50));
+    Settle([&] { return b.Count() == 3; });
     EXPECT_EQ(a.Count(), 0);
     EXPECT_EQ(b.Count(), 3);
     // The second job's Wait returns while the third still runs.

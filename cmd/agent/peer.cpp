@@ -157,6 +157,16 @@ status::Result<std::optional<uid_t>> PeerUser(const std::string& peerAddress, in
   return ReadProc(*peer, *local);
 }
 
+status::Result<std::optional<uid_t>> PeerUserFromProcForTest(const std::string& peerAddress,
+                                                             int peerPort,
+                                                             const std::string& localAddress,
+                                                             int localPort) {
+  auto peer = ParseEnd(peerAddress, peerPort);
+  auto local = ParseEnd(localAddress, localPort);
+  if (!peer || !local) return status::Fail("unreadable addresses");
+  return ReadProc(*peer, *local);
+}
+
 status::Result<std::set<uid_t>> ParseUsers(const std::string& list) {
   std::set<uid_t> users;
   std::istringstream names(list);

@@ -22,6 +22,11 @@ namespace agent {
                                                             const std::string& localAddress,
                                                             int localPort);
 
+// PeerUser as read from /proc/net/tcp or tcp6, which serves where the kernel has no socket
+// diagnostics; for tests of that path.
+[[nodiscard]] status::Result<std::optional<uid_t>> PeerUserFromProcForTest(
+    const std::string& peerAddress, int peerPort, const std::string& localAddress, int localPort);
+
 // The users of a comma-separated list of user names and numeric ids ("alice,1001"). An unknown
 // name fails, naming it.
 [[nodiscard]] status::Result<std::set<uid_t>> ParseUsers(const std::string& list);

@@ -47,6 +47,13 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     keys = sys.argv[3:] or KEYS
     work = tempfile.mkdtemp(prefix="convertbench")
+    try:
+        run(build, runs, keys, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(build, runs, keys, work):
     tmp = os.path.join(work, "tmp")
     os.mkdir(tmp)
     stl, plate = os.path.join(work, "ball.stl"), os.path.join(work, "plate")
@@ -93,7 +100,6 @@ def main():
         print("left in the agent's temporary directory besides the converted files:", left or "nothing")
     finally:
         agent.terminate(); agent.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 main()

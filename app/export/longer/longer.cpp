@@ -38,26 +38,82 @@ class File : public printjob::Source {
 
 }  // namespace
 
+namespace {
+
+// Eight rows of eight bytes (word i holds row i, byte j column j) transposed in place: word j
+// then holds column j, byte i row i. Three rounds swap 1-, 2- and 4-byte blocks.
+void transpose8(uint64_t r[8]) {
+  for (int i = 0; i < 8; i += 2) {
+    const uint64_t t = ((r[i] >> 8) ^ r[i + 1]) & 0x00FF00FF00FF00FFULL;
+    r[i + 1] ^= t, r[i] ^= t << 8;
+  }
+  for (int i : {0, 1, 4, 5}) {
+    const uint64_t t = ((r[i] >> 16) ^ r[i + 2]) & 0x0000FFFF0000FFFFULL;
+    r[i + 2] ^= t, r[i] ^= t << 16;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t t = ((r[i] >> 32) ^ r[i + 4]) & 0x00000000FFFFFFFFULL;
+    r[i + 4] ^= t, r[i] ^= t << 32;
+  }
+}
+
+}  // namespace
+
 void TurnClockwise(const printjob::Grey& in, printjob::Grey& out) {
   const size_t w = size_t(in.Width), h = size_t(in.Height);
   out.Width = in.Height;
   out.Height = in.Width;
   out.Pix.resize(w * h);
-  // In tiles that stay in cache: row y of the result is column y of the image read upwards.
+  const uint8_t* src = in.Pix.data();
+  uint8_t* dst = out.Pix.data();
+  // Row y of the result is column y of the image read upwards: in tiles that stay in cache, eight
+  // by eight pixels a step (a block transposed, then each row reversed), the edges one by one.
   constexpr size_t kTile = 64;
-  for (size_t y0 = 0; y0 < w; y0 += kTile) {
-    for (size_t x0 = 0; x0 < h; x0 += kTile) {
-      const size_t y1 = std::min(w, y0 + kTile), x1 = std::min(h, x0 + kTile);
-      for (size_t y = y0; y < y1; ++y) {
-        uint8_t* row = out.Pix.data() + y * h;
-        for (size_t x = x0; x < x1; ++x) row[x] = in.Pix[(h - 1 - x) * w + y];
+  const size_t w8 = w & ~size_t(7), h8 = h & ~size_t(7);
+  for (size_t r0 = 0; r0 < h8; r0 += kTile) {
+    for (size_t c0 = 0; c0 < w8; c0 += kTile) {
+      for (size_t r = r0; r < std::min(h8, r0 + kTile); r += 8) {
+        for (size_t c = c0; c < std::min(w8, c0 + kTile); c += 8) {
+          uint64_t block[8];
+          for (size_t i = 0; i < 8; ++i) std::memcpy(&block[i], src + (r + i) * w + c, 8);
+          transpose8(block);
+          // Result row c + j holds image rows r + 7 … r at columns h − 8 − r … h − 1 − r.
+          for (size_t j = 0; j < 8; ++j) {
+            const uint64_t v = __builtin_bswap64(block[j]);
+            std::memcpy(dst + (c + j) * h + (h - 8 - r), &v, 8);
+          }
+        }
       }
     }
+  }
+  // The image rows below the last whole block (result columns x < h − h8) and the columns right
+  // of it (whole result rows y ≥ w8).
+  for (size_t y = 0; y < w; ++y) {
+    uint8_t* row = dst + y * h;
+    for (size_t x = 0, end = y < w8 ? h - h8 : h; x < end; ++x) row[x] = src[(h - 1 - x) * w + y];
   }
 }
 
 void TurnClockwise(const printjob::Runs& in, printjob::Runs& out) {
   const size_t w = size_t(in.Width), h = size_t(in.Height);
+  size_t lighted = 0;
+  for (const printjob::Run& r : in.Items) lighted += r.Grey != 0 ? r.Length : 0;
+  if (lighted * 8 > w * h) {
+    // Much of the screen lit: sorting each pixel by column would scatter over every column at
+    // once; the image turned tile by tile touches memory in order instead.
+    thread_local printjob::Grey image, turned;
+    image.Width = in.Width;
+    image.Height = in.Height;
+    image.Pix.resize(w * h);
+    size_t at = 0;
+    for (const printjob::Run& r : in.Items) {
+      std::memset(image.Pix.data() + at, r.Grey, r.Length);
+      at += r.Length;
+    }
+    TurnClockwise(image, turned);
+    printjob::RunsOf(turned.Pix, turned.Width, turned.Height, out);
+    return;
+  }
   out.Reset(in.Height, in.Width);
   // The lit pixels, sorted by column (a counting sort, raster order kept within a column): row x
   // of the result is column x read upwards. Only lit pixels are touched, so a mostly dark layer

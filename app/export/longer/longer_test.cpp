@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <unistd.h>
 
 #include <bit>
@@ -84,7 +85,7 @@ TEST_F(LongerFiles, BothModelsReadBackTheSameJob) {
 // A quarter turn clockwise: each corner marker lands where it should, on screens of both
 // orientations, and four turns give the image back.
 TEST(Longer, TurningMovesEveryCornerClockwise) {
-  for (auto [w, h] : {std::pair<int64_t, int64_t>{5, 3}, {3, 5}, {130, 70}}) {
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{5, 3}, {3, 5}, {130, 70}, {64, 136}, {16, 8}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     printjob::Grey in{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
     for (size_t i = 0; i < in.Pix.size(); ++i) in.Pix[i] = uint8_t(i % 251);
@@ -100,6 +101,12 @@ TEST(Longer, TurningMovesEveryCornerClockwise) {
     EXPECT_EQ(out.Pix[size_t(h * w - 1)], 2);       // top right → bottom right
     EXPECT_EQ(out.Pix[0], 3);                       // bottom left → top left
     EXPECT_EQ(out.Pix[size_t((w - 1) * h)], 4);     // bottom right → bottom left
+    // Every pixel, by the definition (the fast path turns eight by eight).
+    for (int64_t y = 0; y < w; ++y) {
+      for (int64_t x = 0; x < h; ++x) {
+        ASSERT_EQ(out.Pix[size_t(y * h + x)], in.Pix[size_t((h - 1 - x) * w + y)]) << x << "," << y;
+      }
+    }
     printjob::Grey again = out, tmp;
     for (int k = 0; k < 3; ++k) longer::TurnClockwise(again, tmp), again = tmp;
     EXPECT_EQ(again.Pix, in.Pix);
@@ -109,11 +116,15 @@ TEST(Longer, TurningMovesEveryCornerClockwise) {
 // Turning runs (the writer's way, only lit pixels touched) gives what turning the image gives.
 TEST(Longer, TurningRunsAgreesWithTurningTheImage) {
   std::mt19937 rng(5);
-  for (auto [w, h] : {std::pair<int64_t, int64_t>{7, 3}, {40, 25}, {1, 9}, {9, 1}}) {
-    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+  // Mostly lit (turned as an image) and mostly dark (lit pixels sorted by column).
+  for (auto [w, h, dark] : {std::tuple<int64_t, int64_t, int>{7, 3, 3}, {40, 25, 3}, {1, 9, 3},
+                            {9, 1, 3}, {40, 25, 40}, {130, 70, 300}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(dark));
     printjob::Grey in{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
     // Dark stretches crossing rows, lit blocks and greys.
-    for (size_t i = 0; i < in.Pix.size(); ++i) in.Pix[i] = (i / 5) % 3 == 0 ? 0 : rng() % 4 == 0 ? uint8_t(rng()) : 255;
+    for (size_t i = 0; i < in.Pix.size(); ++i) {
+      in.Pix[i] = (i / 5) % size_t(dark) != 1 ? 0 : rng() % 4 == 0 ? uint8_t(rng()) : 255;
+    }
     printjob::Grey turned;
     longer::TurnClockwise(in, turned);
     printjob::Runs runs, out;

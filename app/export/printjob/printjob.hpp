@@ -2,8 +2,8 @@
 // header settings, each layer's height and exposure, the layer images (decoded on demand, one
 // byte a pixel or as runs of equal pixels) and the previews; plus what the format writers share:
 // ordered parallel layer encoding, little-endian byte packing, bounded reading, output files that
-// appear only whole, previews scaled to a format's size and the estimates (volume, print time)
-// headers carry.
+// appear only whole, ZIP archives written into them, previews scaled to a format's size and the
+// estimates (volume, print time) headers carry. Layer PNGs are decoded and encoded by img/png.
 #pragma once
 
 #include <algorithm>

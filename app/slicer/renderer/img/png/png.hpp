@@ -1,6 +1,6 @@
-// PNG encoding of the layer masks (fast: filter None, truecolour, ISA-L deflate), reading them
-// back (a fast path for our own files) and standard PNG decoding (libspng). Every call owns its
-// buffers, so any number may run at once.
+// PNG encoding of the layer masks (fast: filter None, truecolour or grey, ISA-L deflate), reading
+// them back (a fast path for our own files) and standard PNG decoding (libspng). Every call's
+// buffers are its own or its thread's, so any number may run at once.
 #pragma once
 
 #include <isa-l/igzip_lib.h>

@@ -292,7 +292,7 @@ TEST(SliceHandlers, ConversionReadsThePlateFilesThenChecksTheFormat) {
       {"plate.json", "ctb", 500, "Error loading profile meta file: "},
       {"profile.json", "ctb", 500, "Error loading options meta file: "},
       {"options.json", "bmp", 500, ""},
-      // The plate has no preview image, so the conversion itself fails: status 200, no file.
+      // The plate records no layers, so the conversion itself fails: status 200, no file.
       {"", "ctb", 200, "Error converting plate: "},
       {"", "zcodex", 200, "Error converting plate: "},
   };

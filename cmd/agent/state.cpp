@@ -107,6 +107,7 @@ std::vector<std::string> AgentState::RemoveUnfinished() {
   }
   std::lock_guard lock(mu_);
   for (auto& [path, entry] : unfinished_) entry.mark.Clear();
+  if (roster_) roster_->Remove();
   return removed;
 }
 

@@ -91,7 +91,7 @@ class AgentState {
   }
 
   // For ending the agent: removes every unfinished output, so no half-written plate is left
-  // behind, and lets no new one be created. Answers the paths removed.
+  // behind, and lets no new one be created; the roster goes too. Answers the paths removed.
   std::vector<std::string> RemoveUnfinished();
 
  private:

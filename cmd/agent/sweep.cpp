@@ -64,6 +64,15 @@ PlateRoster::PlateRoster(const std::string& dir) {
     ::unlink(name.c_str());
     fd_ = -1;
   }
+  if (fd_ >= 0) path_ = name;
+}
+
+void PlateRoster::Remove() {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
 }
 
 PlateRoster::~PlateRoster() {

@@ -22,10 +22,13 @@ class PlateRoster {
 
   // Lists `path` as kept by this agent. Thread-safe.
   void Keep(const std::string& path);
+  // For an agent that is ending: the roster goes; what it listed now counts by age alone.
+  void Remove();
 
  private:
   std::mutex mu_;
   int fd_ = -1;
+  std::string path_;
 };
 
 // Removes from `dir` the outputs this system keeps there ("slicer…" directories holding a

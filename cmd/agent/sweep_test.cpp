@@ -84,6 +84,8 @@ TEST_F(Sweep, OldOutputsGoYoungOnesAndThoseOfRunningAgentsStay) {
                           [](const std::string& n) { return n.starts_with("lumenvat-kept-"); }),
             2);
   std::erase_if(left, [](const std::string& n) { return n.starts_with("lumenvat-kept-"); });
+  running.Remove();  // an agent that ends takes its roster with it
+  EXPECT_EQ(Names().size(), left.size() + 1);
   EXPECT_EQ(left, (std::vector<std::string>{"4113063326.sl1", "notours", "preparedNEW001",
                                             "slicerHELD01", "slicerNEW001", "slicerPART01"}));
 }

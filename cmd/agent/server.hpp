@@ -19,7 +19,7 @@
 namespace agent {
 
 // A handler writes its reply, or returns an error (after printing it to standard output) that
-// the server answers as 500 {"message":"Internal Server Error"}.
+// the server logs and answers as 500 {"message": the error's text}.
 using Handler = std::function<status::Result<>(const httplib::Request&, httplib::Response&)>;
 
 struct Route {

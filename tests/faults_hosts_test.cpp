@@ -131,13 +131,15 @@ TEST_F(Faults, MisbehavingHostsFailEachRequestOnTime) {
        ShortBodyHeld,
        " did not answer within 800 ms",
        {" took nothing for 800 ms"}},
-      // Loopback's socket buffers grow to several MiB: the whole plate may already sit in them
-      // when the host hangs up, and the agent then sees the hang-up as it waits for the answer.
+      // The host shuts its socket down without closing it: the agent sees the hang-up as it
+      // sends; or, when loopback's buffers (several MiB) already hold the whole plate, as it
+      // waits for the answer; or, when its sending stalled before the kernel told it, as a host
+      // that takes nothing. All three are true of this host.
       {"hangs up, in the middle of an upload",
        HangUp,
        " closed the connection before its answer was complete",
        {" closed the connection while it was being sent the request",
-        " closed the connection before its answer was complete"}},
+        " closed the connection before its answer was complete", " took nothing for 800 ms"}},
   };
   auto client = agent_->Client();
   client.set_read_timeout(30);

@@ -154,6 +154,7 @@ TEST(Islands, PlateLayersReadOwnAndForeignFiles) {
     EXPECT_EQ(*red, want);
   }
   EXPECT_FALSE(layers(3));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Islands, UnreadableLayerFails) {

@@ -75,9 +75,7 @@ void PlateRoster::Remove() {
   fd_ = -1;
 }
 
-PlateRoster::~PlateRoster() {
-  if (fd_ >= 0) ::close(fd_);
-}
+PlateRoster::~PlateRoster() { Remove(); }
 
 void PlateRoster::Keep(const std::string& path) {
   std::lock_guard lock(mu_);

@@ -16,7 +16,7 @@ class PlateRoster {
   // Creates and locks this agent's roster in `dir` ("lumenvat-kept-XXXXXX"). When it cannot be
   // made, Keep does nothing: this agent's outputs are then protected only by their age.
   explicit PlateRoster(const std::string& dir);
-  ~PlateRoster();
+  ~PlateRoster();  // Remove: an agent that returns (one that could not listen) keeps nothing
   PlateRoster(const PlateRoster&) = delete;
   PlateRoster& operator=(const PlateRoster&) = delete;
 

@@ -101,8 +101,19 @@ AgentProcess::AgentProcess(const std::string& program, std::vector<std::string> 
 
 AgentProcess::~AgentProcess() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    // Ended as a user ends it, so it clears what it keeps in the temporary directory (its
+    // list of kept outputs); killed only if it does not end.
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool ended = false;
+    while (!(ended = waitpid(pid_, nullptr, WNOHANG) != 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);

@@ -22,7 +22,7 @@ class AgentProcess {
   // `wait_ready` is set.
   AgentProcess(const std::string& program, std::vector<std::string> args,
                std::vector<std::string> env = {}, bool wait_ready = true);
-  ~AgentProcess();  // kills the process if it still runs
+  ~AgentProcess();  // ends the process if it still runs (SIGTERM, SIGKILL after 3 s)
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
 

@@ -10,9 +10,9 @@ should not grow with the layers already written.
 """
 import argparse
 import os
+import runpy
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,10 +21,10 @@ import urllib.parse
 import urllib.request
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# agent-memory.py's helpers (free ports, the box model); its main part does not run.
+_memory = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                      "agent-memory.py"))
+free_port, box_stl = _memory["free_port"], _memory["box_stl"]
 
 
 def peak_mib(pid):
@@ -33,21 +33,6 @@ def peak_mib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) / 1024
     return 0.0
-
-
-def box_stl(path, w, d, h):
-    """A closed box, w x d mm, h mm tall, centred on the origin, as binary STL."""
-    x0, x1, y0, y1 = -w / 2, w / 2, -d / 2, d / 2
-    v = [(x, y, z) for z in (0, h) for y in (y0, y1) for x in (x0, x1)]
-    quads = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]
-    tris = [t for a, b, c, e in quads for t in ((a, b, c), (a, c, e))]
-    with open(path, "wb") as f:
-        f.write(b"\0" * 80 + struct.pack("<I", len(tris)))
-        for t in tris:
-            f.write(struct.pack("<3f", 0, 0, 0))
-            for i in t:
-                f.write(struct.pack("<3f", *v[i]))
-            f.write(b"\0\0")
 
 
 def wait_listening(port):

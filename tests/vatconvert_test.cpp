@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/export/formats/formats.hpp"
+#include "app/export/printjob/testing.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ Ran Vatconvert(const std::string& args) {
 TEST(Vatconvert, ConvertsReportsAndFailsInOneLine) {
   const fs::path dir = fs::temp_directory_path() / ("vatconverttest" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const printjob::Held sample = printjob::SampleJob(23, 37, 5);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(23, 37, 5);
   const std::string in = (dir / "in.ctb").string(), out = (dir / "out.pw0").string();
   ASSERT_TRUE(formats::Write(sample, in));
 

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/export/anycubic/layout.hpp"
 #include "app/export/chitu/chitu.hpp"
 
 namespace anycubic {
 
 namespace {
 
-constexpr uint32_t kMarkSize = 48, kHeaderAt = 0x30, kPreviewAt = 0x90;
+using namespace detail;
+
+constexpr uint32_t kHeaderAt = kMarkSize, kPreviewAt = kHeaderAt + kHeaderSize;
 constexpr int64_t kPreviewW = 224, kPreviewH = 168;
 
 const std::array<uint16_t, 256>& table() {
@@ -27,12 +30,6 @@ const std::array<uint16_t, 256>& table() {
   return t;
 }
 
-void name(printjob::Bytes& b, const char* n) {
-  std::string s(n);
-  s.resize(12, '\0');
-  b.Raw(s);
-}
-
 void putPw0(std::string& out, uint8_t nibble, size_t n) {
   // Black and white runs take two bytes and up to 4095 pixels; greys would take one byte and 15.
   for (; n > 0;) {
@@ -43,18 +40,12 @@ void putPw0(std::string& out, uint8_t nibble, size_t n) {
   }
 }
 
-struct Record {
-  uint32_t offset = 0, length = 0;
-  float lift = 0, speed = 0, exposure = 0, thickness = 0;
-  uint32_t lit = 0;
-};
-
 class File : public printjob::Source {
  public:
   const printjob::Job& Header() const override { return job_; }
   status::Result<> LayerInto(size_t i, printjob::Grey& g) const override;
 
-  std::unique_ptr<printjob::Mapped> map;
+  std::unique_ptr<binary::Mapped> map;
   printjob::Job job_;
   Format format = Format::Pws;
   unsigned planes = 1;
@@ -128,18 +119,9 @@ uint16_t Crc16(std::span<const uint8_t> data) {
 
 std::string EncodePw0(const printjob::Runs& runs) {
   std::string out;
-  int current = -1;
-  size_t pending = 0;
-  for (const printjob::Run& r : runs.Items) {
-    const int lit = r.Grey >= 128 ? 0xF : 0;
-    if (lit != current) {
-      if (pending > 0) putPw0(out, uint8_t(current), pending);
-      current = lit;
-      pending = 0;
-    }
-    pending += r.Length;
-  }
-  if (pending > 0) putPw0(out, uint8_t(current), pending);
+  printjob::JoinRuns(
+      runs, [](uint8_t grey) { return grey >= 128 ? 0xF : 0; },
+      [&](int nibble, size_t n) { putPw0(out, uint8_t(nibble), n); });
   return out;
 }
 
@@ -163,72 +145,50 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
     override |= e.LightOnTime != scheme.LightOnTime || e.LiftHeight != j.Normal.LiftHeight ||
                 e.LiftSpeed != j.Normal.LiftSpeed;
   }
-  const uint32_t layerDefAt = kPreviewAt + 16 + 12 + uint32_t(kPreviewW * kPreviewH * 2);
-  const uint32_t imagesAt = layerDefAt + 16 + 4 + 32 * uint32_t(count);
+  const uint32_t layerDefAt = kPreviewAt + kPreviewHeadSize + uint32_t(kPreviewW * kPreviewH * 2);
+  const uint32_t imagesAt = layerDefAt + kLayerDefHeadSize + kRecordSize * uint32_t(count);
   std::vector<Record> records(count);
   std::vector<double> lit(count);
 
   auto front = [&] {
-    printjob::Bytes b;
-    b.Raw(std::string("ANYCUBIC\0\0\0\0", 12));
-    b.U32(1);
-    b.U32(4);
-    b.U32(kHeaderAt);
-    b.U32(0);
-    b.U32(kPreviewAt);
-    b.U32(0);
-    b.U32(layerDefAt);
-    b.U32(0);
-    b.U32(imagesAt);
-    name(b, "HEADER");
-    b.U32(80);
-    b.F32(j.Width > 0 ? j.ScreenX / float(j.Width) * 1000 : 0);
-    b.F32(j.LayerHeight);
-    b.F32(j.Normal.LightOnTime);
-    b.F32(j.Normal.LightOffTime);
-    b.F32(j.Bottom.LightOnTime);
-    b.F32(float(bottom));
-    b.F32(j.Normal.LiftHeight);
-    b.F32(j.Normal.LiftSpeed / 60);
-    b.F32((j.Normal.RetractSpeed > 0 ? j.Normal.RetractSpeed : j.Normal.LiftSpeed) / 60);
-    const float volume = printjob::VolumeMl(j, lit);
-    b.F32(volume);
-    b.U32(1);
-    b.U32(uint32_t(j.Width));
-    b.U32(uint32_t(j.Height));
-    b.F32(volume * 1.1f);
-    b.F32(0);
-    b.U32(0);
-    b.U32(override ? 1 : 0);
-    b.U32(uint32_t(printjob::PrintTime(j)));
-    b.U32(0);
-    b.U32(0);
-    name(b, "PREVIEW");
-    b.U32(uint32_t(12 + kPreviewW * kPreviewH * 2));
-    b.U32(uint32_t(kPreviewW));
-    b.U32(42);
-    b.U32(uint32_t(kPreviewH));
+    binary::Bytes b;
+    const Mark mark{TableName("ANYCUBIC"), 1, 4, kHeaderAt, kPreviewAt, layerDefAt, imagesAt};
+    binary::Put<Mark>(kMark, mark, b);
+    Header h;
+    h.Name = "HEADER";
+    h.Length = kHeaderSize - kNamedSize;
+    h.PixelSizeUm = j.Width > 0 ? j.ScreenX / float(j.Width) * 1000 : 0;
+    h.LayerHeight = j.LayerHeight;
+    h.ExposureTime = j.Normal.LightOnTime;
+    h.LightOffDelay = j.Normal.LightOffTime;
+    h.BottomExposureTime = j.Bottom.LightOnTime;
+    h.BottomLayerCount = float(bottom);
+    h.LiftHeight = j.Normal.LiftHeight;
+    h.LiftSpeed = j.Normal.LiftSpeed / 60;
+    h.RetractSpeed = (j.Normal.RetractSpeed > 0 ? j.Normal.RetractSpeed : j.Normal.LiftSpeed) / 60;
+    h.VolumeMl = printjob::VolumeMl(j, lit);
+    h.AntiAliasing = 1;
+    h.ResolutionX = uint32_t(j.Width);
+    h.ResolutionY = uint32_t(j.Height);
+    h.WeightG = h.VolumeMl * 1.1f;
+    h.PerLayerOverride = override ? 1 : 0;
+    h.PrintTime = uint32_t(printjob::PrintTime(j));
+    binary::Put<Header>(kHeader, h, b);
+    const PreviewHead preview{"PREVIEW", kPreviewHeadSize - kNamedSize + uint32_t(kPreviewW * kPreviewH * 2),
+                              uint32_t(kPreviewW), 42, uint32_t(kPreviewH)};
+    binary::Put<PreviewHead>(kPreviewHead, preview, b);
     const png::RGBA p = printjob::Scale(j.Tiny.Pix.empty() ? j.Huge : j.Tiny, kPreviewW, kPreviewH);
     for (size_t k = 0; k < p.Pix.size(); k += 4) {
       b.U16(uint16_t((p.Pix[k] >> 3) << 11 | (p.Pix[k + 1] >> 2) << 5 | (p.Pix[k + 2] >> 3)));
     }
-    name(b, "LAYERDEF");
-    b.U32(uint32_t(4 + 32 * count));
-    b.U32(uint32_t(count));
-    for (const Record& r : records) {
-      b.U32(r.offset);
-      b.U32(r.length);
-      b.F32(r.lift);
-      b.F32(r.speed);
-      b.F32(r.exposure);
-      b.F32(r.thickness);
-      b.U32(r.lit);
-      b.U32(0);
-    }
+    const LayerDefHead layerDef{"LAYERDEF", kLayerDefHeadSize - kNamedSize + kRecordSize * uint32_t(count),
+                                uint32_t(count)};
+    binary::Put<LayerDefHead>(kLayerDefHead, layerDef, b);
+    for (const Record& r : records) binary::Put<Record>(kRecord, r, b);
     return std::move(b.Str());
   };
 
-  auto out = printjob::OutFile::Create(path, options.Created);
+  auto out = binary::OutFile::Create(path, options.Created);
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(front()));
   auto produce = [&](size_t i) -> status::Result<std::string> {
@@ -273,43 +233,41 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
 }
 
 status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, Format format) {
-  auto map = printjob::Mapped::Open(path);
+  auto map = binary::Mapped::Open(path);
   if (!map) return std::unexpected(map.error());
-  printjob::View v((*map)->Bytes());
-  if (v.Str(0, 12) != std::string_view("ANYCUBIC\0\0\0\0", 12)) {
+  binary::View v((*map)->Bytes());
+  Mark mark;
+  binary::Get<Mark>(kMark, v, 0, mark);
+  if (mark.Name != TableName("ANYCUBIC")) {
     return status::Fail(path + ": not a Photon Workshop file (its file mark differs)");
   }
-  if (v.U32(12) != 1) return status::Fail(path + ": Photon Workshop version " + std::to_string(v.U32(12)) + " is not supported; only version 1 is");
-  const uint32_t headerAt = v.U32(0x14), previewAt = v.U32(0x1C), layerDefAt = v.U32(0x24);
-  auto section = [&](uint32_t at, const char* n) {
-    std::string want(n);
-    want.resize(12, '\0');
-    return v.Str(at, 12) == want;
-  };
-  if (!section(headerAt, "HEADER") || !section(layerDefAt, "LAYERDEF") || !v.Has(headerAt, 16 + 80)) {
+  if (mark.Version != 1) return status::Fail(path + ": Photon Workshop version " + std::to_string(mark.Version) + " is not supported; only version 1 is");
+  Header h;
+  binary::Get<Header>(kHeader, v, mark.HeaderAddress, h);
+  LayerDefHead layerDef;
+  binary::Get<LayerDefHead>(kLayerDefHead, v, mark.LayerDefAddress, layerDef);
+  if (h.Name != TableName("HEADER") || layerDef.Name != TableName("LAYERDEF") ||
+      !v.Has(mark.HeaderAddress, kHeaderSize)) {
     return status::Fail(path + ": a table is missing or cut off");
   }
   auto f = std::make_unique<File>();
   f->format = format;
   printjob::Job& j = f->job_;
-  const uint32_t h = headerAt + 16;
-  const float pixelUm = v.F32(h);
-  j.LayerHeight = v.F32(h + 4);
-  j.Normal.LightOnTime = v.F32(h + 8);
-  j.Normal.LightOffTime = v.F32(h + 12);
-  j.Bottom.LightOnTime = v.F32(h + 16);
-  j.Volume = v.F32(h + 36);
+  j.LayerHeight = h.LayerHeight;
+  j.Normal.LightOnTime = h.ExposureTime;
+  j.Normal.LightOffTime = h.LightOffDelay;
+  j.Bottom.LightOnTime = h.BottomExposureTime;
+  j.Volume = h.VolumeMl;
   if (!std::isfinite(j.Volume) || j.Volume < 0) j.Volume = 0;
-  j.PrintTime = float(v.U32(h + 68));
-  const float bottom = v.F32(h + 20);
-  j.Normal.LiftHeight = j.Bottom.LiftHeight = v.F32(h + 24);
-  j.Normal.LiftSpeed = j.Bottom.LiftSpeed = v.F32(h + 28) * 60;
-  j.Normal.RetractSpeed = j.Bottom.RetractSpeed = v.F32(h + 32) * 60;
+  j.PrintTime = float(h.PrintTime);
+  j.Normal.LiftHeight = j.Bottom.LiftHeight = h.LiftHeight;
+  j.Normal.LiftSpeed = j.Bottom.LiftSpeed = h.LiftSpeed * 60;
+  j.Normal.RetractSpeed = j.Bottom.RetractSpeed = h.RetractSpeed * 60;
   j.Normal.RetractHeight = j.Bottom.RetractHeight = j.Normal.LiftHeight;
   j.Bottom.LightOffTime = j.Normal.LightOffTime;
-  f->planes = v.U32(h + 40);
-  j.Width = v.U32(h + 44);
-  j.Height = v.U32(h + 48);
+  f->planes = h.AntiAliasing;
+  j.Width = h.ResolutionX;
+  j.Height = h.ResolutionY;
   if (j.Width < 1 || j.Height < 1 || j.Width > 65535 || j.Height > 65535 ||
       uint64_t(j.Width) * uint64_t(j.Height) > (1ULL << 28)) {
     return status::Fail(path + ": the screen size is out of range");
@@ -318,18 +276,20 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     return status::Fail(path + ": the anti-aliasing plane count is not 1, 2, 4 or 8");
   }
   if (format == Format::Pw0) f->planes = 1;
-  j.ScreenX = pixelUm * float(j.Width) / 1000;
-  j.ScreenY = pixelUm * float(j.Height) / 1000;
-  const uint32_t count = v.U32(layerDefAt + 16);
+  j.ScreenX = h.PixelSizeUm * float(j.Width) / 1000;
+  j.ScreenY = h.PixelSizeUm * float(j.Height) / 1000;
+  const uint32_t count = layerDef.Count;
+  const uint64_t recordsAt = uint64_t(mark.LayerDefAddress) + kLayerDefHeadSize;
   if (count == 0) return status::Fail(path + ": the file has no layers");
-  if (!v.Has(layerDefAt + 20, uint64_t(count) * 32)) {
+  if (!v.Has(recordsAt, uint64_t(count) * kRecordSize)) {
     return status::Fail(path + ": the layer table does not fit in the file");
   }
+  const float bottom = h.BottomLayerCount;
   j.BottomCount = std::clamp<int64_t>(std::lround(std::isfinite(bottom) ? bottom : 0), 0, count);
   float z = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t at = layerDefAt + 20 + 32 * uint64_t(i);
-    Record r{v.U32(at), v.U32(at + 4), v.F32(at + 8), v.F32(at + 12), v.F32(at + 16), v.F32(at + 20), v.U32(at + 24)};
+    Record r;
+    binary::Get<Record>(kRecord, v, recordsAt + uint64_t(kRecordSize) * i, r);
     if (!v.Has(r.offset, r.length)) {
       return status::Fail(path + ": a layer's data lies outside the file (layer " + std::to_string(i + 1) + ")");
     }
@@ -342,12 +302,16 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     j.Layers.push_back(l);
     f->records.push_back(r);
   }
-  if (previewAt != 0 && section(previewAt, "PREVIEW")) {
-    const uint32_t w = v.U32(previewAt + 16), ph = v.U32(previewAt + 24);
-    if (w > 0 && ph > 0 && w <= 4096 && ph <= 4096 && v.Has(previewAt + 28, uint64_t(w) * ph * 2)) {
+  PreviewHead preview;
+  const uint32_t previewAt = mark.PreviewAddress;
+  if (previewAt != 0) binary::Get<PreviewHead>(kPreviewHead, v, previewAt, preview);
+  if (previewAt != 0 && preview.Name == TableName("PREVIEW")) {
+    const uint32_t w = preview.Width, ph = preview.Height;
+    const uint64_t pixelsAt = uint64_t(previewAt) + kPreviewHeadSize;
+    if (w > 0 && ph > 0 && w <= 4096 && ph <= 4096 && v.Has(pixelsAt, uint64_t(w) * ph * 2)) {
       png::RGBA p{w, ph, {}};
       for (uint64_t k = 0; k < uint64_t(w) * ph; ++k) {
-        const uint16_t c = v.U16(previewAt + 28 + 2 * k);
+        const uint16_t c = v.U16(pixelsAt + 2 * k);
         p.Pix.insert(p.Pix.end(), {uint8_t((c >> 11) << 3), uint8_t(((c >> 5) & 0x3F) << 2), uint8_t((c & 0x1F) << 3), 255});
       }
       j.Tiny = std::move(p);

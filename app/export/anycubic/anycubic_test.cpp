@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/export/binary/binary.hpp"
+#include "app/export/binary/testing.hpp"
+#include "app/export/anycubic/layout.hpp"
 #include "app/export/printjob/testing.hpp"
 
 namespace {
@@ -43,12 +46,12 @@ class AnycubicFiles : public ::testing::Test {
 };
 
 TEST_F(AnycubicFiles, BothFormatsReadBackTheSameJob) {
-  const printjob::Held sample = printjob::SampleJob(37, 23, 6);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(37, 23, 6);
   for (auto [format, key] : {std::pair{anycubic::Format::Pws, "pws"}, std::pair{anycubic::Format::Pw0, "pw0"}}) {
     SCOPED_TRACE(key);
     const std::string path = (dir_ / (std::string("plate.") + key)).string();
     ASSERT_TRUE(anycubic::Write(sample, path, format, {}));
-    const std::string b = *printjob::ReadFile(path);
+    const std::string b = *binary::ReadFile(path);
     EXPECT_EQ(b.substr(0, 12), std::string("ANYCUBIC\0\0\0\0", 12));
     EXPECT_EQ(u32(b, 0x0C), 1u);
     EXPECT_EQ(u32(b, 0x10), 4u);
@@ -89,14 +92,35 @@ TEST_F(AnycubicFiles, BothFormatsReadBackTheSameJob) {
 }
 
 TEST_F(AnycubicFiles, HostileFilesAreRefusedOrReadSafely) {
-  const printjob::Held sample = printjob::SampleJob(19, 7, 4);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(19, 7, 4);
   for (auto [format, key] : {std::pair{anycubic::Format::Pws, "pws"}, std::pair{anycubic::Format::Pw0, "pw0"}}) {
     SCOPED_TRACE(key);
     const std::string path = (dir_ / (std::string("good.") + key)).string();
     ASSERT_TRUE(anycubic::Write(sample, path, format, {}));
-    printjob::testing::Mutate(*printjob::ReadFile(path), (dir_ / "bad").string(), 150,
+    printjob::testing::Mutate(*binary::ReadFile(path), (dir_ / "bad").string(), 150,
                               [format](const std::string& p) { return anycubic::Open(p, format); });
   }
+}
+
+// Each layout is one table that the writer and the reader both walk: its size and the offsets of
+// fields the reader relies on are the format's own, and every field reads back what it wrote.
+TEST(Anycubic, LayoutTablesHaveTheFormatsSizesAndOffsets) {
+  using namespace anycubic::detail;
+  EXPECT_EQ(kMarkSize, 48u);
+  EXPECT_EQ(binary::OffsetOf<Mark>(kMark, "LayerDefAddress"), 0x24u);
+  EXPECT_EQ(kHeaderSize, 16u + 80u);
+  EXPECT_EQ(binary::OffsetOf<Header>(kHeader, "AntiAliasing"), 16u + 0x28u);
+  EXPECT_EQ(binary::OffsetOf<Header>(kHeader, "PrintTime"), 16u + 0x44u);
+  EXPECT_EQ(kPreviewHeadSize, 28u);
+  EXPECT_EQ(binary::OffsetOf<PreviewHead>(kPreviewHead, "Height"), 24u);
+  EXPECT_EQ(kLayerDefHeadSize, 20u);
+  EXPECT_EQ(kRecordSize, 32u);
+  EXPECT_EQ(binary::OffsetOf<Record>(kRecord, "NonZeroPixelCount"), 24u);
+  binary::testing::ExpectRoundTrip<Mark>(kMark);
+  binary::testing::ExpectRoundTrip<Header>(kHeader);
+  binary::testing::ExpectRoundTrip<PreviewHead>(kPreviewHead);
+  binary::testing::ExpectRoundTrip<LayerDefHead>(kLayerDefHead);
+  binary::testing::ExpectRoundTrip<Record>(kRecord);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "app/export/chitu/chitu.hpp"
-#include "app/export/printjob/testing.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +10,11 @@
 #include <functional>
 #include <random>
 #include <set>
+
+#include "app/export/binary/binary.hpp"
+#include "app/export/binary/testing.hpp"
+#include "app/export/chitu/layout.hpp"
+#include "app/export/printjob/testing.hpp"
 
 namespace {
 
@@ -203,7 +207,7 @@ class ChituFiles : public ::testing::Test {
 };
 
 TEST_F(ChituFiles, EveryFormatReadsBackTheSameJob) {
-  const printjob::Held sample = printjob::SampleJob(37, 23, 6);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(37, 23, 6);
   const printjob::Job& in = sample.Header();
   for (const Fmt& f : kFormats) {
     SCOPED_TRACE(f.key);
@@ -211,7 +215,7 @@ TEST_F(ChituFiles, EveryFormatReadsBackTheSameJob) {
     printjob::WriteOptions options;
     options.Key = 0x12345678;
     ASSERT_TRUE(chitu::Write(sample, path, f.format, options));
-    const std::string bytes = *printjob::ReadFile(path);
+    const std::string bytes = *binary::ReadFile(path);
     EXPECT_EQ(u32(bytes, 0), f.magic);
     EXPECT_EQ(u32(bytes, 4), f.version);
     const bool split = f.headerSize == 0x70;
@@ -286,7 +290,7 @@ TEST_F(ChituFiles, EveryFormatReadsBackTheSameJob) {
 // and a layer equal to the one before. The records point at it and every layer reads back.
 TEST_F(ChituFiles, CbddlpWritesEqualSetsOnce) {
   const int64_t w = 250, h = 100;  // 25000 pixels: 200 run bytes a black set
-  printjob::Job job = printjob::SampleJob(w, h, 1).Header();
+  printjob::Job job = printjob::testing::SampleJob(w, h, 1).Header();
   std::vector<printjob::Grey> layers;
   job.Layers.clear();
   for (int i = 0; i < 4; ++i) {
@@ -296,10 +300,10 @@ TEST_F(ChituFiles, CbddlpWritesEqualSetsOnce) {
     layers.push_back(g);
     job.Layers.push_back({0.05f * float(i + 1), job.Normal});
   }
-  const printjob::Held sample(job, layers);
+  const printjob::testing::Held sample(job, layers);
   const std::string path = (dir_ / "shared.cbddlp").string();
   ASSERT_TRUE(chitu::Write(sample, path, chitu::Format::Cbddlp, {}));
-  const std::string bytes = *printjob::ReadFile(path);
+  const std::string bytes = *binary::ReadFile(path);
   const uint32_t table = u32(bytes, 0x40);
   auto offset = [&](uint32_t set, uint32_t layer) { return u32(bytes, table + 36 * (set * 4 + layer) + 12); };
   std::set<uint32_t> blobs;
@@ -321,13 +325,13 @@ TEST_F(ChituFiles, CbddlpWritesEqualSetsOnce) {
 // Random byte changes and cuts of a valid file: the reader refuses or reads, never crashes, and
 // decoding never reads outside the file.
 TEST_F(ChituFiles, HostileFilesAreRefusedOrReadSafely) {
-  const printjob::Held sample = printjob::SampleJob(19, 7, 4);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(19, 7, 4);
   std::mt19937 rng(7);
   for (const Fmt& f : kFormats) {
     SCOPED_TRACE(f.key);
     const std::string path = (dir_ / ("good." + f.key)).string();
     ASSERT_TRUE(chitu::Write(sample, path, f.format, {}));
-    const std::string good = *printjob::ReadFile(path);
+    const std::string good = *binary::ReadFile(path);
     const std::string bad = (dir_ / ("bad." + f.key)).string();
     for (int round = 0; round < 150; ++round) {
       std::string b = good;
@@ -342,6 +346,38 @@ TEST_F(ChituFiles, HostileFilesAreRefusedOrReadSafely) {
       for (size_t i = 0; i < (*src)->Header().Layers.size(); ++i) (void)(*src)->LayerImage(i);
     }
   }
+}
+
+// Each layout is one table that the writer and the reader both walk: its size and the offsets of
+// fields the reader relies on are the formats' own, and every field reads back what it wrote.
+TEST(Chitu, LayoutTablesHaveTheFormatsSizesAndOffsets) {
+  using namespace chitu::detail;
+  const struct {
+    const char* name;
+    binary::Table<Header> table;
+    uint32_t size;
+    std::vector<std::pair<const char*, uint32_t>> offsets;
+  } cases[] = {
+      {"split", kSplitHeader, 0x70, {{"ResolutionX", 0x34}, {"PrintParamsOffset", 0x54}, {"LightPWM", 0x60}, {"SlicerInfoSize", 0x6C}}},
+      {"params", kPrintParams, 60, {{"VolumeMl", 0x14}, {"BottomLightOffDelay", 0x20}}},
+      {"info", kSlicerInfo, 76, {{"MachineNameOffset", 0x1C}, {"SoftwareVersion", 0x30}}},
+      {"phz", kPhzHeader, 0xD8, {{"LightPWM", 0x3C}, {"EncryptionKey", 0x58}, {"MachineNameSize", 0x94}, {"EncryptionMode", 0xB0}}},
+      {"fdg", kFdgHeader, 0xD8, {{"LightPWM", 0x40}, {"EncryptionKey", 0x5C}, {"MachineNameOffset", 0x74}, {"RetractSpeed", 0x98}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(binary::SizeOf(c.table), c.size);
+    for (const auto& [field, at] : c.offsets) EXPECT_EQ(binary::OffsetOf(c.table, field), at) << field;
+    binary::testing::ExpectRoundTrip(c.table);
+  }
+  EXPECT_EQ(binary::SizeOf<Preview>(kPreview), 32u);
+  EXPECT_EQ(kRecordSize, 36u);
+  EXPECT_EQ(binary::OffsetOf<Record>(kRecord, "PageNumber"), 0x14u);
+  EXPECT_EQ(kLayerBlockSize, 84u);
+  EXPECT_EQ(kRecordSize + binary::OffsetOf<LayerBlock>(kLayerBlock, "LightPWM"), 0x50u);
+  binary::testing::ExpectRoundTrip<Preview>(kPreview);
+  binary::testing::ExpectRoundTrip<Record>(kRecord);
+  binary::testing::ExpectRoundTrip<LayerBlock>(kLayerBlock);
 }
 
 }  // namespace

@@ -68,20 +68,16 @@ std::vector<std::string> EncodeRLE1Levels(const printjob::Runs& runs,
   // One walk over the runs feeds every level.
   const size_t levels = thresholds.size();
   std::vector<std::string> out(levels);
-  std::vector<uint8_t> lit(levels, 0);
-  std::vector<size_t> pending(levels, 0);
+  std::vector<printjob::RunJoiner> joiners(levels);
   for (const printjob::Run& r : runs.Items) {
     for (size_t s = 0; s < levels; ++s) {
-      const uint8_t l = r.Grey >= thresholds[s];
-      if (l != lit[s]) {
-        putRLE1(out[s], lit[s], pending[s]);
-        lit[s] = l;
-        pending[s] = 0;
-      }
-      pending[s] += r.Length;
+      joiners[s].Add(r.Grey >= thresholds[s], r.Length,
+                     [&](int lit, size_t n) { putRLE1(out[s], lit != 0, n); });
     }
   }
-  for (size_t s = 0; s < levels; ++s) putRLE1(out[s], lit[s], pending[s]);
+  for (size_t s = 0; s < levels; ++s) {
+    joiners[s].Flush([&](int lit, size_t n) { putRLE1(out[s], lit != 0, n); });
+  }
   return out;
 }
 
@@ -92,18 +88,10 @@ std::string EncodeRLE1(const printjob::Runs& runs, uint8_t threshold) {
 
 std::string EncodeRLE7(const printjob::Runs& runs) {
   std::string out;
-  int current = -1;
-  size_t pending = 0;
-  for (const printjob::Run& r : runs.Items) {
-    const int g = r.Grey >> 1;  // neighbouring greys can share a 7-bit value
-    if (g != current) {
-      if (pending > 0) putRLE7(out, uint8_t(current), pending);
-      current = g;
-      pending = 0;
-    }
-    pending += r.Length;
-  }
-  if (pending > 0) putRLE7(out, uint8_t(current), pending);
+  // Neighbouring greys can share a 7-bit value.
+  printjob::JoinRuns(
+      runs, [](uint8_t grey) { return grey >> 1; },
+      [&](int grey7, size_t n) { putRLE7(out, uint8_t(grey7), n); });
   return out;
 }
 
@@ -115,18 +103,13 @@ std::string EncodeRLE7a(const printjob::Runs& runs) {
   // Runs stop at the middle and the end of each row, as the printers' own files have them.
   size_t at = 0, rowStart = 0, cut = half;
   bool middle = true;  // `cut` is the row's middle
-  int current = -1;
-  size_t pending = 0;
-  auto flush = [&] {
-    if (pending > 0) putRLE7a(out, uint8_t(current), pending);
-    current = -1;
-    pending = 0;
-  };
+  printjob::RunJoiner joiner;
+  auto put = [&](int grey7, size_t n) { putRLE7a(out, uint8_t(grey7), n); };
   for (const printjob::Run& r : runs.Items) {
     const int g = std::min<int>(r.Grey >> 1, 0x7C);
     for (size_t n = r.Length; n > 0;) {
       while (at == cut) {
-        flush();
+        joiner.Flush(put);
         if (middle) {
           cut = rowStart + w;
         } else {
@@ -136,17 +119,12 @@ std::string EncodeRLE7a(const printjob::Runs& runs) {
         middle = !middle;
       }
       const size_t k = std::min(n, cut - at);
-      if (g != current) {
-        if (pending > 0) putRLE7a(out, uint8_t(current), pending);
-        current = g;
-        pending = 0;
-      }
-      pending += k;
+      joiner.Add(g, k, put);
       at += k;
       n -= k;
     }
   }
-  flush();
+  joiner.Flush(put);
   return out;
 }
 

@@ -14,7 +14,7 @@ class ChituFile : public printjob::Source {
   const printjob::Job& Header() const override { return job_; }
   status::Result<> LayerInto(size_t i, printjob::Grey& g) const override;
 
-  std::unique_ptr<printjob::Mapped> map;
+  std::unique_ptr<binary::Mapped> map;
   printjob::Job job_;
   Format format = Format::Cbddlp;
   unsigned levels = 1;
@@ -41,7 +41,7 @@ status::Result<> ChituFile::LayerInto(size_t i, printjob::Grey& g) const {
   g.Pix.assign(size_t(job_.Width * job_.Height), 0);
   for (unsigned s = 0; s < levels; ++s) {
     const Record& r = records[s * n + i];
-    std::span<const uint8_t> data = map->Bytes().subspan(r.Offset, r.Length);
+    std::span<const uint8_t> data = map->Bytes().subspan(r.Offset(), r.Length);
     std::vector<uint8_t> plain;
     if (encrypted) {
       plain.assign(data.begin(), data.end());
@@ -62,14 +62,15 @@ status::Result<> ChituFile::LayerInto(size_t i, printjob::Grey& g) const {
   return {};
 }
 
-png::RGBA preview(printjob::View& v, uint32_t at) {
-  if (at == 0 || !v.Has(at, kPreviewHeaderSize)) return {};
-  const uint32_t w = v.U32(at), h = v.U32(at + 4), dataAt = v.U32(at + 8), len = v.U32(at + 12);
-  if (!v.Has(dataAt, len)) return {};
-  auto image = DecodeRGB15(v.Str(dataAt, len).empty()
-                               ? std::span<const uint8_t>()
-                               : std::span(reinterpret_cast<const uint8_t*>(v.Str(dataAt, len).data()), len),
-                           w, h);
+png::RGBA preview(binary::View& v, uint32_t at) {
+  if (at == 0 || !v.Has(at, binary::SizeOf<Preview>(kPreview))) return {};
+  Preview p;
+  binary::Get<Preview>(kPreview, v, at, p);
+  if (!v.Has(p.DataOffset, p.DataLength)) return {};
+  const std::string_view data = v.Str(p.DataOffset, p.DataLength);
+  auto image = DecodeRGB15(data.empty() ? std::span<const uint8_t>()
+                                        : std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                           p.Width, p.Height);
   return image ? std::move(*image) : png::RGBA{};
 }
 
@@ -78,11 +79,11 @@ std::string name(const std::string& path, const char* what) { return path + ": "
 }  // namespace
 
 status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, Format format) {
-  auto map = printjob::Mapped::Open(path);
+  auto map = binary::Mapped::Open(path);
   if (!map) return std::unexpected(map.error());
   auto f = std::make_unique<ChituFile>();
   f->format = format;
-  printjob::View v((*map)->Bytes());
+  binary::View v((*map)->Bytes());
   const uint32_t magic = v.U32(0);
   const bool split = format == Format::Cbddlp || format == Format::Photon || format == Format::Ctb;
   const bool fits = format == Format::Ctb   ? magic == kMagicCtb || magic == kMagicCtb4
@@ -90,101 +91,49 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
                     : format == Format::Fdg ? magic == kMagicFdg
                                             : magic == kMagicCbddlp;
   if (!fits) return status::Fail(name(path, "not a file of this format (its magic number differs)"));
-  if (!v.Has(0, split ? kSplitHeaderSize : kUnifiedHeaderSize)) {
-    return status::Fail(name(path, "the header is cut off"));
+  const binary::Table<Header> table = HeaderTable(format);
+  if (!v.Has(0, binary::SizeOf(table))) return status::Fail(name(path, "the header is cut off"));
+  Header h;
+  binary::Get(table, v, 0, h);
+  // Version 1 of the split header has no light power and no print parameters; the machine name
+  // lies where ctb's slicer info or the unified header points.
+  bool named = !split;
+  if (split && h.Version >= 2 && h.PrintParamsOffset != 0 &&
+      v.Has(h.PrintParamsOffset, binary::SizeOf<Header>(kPrintParams))) {
+    binary::Get<Header>(kPrintParams, v, h.PrintParamsOffset, h);
+  }
+  if (format == Format::Ctb && h.SlicerInfoOffset != 0 &&
+      v.Has(h.SlicerInfoOffset, binary::SizeOf<Header>(kSlicerInfo))) {
+    binary::Get<Header>(kSlicerInfo, v, h.SlicerInfoOffset, h);
+    named = true;
   }
   printjob::Job& j = f->job_;
-  const uint32_t version = v.U32(4);
-  uint32_t count = 0, tableAt = 0, largeAt = 0, smallAt = 0, bottom = 0;
-  uint16_t pwm = 255, bottomPwm = 255;
-  if (split) {
-    j.ScreenX = v.F32(0x08);
-    j.ScreenY = v.F32(0x0C);
-    j.LayerHeight = v.F32(0x20);
-    j.Normal.LightOnTime = v.F32(0x24);
-    j.Bottom.LightOnTime = v.F32(0x28);
-    j.Normal.LightOffTime = v.F32(0x2C);
-    bottom = v.U32(0x30);
-    j.Width = v.U32(0x34);
-    j.Height = v.U32(0x38);
-    largeAt = v.U32(0x3C);
-    tableAt = v.U32(0x40);
-    count = v.U32(0x44);
-    smallAt = v.U32(0x48);
-    j.PrintTime = float(v.U32(0x4C));
-    f->levels = format == Format::Ctb ? 1 : v.U32(0x5C);
-    if (version >= 2) pwm = v.U16(0x60), bottomPwm = v.U16(0x62);
-    f->key = format == Format::Ctb ? v.U32(0x64) : 0;
-    f->encrypted = f->key != 0;
-    const uint32_t paramsAt = v.U32(0x54);
-    if (version >= 2 && paramsAt != 0 && v.Has(paramsAt, kPrintParamsSize)) {
-      j.Bottom.LiftHeight = v.F32(paramsAt);
-      j.Bottom.LiftSpeed = v.F32(paramsAt + 4);
-      j.Normal.LiftHeight = v.F32(paramsAt + 8);
-      j.Normal.LiftSpeed = v.F32(paramsAt + 12);
-      j.Normal.RetractSpeed = v.F32(paramsAt + 16);
-      j.Volume = v.F32(paramsAt + 20);
-      j.Bottom.LightOffTime = v.F32(paramsAt + 32);
-    }
-    const uint32_t infoAt = v.U32(0x68);
-    if (format == Format::Ctb && infoAt != 0 && v.Has(infoAt, kSlicerInfoSize)) {
-      j.MachineName = std::string(v.Str(v.U32(infoAt + 0x1C), std::min<uint32_t>(v.U32(infoAt + 0x20), 256)));
-    }
-  } else if (format == Format::Phz) {
-    j.LayerHeight = v.F32(0x08);
-    j.Normal.LightOnTime = v.F32(0x0C);
-    j.Bottom.LightOnTime = v.F32(0x10);
-    bottom = v.U32(0x14);
-    j.Width = v.U32(0x18);
-    j.Height = v.U32(0x1C);
-    largeAt = v.U32(0x20);
-    tableAt = v.U32(0x24);
-    count = v.U32(0x28);
-    smallAt = v.U32(0x2C);
-    j.PrintTime = float(v.U32(0x30));
-    f->levels = 1;
-    pwm = v.U16(0x3C), bottomPwm = v.U16(0x3E);
-    j.ScreenX = v.F32(0x4C);
-    j.ScreenY = v.F32(0x50);
-    f->key = v.U32(0x58);
-    f->encrypted = f->key % 0x4324u != 0;
-    j.Bottom.LightOffTime = v.F32(0x5C);
-    j.Normal.LightOffTime = v.F32(0x60);
-    j.Bottom.LiftHeight = v.F32(0x6C);
-    j.Bottom.LiftSpeed = v.F32(0x70);
-    j.Normal.LiftHeight = v.F32(0x74);
-    j.Normal.LiftSpeed = v.F32(0x78);
-    j.Normal.RetractSpeed = v.F32(0x7C);
-    j.Volume = v.F32(0x80);
-    j.MachineName = std::string(v.Str(v.U32(0x90), std::min<uint32_t>(v.U32(0x94), 256)));
-  } else {
-    count = v.U32(0x08);
-    bottom = v.U32(0x0C);
-    j.Width = v.U32(0x18);
-    j.Height = v.U32(0x1C);
-    j.LayerHeight = v.F32(0x20);
-    j.Normal.LightOnTime = v.F32(0x24);
-    j.Bottom.LightOnTime = v.F32(0x28);
-    largeAt = v.U32(0x2C);
-    smallAt = v.U32(0x30);
-    tableAt = v.U32(0x34);
-    j.PrintTime = float(v.U32(0x38));
-    f->levels = 1;
-    pwm = v.U16(0x40), bottomPwm = v.U16(0x42);
-    j.ScreenX = v.F32(0x50);
-    j.ScreenY = v.F32(0x54);
-    f->key = v.U32(0x5C);
-    f->encrypted = f->key != 0;
-    j.Volume = v.F32(0x68);
-    j.MachineName = std::string(v.Str(v.U32(0x74), std::min<uint32_t>(v.U32(0x78), 256)));
-    j.Bottom.LightOffTime = v.F32(0x7C);
-    j.Normal.LightOffTime = v.F32(0x80);
-    j.Bottom.LiftHeight = v.F32(0x88);
-    j.Bottom.LiftSpeed = v.F32(0x8C);
-    j.Normal.LiftHeight = v.F32(0x90);
-    j.Normal.LiftSpeed = v.F32(0x94);
-    j.Normal.RetractSpeed = v.F32(0x98);
+  j.ScreenX = h.BedSizeX;
+  j.ScreenY = h.BedSizeY;
+  j.LayerHeight = h.LayerHeight;
+  j.Normal.LightOnTime = h.ExposureTime;
+  j.Bottom.LightOnTime = h.BottomExposureTime;
+  j.Normal.LightOffTime = h.LightOffDelay;
+  j.Bottom.LightOffTime = h.BottomLightOffDelay;
+  j.Width = h.ResolutionX;
+  j.Height = h.ResolutionY;
+  j.PrintTime = float(h.PrintTime);
+  j.Bottom.LiftHeight = h.BottomLiftHeight;
+  j.Bottom.LiftSpeed = h.BottomLiftSpeed;
+  j.Normal.LiftHeight = h.LiftHeight;
+  j.Normal.LiftSpeed = h.LiftSpeed;
+  j.Normal.RetractSpeed = h.RetractSpeed;
+  j.Volume = h.VolumeMl;
+  if (named) {
+    j.MachineName = std::string(v.Str(h.MachineNameOffset, std::min<uint32_t>(h.MachineNameSize, 256)));
   }
+  const uint32_t version = h.Version, count = h.LayerCount, tableAt = h.LayerTableOffset,
+                 bottom = h.BottomLayerCount;
+  uint16_t pwm = 255, bottomPwm = 255;
+  if (!split || version >= 2) pwm = h.LightPWM, bottomPwm = h.BottomLightPWM;
+  f->levels = format == Format::Cbddlp || format == Format::Photon ? h.AntiAliasLevel : 1;
+  f->key = format == Format::Cbddlp || format == Format::Photon ? 0 : h.EncryptionKey;
+  f->encrypted = format == Format::Phz ? f->key % 0x4324u != 0 : f->key != 0;
   if (j.Width < 1 || j.Height < 1 || j.Width > 65535 || j.Height > 65535 ||
       uint64_t(j.Width) * uint64_t(j.Height) > (1ULL << 28)) {
     return status::Fail(name(path, "the screen size is out of range"));
@@ -204,11 +153,9 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
   j.BottomCount = std::min<uint32_t>(bottom, count);
   f->records.resize(size_t(count) * f->levels);
   for (size_t k = 0; k < f->records.size(); ++k) {
-    const uint64_t at = tableAt + k * kRecordSize;
     Record& r = f->records[k];
-    r = {v.F32(at), v.F32(at + 4), v.F32(at + 8), uint64_t(v.U32(at + 20)) << 32 | v.U32(at + 12),
-         v.U32(at + 16)};
-    if (!v.Has(r.Offset, r.Length)) {
+    binary::Get<Record>(kRecord, v, tableAt + k * kRecordSize, r);
+    if (!v.Has(r.Offset(), r.Length)) {
       return status::Fail(name(path, "a layer's data lies outside the file (layer ") +
                           std::to_string(k % count + 1) + ")");
     }
@@ -219,19 +166,19 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     printjob::Layer l{r.Z, int64_t(i) < j.BottomCount ? j.Bottom : j.Normal};
     l.Exposure.LightOnTime = r.Exposure;
     l.Exposure.LightOffTime = r.LightOff;
-    if (blocks && r.Offset >= kLayerBlockSize && v.Has(r.Offset - kLayerBlockSize, kLayerBlockSize)) {
-      const uint64_t b = r.Offset - kLayerBlockSize;
-      l.Exposure.LiftHeight = v.F32(b + 0x28);
-      l.Exposure.LiftSpeed = v.F32(b + 0x2C);
+    if (blocks && r.Offset() >= kLayerBlockSize && v.Has(r.Offset() - kLayerBlockSize, kLayerBlockSize)) {
+      LayerBlock b;
+      binary::Get<LayerBlock>(kLayerBlock, v, r.Offset() - kLayerBlockSize + kRecordSize, b);
+      l.Exposure.LiftHeight = b.LiftHeight;
+      l.Exposure.LiftSpeed = b.LiftSpeed;
       l.Exposure.RetractHeight = l.Exposure.LiftHeight;
-      l.Exposure.RetractSpeed = v.F32(b + 0x38);
-      const float p = v.F32(b + 0x50);
-      l.Exposure.LightPWM = p >= 1 && p <= 255 ? uint8_t(p) : 255;
+      l.Exposure.RetractSpeed = b.RetractSpeed;
+      l.Exposure.LightPWM = b.LightPWM >= 1 && b.LightPWM <= 255 ? uint8_t(b.LightPWM) : 255;
     }
     j.Layers.push_back(l);
   }
-  j.Huge = preview(v, largeAt);
-  j.Tiny = preview(v, smallAt);
+  j.Huge = preview(v, h.LargePreviewOffset);
+  j.Tiny = preview(v, h.SmallPreviewOffset);
   f->map = std::move(*map);
   return f;
 }

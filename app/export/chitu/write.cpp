@@ -53,26 +53,16 @@ std::vector<uint8_t> thresholds(unsigned levels) {
   return t;
 }
 
-void previewBlock(printjob::Bytes& b, int64_t w, int64_t h, const std::string& data) {
+void previewBlock(binary::Bytes& b, int64_t w, int64_t h, const std::string& data) {
   const uint32_t at = uint32_t(b.Size());
-  b.U32(uint32_t(w));
-  b.U32(uint32_t(h));
-  b.U32(at + kPreviewHeaderSize);
-  b.U32(uint32_t(data.size()));
-  b.Zeros(16);
+  const Preview preview{uint32_t(w), uint32_t(h), at + binary::SizeOf<Preview>(kPreview), uint32_t(data.size())};
+  binary::Put<Preview>(kPreview, preview, b);
   b.Raw(data);
 }
 
-void record(printjob::Bytes& b, const Record& r, uint32_t tableSize) {
-  b.F32(r.Z);
-  b.F32(r.Exposure);
-  b.F32(r.LightOff);
-  b.U32(uint32_t(r.Offset));
-  b.U32(r.Length);
-  b.U32(uint32_t(r.Offset >> 32));
-  b.U32(tableSize);
-  b.U32(0);
-  b.U32(0);
+void record(binary::Bytes& b, Record r, uint32_t tableSize) {
+  r.TableSize = tableSize;
+  binary::Put<Record>(kRecord, r, b);
 }
 
 // Everything before the layer data: header, previews, parameters, machine name, layer table.
@@ -80,188 +70,87 @@ void record(printjob::Bytes& b, const Record& r, uint32_t tableSize) {
 // and again, complete, after them.
 std::string front(const Plan& p) {
   const printjob::Job& j = p.job;
-  printjob::Bytes b;
-  b.Zeros(p.split() ? kSplitHeaderSize : kUnifiedHeaderSize);
-  const uint32_t largeAt = uint32_t(b.Size());
+  const binary::Table<Header> table = HeaderTable(p.format);
+  Header h;
+  binary::Bytes b;
+  b.Zeros(binary::SizeOf(table));
+  h.LargePreviewOffset = uint32_t(b.Size());
   previewBlock(b, kLargeW, kLargeH, p.large);
-  const uint32_t smallAt = uint32_t(b.Size());
+  h.SmallPreviewOffset = uint32_t(b.Size());
   previewBlock(b, kSmallW, kSmallH, p.small);
-  uint32_t paramsAt = 0, infoAt = 0, nameAt = 0;
+
+  h.Magic = p.format == Format::Phz ? kMagicPhz
+            : p.format == Format::Fdg ? kMagicFdg
+            : p.ctb()                 ? kMagicCtb
+                                      : kMagicCbddlp;
+  h.Version = p.version;
+  h.BedSizeX = j.ScreenX;
+  h.BedSizeY = j.ScreenY;
+  h.BedSizeZ = p.bedZ();
+  h.TotalHeight = j.Layers.empty() ? 0 : j.Layers.back().Z;
+  h.LayerHeight = j.LayerHeight;
+  h.ExposureTime = j.Normal.LightOnTime;
+  h.BottomExposureTime = j.Bottom.LightOnTime;
+  h.LightOffDelay = h.LightOffDelayCopy = j.Normal.LightOffTime;
+  h.BottomLayerCount = h.BottomLayerCountCopy = uint32_t(p.bottomLayers);
+  h.ResolutionX = uint32_t(j.Width);
+  h.ResolutionY = uint32_t(j.Height);
+  h.LayerCount = uint32_t(p.count());
+  h.PrintTime = uint32_t(p.printTime);
+  h.ProjectorType = 1;
+  h.AntiAliasLevel = p.levels;
+  h.LightPWM = p.pwm(j.Normal);
+  h.BottomLightPWM = p.pwm(j.Bottom);
+  h.EncryptionKey = p.key;
+  h.EncryptionMode = p.format == Format::Phz ? 0x1C : p.format == Format::Fdg ? 0x4C : 0;
+  h.BottomLiftHeight = j.Bottom.LiftHeight;
+  h.BottomLiftSpeed = j.Bottom.LiftSpeed;
+  h.LiftHeight = j.Normal.LiftHeight;
+  h.LiftSpeed = j.Normal.LiftSpeed;
+  h.RetractSpeed = j.Normal.RetractSpeed > 0 ? j.Normal.RetractSpeed : j.Normal.LiftSpeed;
+  h.VolumeMl = p.volume;
+  h.WeightG = p.volume * 1.1f;  // at a typical resin density
+  h.BottomLightOffDelay = j.Bottom.LightOffTime;
+  h.MachineNameSize = uint32_t(sizeof kMachineName - 1);
+  h.AntiAliasFlags = 0x2000000F;
+  h.ModifiedTimestamp = p.minutes;
+  h.AntiAliasLevelInfo = 1;
+  h.SoftwareVersion = 0x01060300;
+
   if (p.split() && p.version >= 2) {
-    paramsAt = uint32_t(b.Size());
-    b.F32(j.Bottom.LiftHeight);
-    b.F32(j.Bottom.LiftSpeed);
-    b.F32(j.Normal.LiftHeight);
-    b.F32(j.Normal.LiftSpeed);
-    b.F32(j.Normal.RetractSpeed > 0 ? j.Normal.RetractSpeed : j.Normal.LiftSpeed);
-    b.F32(p.volume);
-    b.F32(p.volume * 1.1f);  // g, at a typical resin density
-    b.F32(0);
-    b.F32(j.Bottom.LightOffTime);
-    b.F32(j.Normal.LightOffTime);
-    b.U32(uint32_t(p.bottomLayers));
-    b.Zeros(16);
+    h.PrintParamsOffset = uint32_t(b.Size());
+    h.PrintParamsSize = binary::SizeOf<Header>(kPrintParams);
+    binary::Put<Header>(kPrintParams, h, b);
   }
   if (p.ctb()) {
-    infoAt = uint32_t(b.Size());
-    nameAt = infoAt + kSlicerInfoSize;
-    b.Zeros(7 * 4);
-    b.U32(nameAt);
-    b.U32(uint32_t(sizeof kMachineName - 1));
-    b.U32(0x2000000F);
-    b.U32(p.minutes);
-    b.U32(1);
-    b.U32(0x01060300);
-    b.F32(0);
-    b.F32(0);
-    b.Zeros(4 * 4);
+    h.SlicerInfoOffset = uint32_t(b.Size());
+    h.SlicerInfoSize = binary::SizeOf<Header>(kSlicerInfo);
+    h.MachineNameOffset = h.SlicerInfoOffset + h.SlicerInfoSize;
+    binary::Put<Header>(kSlicerInfo, h, b);
     b.Raw(kMachineName);
   } else if (!p.split()) {
-    nameAt = uint32_t(b.Size());
+    h.MachineNameOffset = uint32_t(b.Size());
     b.Raw(kMachineName);
   }
-  const uint32_t tableAt = uint32_t(b.Size());
+  h.LayerTableOffset = uint32_t(b.Size());
   const uint32_t tableSize = p.ctb() ? kLayerBlockSize : p.format == Format::Phz ? kRecordSize : 0;
   for (const Record& r : p.records) record(b, r, tableSize);
 
-  const float total = j.Layers.empty() ? 0 : j.Layers.back().Z;
+  binary::Bytes head;
+  binary::Put(table, h, head);
   std::string& s = b.Str();
-  printjob::Bytes h;
-  if (p.split()) {
-    h.U32(p.ctb() ? kMagicCtb : kMagicCbddlp);
-    h.U32(p.version);
-    h.F32(j.ScreenX);
-    h.F32(j.ScreenY);
-    h.F32(p.bedZ());
-    h.Zeros(8);
-    h.F32(total);
-    h.F32(j.LayerHeight);
-    h.F32(j.Normal.LightOnTime);
-    h.F32(j.Bottom.LightOnTime);
-    h.F32(j.Normal.LightOffTime);
-    h.U32(uint32_t(p.bottomLayers));
-    h.U32(uint32_t(j.Width));
-    h.U32(uint32_t(j.Height));
-    h.U32(largeAt);
-    h.U32(tableAt);
-    h.U32(uint32_t(p.count()));
-    h.U32(smallAt);
-    h.U32(uint32_t(p.printTime));
-    h.U32(1);
-    h.U32(paramsAt);
-    h.U32(paramsAt ? kPrintParamsSize : 0);
-    h.U32(p.levels);
-    h.U16(p.pwm(j.Normal));
-    h.U16(p.pwm(j.Bottom));
-    h.U32(p.key);
-    h.U32(infoAt);
-    h.U32(infoAt ? kSlicerInfoSize : 0);
-  } else if (p.format == Format::Phz) {
-    h.U32(kMagicPhz);
-    h.U32(2);
-    h.F32(j.LayerHeight);
-    h.F32(j.Normal.LightOnTime);
-    h.F32(j.Bottom.LightOnTime);
-    h.U32(uint32_t(p.bottomLayers));
-    h.U32(uint32_t(j.Width));
-    h.U32(uint32_t(j.Height));
-    h.U32(largeAt);
-    h.U32(tableAt);
-    h.U32(uint32_t(p.count()));
-    h.U32(smallAt);
-    h.U32(uint32_t(p.printTime));
-    h.U32(1);
-    h.U32(1);
-    h.U16(p.pwm(j.Normal));
-    h.U16(p.pwm(j.Bottom));
-    h.Zeros(8);
-    h.F32(total);
-    h.F32(j.ScreenX);
-    h.F32(j.ScreenY);
-    h.F32(p.bedZ());
-    h.U32(p.key);
-    h.F32(j.Bottom.LightOffTime);
-    h.F32(j.Normal.LightOffTime);
-    h.U32(uint32_t(p.bottomLayers));
-    h.U32(0);
-    h.F32(j.Bottom.LiftHeight);
-    h.F32(j.Bottom.LiftSpeed);
-    h.F32(j.Normal.LiftHeight);
-    h.F32(j.Normal.LiftSpeed);
-    h.F32(j.Normal.RetractSpeed > 0 ? j.Normal.RetractSpeed : j.Normal.LiftSpeed);
-    h.F32(p.volume);
-    h.F32(p.volume * 1.1f);
-    h.F32(0);
-    h.U32(0);
-    h.U32(nameAt);
-    h.U32(uint32_t(sizeof kMachineName - 1));
-    h.Zeros(6 * 4);
-    h.U32(0x1C);
-    h.U32(p.minutes);
-    h.U32(1);
-    h.U32(0x01060300);
-    h.Zeros(6 * 4);
-  } else {
-    h.U32(kMagicFdg);
-    h.U32(2);
-    h.U32(uint32_t(p.count()));
-    h.U32(uint32_t(p.bottomLayers));
-    h.U32(1);
-    h.U32(uint32_t(p.bottomLayers));
-    h.U32(uint32_t(j.Width));
-    h.U32(uint32_t(j.Height));
-    h.F32(j.LayerHeight);
-    h.F32(j.Normal.LightOnTime);
-    h.F32(j.Bottom.LightOnTime);
-    h.U32(largeAt);
-    h.U32(smallAt);
-    h.U32(tableAt);
-    h.U32(uint32_t(p.printTime));
-    h.U32(1);
-    h.U16(p.pwm(j.Normal));
-    h.U16(p.pwm(j.Bottom));
-    h.Zeros(8);
-    h.F32(total);
-    h.F32(j.ScreenX);
-    h.F32(j.ScreenY);
-    h.F32(p.bedZ());
-    h.U32(p.key);
-    h.U32(1);
-    h.U32(0x4C);
-    h.F32(p.volume);
-    h.F32(p.volume * 1.1f);
-    h.F32(0);
-    h.U32(nameAt);
-    h.U32(uint32_t(sizeof kMachineName - 1));
-    h.F32(j.Bottom.LightOffTime);
-    h.F32(j.Normal.LightOffTime);
-    h.U32(0);
-    h.F32(j.Bottom.LiftHeight);
-    h.F32(j.Bottom.LiftSpeed);
-    h.F32(j.Normal.LiftHeight);
-    h.F32(j.Normal.LiftSpeed);
-    h.F32(j.Normal.RetractSpeed > 0 ? j.Normal.RetractSpeed : j.Normal.LiftSpeed);
-    h.Zeros(7 * 4);
-    h.U32(p.minutes);
-    h.U32(0x01060300);
-    h.Zeros(6 * 4);
-  }
-  std::memcpy(s.data(), h.Str().data(), h.Size());
+  std::memcpy(s.data(), head.Str().data(), head.Size());
   return std::move(s);
 }
 
 // The per-layer block of ctb v3: the record again, then the layer's own lift and power.
 std::string layerBlock(const Record& r, const printjob::Exposure& e) {
-  printjob::Bytes b;
+  binary::Bytes b;
   record(b, r, kLayerBlockSize);
-  b.U32(kLayerBlockSize + r.Length);
-  b.F32(e.LiftHeight);
-  b.F32(e.LiftSpeed);
-  b.F32(0);
-  b.F32(0);
-  b.F32(e.RetractSpeed > 0 ? e.RetractSpeed : e.LiftSpeed);
-  b.Zeros(5 * 4);
-  b.F32(float(e.LightPWM == 0 ? 255 : e.LightPWM));
+  const LayerBlock block{kLayerBlockSize + r.Length, e.LiftHeight, e.LiftSpeed,
+                         e.RetractSpeed > 0 ? e.RetractSpeed : e.LiftSpeed,
+                         float(e.LightPWM == 0 ? 255 : e.LightPWM)};
+  binary::Put<LayerBlock>(kLayerBlock, block, b);
   return std::move(b.Str());
 }
 
@@ -289,7 +178,7 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   p.printTime = printjob::PrintTime(j);
   p.bottomLayers = printjob::HeaderBottomLayers(j);
 
-  auto out = printjob::OutFile::Create(path, options.Created);
+  auto out = binary::OutFile::Create(path, options.Created);
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(front(p)));
 
@@ -350,23 +239,23 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
       if (share) {
         auto same = [&](const auto& blob) { return blob.first == data; };
         if (auto it = std::ranges::find_if(written, same); it != written.end()) {
-          r.Offset = it->second;
+          r.SetOffset(it->second);
           continue;
         }
         if (auto it = std::ranges::find_if(previous, same); it != previous.end()) {
-          r.Offset = it->second;
-          written.emplace_back(data, r.Offset);
+          r.SetOffset(it->second);
+          written.emplace_back(data, r.Offset());
           continue;
         }
       }
       if (p.ctb()) {
-        r.Offset = (*out)->Offset() + kLayerBlockSize;
+        r.SetOffset((*out)->Offset() + kLayerBlockSize);
         STATUS_RETURN_IF_ERROR((*out)->Write(layerBlock(r, layer.Exposure)));
       } else {
-        r.Offset = (*out)->Offset();
+        r.SetOffset((*out)->Offset());
       }
       STATUS_RETURN_IF_ERROR((*out)->Write(data));
-      if (share) written.emplace_back(data, r.Offset);
+      if (share) written.emplace_back(data, r.Offset());
     }
     if (share) {
       previous.resize(written.size());

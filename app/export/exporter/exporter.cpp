@@ -11,6 +11,7 @@
 #include <random>
 
 #include "app/estimate/estimate.hpp"
+#include "app/export/binary/binary.hpp"
 #include "app/export/formats/formats.hpp"
 #include "app/export/pngzip/pngzip.hpp"
 #include "app/jsonio/jsonio.hpp"
@@ -115,11 +116,11 @@ status::Result<> pack(const std::string& dir, const std::string& target, const C
   }
   if (ec) return status::Fail("cannot read the conversion's working directory: " + syserror::Explain(ec));
   std::ranges::sort(entries);
-  auto file = printjob::OutFile::Create(target, created);
+  auto file = binary::OutFile::Create(target, created);
   if (!file) return std::unexpected(file.error());
-  printjob::ZipOut zip(**file, 0);
+  binary::ZipOut zip(**file, 0);
   for (const auto& [name, path] : entries) {
-    auto bytes = printjob::ReadFile(path);
+    auto bytes = binary::ReadFile(path);
     if (!bytes) return status::Fail("cannot read the conversion's copy of " + name);
     STATUS_RETURN_IF_ERROR(zip.Add(name, *bytes));
   }

@@ -38,7 +38,7 @@ using Created = std::function<void(const std::string& path)>;
                                                     const Created& created = {});
 
 // The same conversion into `output` (its extension names the format), which appears only when
-// complete (see printjob::OutFile); what ConvertTo and vatconvert both run. `write` says how the
+// complete (see binary::OutFile); what ConvertTo and vatconvert both run. `write` says how the
 // format is written (its Created is chained with `created`).
 [[nodiscard]] status::Result<> ConvertPlate(const plate::PlateStruct& plate,
                                             const format::Options& options,

@@ -13,6 +13,7 @@
 #include "app/export/formats/formats.hpp"
 #include "app/export/longer/longer.hpp"
 #include "app/export/pngzip/pngzip.hpp"
+#include "app/export/printjob/testing.hpp"
 #include "app/setting/setting.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ class Plate : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void WriteLayers(size_t count) {
-    sample_ = std::make_unique<printjob::Held>(printjob::SampleJob(23, 37, count));
+    sample_ = std::make_unique<printjob::testing::Held>(printjob::testing::SampleJob(23, 37, count));
     plate_.LayersCount = int64_t(count);
     for (size_t i = 0; i < count; ++i) Save(std::to_string(i + 1) + ".png", *sample_->LayerImage(i));
     Save("3d.png", printjob::Grey{5, 4, std::vector<uint8_t>(20, 90)});
@@ -64,7 +65,7 @@ class Plate : public ::testing::Test {
   plate::PlateStruct plate_;
   format::Options options_;
   profile::Struct profile_;
-  std::unique_ptr<printjob::Held> sample_;
+  std::unique_ptr<printjob::testing::Held> sample_;
 };
 
 TEST_F(Plate, TheArchiveDescribesThePlate) {
@@ -160,7 +161,7 @@ TEST_F(Plate, EveryFormatCarriesTheProfile) {
   for (const Screen screen : {Screen{64, 40}, Screen{36, 64}}) {
     options_.PWidth = screen.width;
     options_.PHeight = screen.height;
-    sample_ = std::make_unique<printjob::Held>(printjob::SampleJob(screen.width, screen.height, 8));
+    sample_ = std::make_unique<printjob::testing::Held>(printjob::testing::SampleJob(screen.width, screen.height, 8));
     plate_.LayersCount = 8;
     for (size_t i = 0; i < 8; ++i) Save(std::to_string(i + 1) + ".png", *sample_->LayerImage(i));
     for (const Format& f : formats) {
@@ -228,7 +229,7 @@ TEST_F(Plate, ArchiveFormatsReadByIndependentDecoders) {
   plate_.TotalSolidArea = 1.5f;
   options_.PWidth = 64;
   options_.PHeight = 40;
-  sample_ = std::make_unique<printjob::Held>(printjob::SampleJob(64, 40, 3));
+  sample_ = std::make_unique<printjob::testing::Held>(printjob::testing::SampleJob(64, 40, 3));
   plate_.LayersCount = 3;
   for (size_t i = 0; i < 3; ++i) Save(std::to_string(i + 1) + ".png", *sample_->LayerImage(i));
   const std::string script =

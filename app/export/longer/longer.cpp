@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/export/longer/layout.hpp"
+
 namespace longer {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 180;
+using namespace detail;
+
 constexpr int64_t kPreviewW = 120, kPreviewH = 150;
 
 void putRun(std::string& out, uint8_t nibble, size_t n) {
@@ -31,7 +34,7 @@ class File : public printjob::Source {
     return {};
   }
 
-  std::unique_ptr<printjob::Mapped> map;
+  std::unique_ptr<binary::Mapped> map;
   printjob::Job job_;
   std::vector<std::pair<uint64_t, uint32_t>> layers;  // offset, length
 };
@@ -162,20 +165,11 @@ void TurnClockwise(const printjob::Runs& in, printjob::Runs& out) {
 
 std::string EncodeRuns(const printjob::Runs& runs) {
   std::string out;
-  int current = -1;
-  size_t pending = 0;
   // Neighbouring runs must differ in colour (the decoder joins digits of one colour), so equal
-  // nibbles are merged before a run is written.
-  for (const printjob::Run& r : runs.Items) {
-    const int c = r.Grey >> 4;
-    if (c != current) {
-      if (pending > 0) putRun(out, uint8_t(current), pending);
-      current = c;
-      pending = 0;
-    }
-    pending += r.Length;
-  }
-  if (pending > 0) putRun(out, uint8_t(current), pending);
+  // nibbles are joined before a run is written.
+  printjob::JoinRuns(
+      runs, [](uint8_t grey) { return grey >> 4; },
+      [&](int nibble, size_t n) { putRun(out, uint8_t(nibble), n); });
   return out;
 }
 
@@ -215,45 +209,35 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   };
   const Screen j = turn ? Screen{job.Height, job.Width, job.ScreenY, job.ScreenX}
                         : Screen{job.Width, job.Height, job.ScreenX, job.ScreenY};
-  printjob::Bytes b;
-  b.Raw("Longer3D");
-  b.U32(0xFF000001);
-  b.U32(1);
-  b.U32(format == Format::Lgs ? 10 : 30);
-  b.U32(0);
-  b.U32(34);
-  b.F32(j.ScreenY > 0 ? float(j.Height) / j.ScreenY : 0);
-  b.F32(j.ScreenX > 0 ? float(j.Width) / j.ScreenX : 0);
-  b.F32(float(j.Height));
-  b.F32(float(j.Width));
-  b.F32(job.LayerHeight);
-  b.F32(job.Normal.LightOnTime * 1000);
-  b.F32(job.Bottom.LightOnTime * 1000);
-  b.F32(10);
-  b.F32(job.Normal.LightOffTime * 1000);
-  b.F32(job.Bottom.LightOffTime * 1000);
-  b.F32(float(printjob::HeaderBottomLayers(job)) * job.LayerHeight);
-  b.F32(0.6f);
-  b.F32(job.Bottom.LiftHeight);
-  b.F32(job.Normal.LiftHeight);
-  b.F32(job.Normal.LiftSpeed);
-  b.F32(job.Normal.LiftSpeed);
-  b.F32(job.Bottom.LiftSpeed);
-  b.F32(job.Bottom.LiftSpeed);
-  for (float c : {5.f, 60.f, 10.f, 600.f, 600.f, 2.f, 0.2f, 60.f, 1.f, 6.f, 150.f, 1001.f}) b.F32(c);
-  b.F32(format == Format::Lgs ? 140 : 170);
-  b.Zeros(12);
-  b.U32(uint32_t(count));
-  b.U32(4);
-  b.U32(uint32_t(kPreviewW));
-  b.U32(uint32_t(kPreviewH));
+  Header h;
+  h.PrinterModel = format == Format::Lgs ? 10 : 30;
+  h.PixelsPerMm1 = j.ScreenY > 0 ? float(j.Height) / j.ScreenY : 0;
+  h.PixelsPerMm2 = j.ScreenX > 0 ? float(j.Width) / j.ScreenX : 0;
+  h.Resolution1 = float(j.Height);
+  h.Resolution2 = float(j.Width);
+  h.LayerHeight = job.LayerHeight;
+  h.ExposureTime = job.Normal.LightOnTime * 1000;
+  h.BottomExposureTime = job.Bottom.LightOnTime * 1000;
+  h.LightOffDelay = job.Normal.LightOffTime * 1000;
+  h.BottomLightOffDelay = job.Bottom.LightOffTime * 1000;
+  h.BottomHeight = float(printjob::HeaderBottomLayers(job)) * job.LayerHeight;
+  h.BottomLiftHeight = job.Bottom.LiftHeight;
+  h.LiftHeight = job.Normal.LiftHeight;
+  h.LiftSpeed = h.LiftSpeedCopy = job.Normal.LiftSpeed;
+  h.BottomLiftSpeed = h.BottomLiftSpeedCopy = job.Bottom.LiftSpeed;
+  h.MachineZ = format == Format::Lgs ? 140 : 170;
+  h.LayerCount = uint32_t(count);
+  h.PreviewSizeX = uint32_t(kPreviewW);
+  h.PreviewSizeY = uint32_t(kPreviewH);
+  binary::Bytes b;
+  binary::Put<Header>(kHeader, h, b);
   const png::RGBA p = printjob::Scale(job.Tiny.Pix.empty() ? job.Huge : job.Tiny, kPreviewW, kPreviewH);
   for (size_t k = 0; k < p.Pix.size(); k += 4) {
     const uint16_t c = uint16_t((p.Pix[k] >> 3) << 11 | (p.Pix[k + 1] >> 2) << 5 | (p.Pix[k + 2] >> 3));
     b.U8(uint8_t(c >> 8));
     b.U8(uint8_t(c));
   }
-  auto out = printjob::OutFile::Create(path, options.Created);
+  auto out = binary::OutFile::Create(path, options.Created);
   if (!out) return std::unexpected(out.error());
   STATUS_RETURN_IF_ERROR((*out)->Write(b.Str()));
   auto produce = [&](size_t i) -> status::Result<std::string> {
@@ -269,7 +253,7 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
       return std::unexpected(printjob::LayerError(i, "image size differs from the screen"));
     }
     const std::string data = EncodeRuns(runs);
-    printjob::Bytes len;
+    binary::Bytes len;
     len.U32(uint32_t(data.size()));
     return len.Str() + data;
   };
@@ -283,40 +267,43 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
 }
 
 status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, Format format) {
-  auto map = printjob::Mapped::Open(path);
+  auto map = binary::Mapped::Open(path);
   if (!map) return std::unexpected(map.error());
-  printjob::View v((*map)->Bytes());
-  if (v.Str(0, 8) != "Longer3D" || !v.Has(0, kHeaderSize)) {
+  binary::View v((*map)->Bytes());
+  Header h;
+  binary::Get<Header>(kHeader, v, 0, h);
+  if (h.Magic != "Longer3D" || !v.Has(0, kHeaderSize)) {
     return status::Fail(path + ": not a Longer file (its magic differs or the header is cut off)");
   }
-  const uint32_t model = v.U32(0x10);
+  const uint32_t model = h.PrinterModel;
   if (model != (format == Format::Lgs ? 10u : 30u)) {
     return status::Fail(path + ": the file is for printer model " + std::to_string(model) +
                         ", not the one its extension names");
   }
   auto f = std::make_unique<File>();
   printjob::Job& j = f->job_;
-  const float a = v.F32(0x24), c = v.F32(0x28);
+  const float a = h.Resolution1, c = h.Resolution2;
   if (!(a >= 1 && a <= 65535 && c >= 1 && c <= 65535)) return status::Fail(path + ": the screen size is out of range");
   // Files exist with either order of the two resolution fields; rows are the short side.
   const bool rowsFirst = a >= c;
   j.Width = int64_t(std::min(a, c));
   j.Height = int64_t(std::max(a, c));
   if (uint64_t(j.Width) * uint64_t(j.Height) > (1ULL << 28)) return status::Fail(path + ": the screen size is out of range");
-  const float ppmRows = v.F32(rowsFirst ? 0x1C : 0x20), ppmWidth = v.F32(rowsFirst ? 0x20 : 0x1C);
+  const float ppmRows = rowsFirst ? h.PixelsPerMm1 : h.PixelsPerMm2;
+  const float ppmWidth = rowsFirst ? h.PixelsPerMm2 : h.PixelsPerMm1;
   j.ScreenX = ppmWidth > 0 ? float(j.Width) / ppmWidth : 0;
   j.ScreenY = ppmRows > 0 ? float(j.Height) / ppmRows : 0;
-  j.LayerHeight = v.F32(0x2C);
-  j.Normal.LightOnTime = v.F32(0x30) / 1000;
-  j.Bottom.LightOnTime = v.F32(0x34) / 1000;
-  j.Normal.LightOffTime = v.F32(0x3C) / 1000;
-  j.Bottom.LightOffTime = v.F32(0x40) / 1000;
-  const float bottomHeight = v.F32(0x44);
-  j.Bottom.LiftHeight = j.Bottom.RetractHeight = v.F32(0x4C);
-  j.Normal.LiftHeight = j.Normal.RetractHeight = v.F32(0x50);
-  j.Normal.LiftSpeed = j.Normal.RetractSpeed = v.F32(0x54);
-  j.Bottom.LiftSpeed = j.Bottom.RetractSpeed = v.F32(0x5C);
-  const uint32_t count = v.U32(0xA4), pw = v.U32(0xAC), ph = v.U32(0xB0);
+  j.LayerHeight = h.LayerHeight;
+  j.Normal.LightOnTime = h.ExposureTime / 1000;
+  j.Bottom.LightOnTime = h.BottomExposureTime / 1000;
+  j.Normal.LightOffTime = h.LightOffDelay / 1000;
+  j.Bottom.LightOffTime = h.BottomLightOffDelay / 1000;
+  const float bottomHeight = h.BottomHeight;
+  j.Bottom.LiftHeight = j.Bottom.RetractHeight = h.BottomLiftHeight;
+  j.Normal.LiftHeight = j.Normal.RetractHeight = h.LiftHeight;
+  j.Normal.LiftSpeed = j.Normal.RetractSpeed = h.LiftSpeed;
+  j.Bottom.LiftSpeed = j.Bottom.RetractSpeed = h.BottomLiftSpeed;
+  const uint32_t count = h.LayerCount, pw = h.PreviewSizeX, ph = h.PreviewSizeY;
   if (count == 0) return status::Fail(path + ": the file has no layers");
   if (pw > 4096 || ph > 4096 || !v.Has(kHeaderSize, uint64_t(pw) * ph * 2)) {
     return status::Fail(path + ": the preview does not fit in the file");

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/export/binary/binary.hpp"
+#include "app/export/binary/testing.hpp"
+#include "app/export/longer/layout.hpp"
 #include "app/export/printjob/testing.hpp"
 
 namespace {
@@ -52,13 +55,13 @@ class LongerFiles : public ::testing::Test {
 };
 
 TEST_F(LongerFiles, BothModelsReadBackTheSameJob) {
-  const printjob::Held sample = printjob::SampleJob(23, 37, 6);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(23, 37, 6);
   for (auto [format, key, model, z] : {std::tuple{longer::Format::Lgs, "lgs", 10u, 140.f},
                                        std::tuple{longer::Format::Lgs30, "lgs30", 30u, 170.f}}) {
     SCOPED_TRACE(key);
     const std::string path = (dir_ / (std::string("plate.") + key)).string();
     ASSERT_TRUE(longer::Write(sample, path, format, {}));
-    const std::string b = *printjob::ReadFile(path);
+    const std::string b = *binary::ReadFile(path);
     EXPECT_EQ(b.substr(0, 8), "Longer3D");
     EXPECT_EQ(u32(b, 0x10), model);
     EXPECT_FLOAT_EQ(f32(b, 0x24), 37);  // rows, the long side of these portrait screens
@@ -140,10 +143,10 @@ TEST(Longer, TurningRunsAgreesWithTurningTheImage) {
 // Landscape screens (the usual 16:10) are stored as the printers' portrait panels show them:
 // rows of the short side, long side first in the header, read back turned.
 TEST_F(LongerFiles, LandscapeJobsAreStoredWithRowsOfTheShortSide) {
-  const printjob::Held sample = printjob::SampleJob(48, 30, 4);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(48, 30, 4);
   const std::string path = (dir_ / "wide.lgs").string();
   ASSERT_TRUE(longer::Write(sample, path, longer::Format::Lgs, {}));
-  const std::string b = *printjob::ReadFile(path);
+  const std::string b = *binary::ReadFile(path);
   EXPECT_FLOAT_EQ(f32(b, 0x24), 48);  // rows
   EXPECT_FLOAT_EQ(f32(b, 0x28), 30);  // row width
   auto back = longer::Open(path, longer::Format::Lgs);
@@ -157,16 +160,29 @@ TEST_F(LongerFiles, LandscapeJobsAreStoredWithRowsOfTheShortSide) {
     longer::TurnClockwise(*sample.LayerImage(i), t);
     turned.push_back(t);
   }
-  const printjob::Held want(sample.Header(), turned);
+  const printjob::testing::Held want(sample.Header(), turned);
   printjob::testing::ExpectSameLayers(want, **back, [](uint8_t g) { return uint8_t((g >> 4) * 17); });
 }
 
 TEST_F(LongerFiles, HostileFilesAreRefusedOrReadSafely) {
-  const printjob::Held sample = printjob::SampleJob(7, 19, 4);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(7, 19, 4);
   const std::string path = (dir_ / "good.lgs").string();
   ASSERT_TRUE(longer::Write(sample, path, longer::Format::Lgs, {}));
-  printjob::testing::Mutate(*printjob::ReadFile(path), (dir_ / "bad").string(), 200,
+  printjob::testing::Mutate(*binary::ReadFile(path), (dir_ / "bad").string(), 200,
                             [](const std::string& p) { return longer::Open(p, longer::Format::Lgs); });
+}
+
+// The header is one table that the writer and the reader both walk: its size and the offsets of
+// fields the reader relies on are the format's own, and every field reads back what it wrote.
+TEST(Longer, HeaderTableHasTheFormatsSizeAndOffsets) {
+  using namespace longer::detail;
+  EXPECT_EQ(kHeaderSize, 180u);
+  const std::pair<const char*, uint32_t> offsets[] = {
+      {"PrinterModel", 0x10}, {"Resolution1", 0x24}, {"LayerHeight", 0x2C}, {"BottomHeight", 0x44},
+      {"BottomLiftSpeed", 0x5C}, {"MachineZ", 0x94}, {"LayerCount", 0xA4}, {"PreviewSizeY", 0xB0},
+  };
+  for (const auto& [field, at] : offsets) EXPECT_EQ(binary::OffsetOf<Header>(kHeader, field), at) << field;
+  binary::testing::ExpectRoundTrip<Header>(kHeader);
 }
 
 }  // namespace

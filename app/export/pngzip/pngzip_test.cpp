@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/compress/compress.hpp"
+#include "app/export/binary/binary.hpp"
 #include "app/export/printjob/testing.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ class Archives : public ::testing::Test {
 };
 
 TEST_F(Archives, EveryKindReadsBackTheSameJobAndPythonAgrees) {
-  const printjob::Held sample = printjob::SampleJob(23, 37, 6);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(23, 37, 6);
   const printjob::Job& in = sample.Header();
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.key);
@@ -165,10 +166,10 @@ TEST_F(Archives, UVJReadingFollowsTheArchiveRules) {
 // A layer entry whose stored bytes or checksum are damaged fails that layer, decoded either way,
 // with its number; the other layers still read.
 TEST_F(Archives, DamagedLayerEntriesFailWithTheirNumber) {
-  const printjob::Held sample = printjob::SampleJob(64, 48, 3);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(64, 48, 3);
   const std::string good = (dir_ / "good.uvj").string();
   ASSERT_TRUE(pngzip::Write(sample, good, pngzip::Kind::Uvj, {}));
-  const std::string bytes = *printjob::ReadFile(good);
+  const std::string bytes = *binary::ReadFile(good);
   const std::string name = "slice/00000001.png";
   const size_t local = bytes.find(name) - 30;
   ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
@@ -202,12 +203,12 @@ TEST_F(Archives, DamagedLayerEntriesFailWithTheirNumber) {
 }
 
 TEST_F(Archives, HostileArchivesAreRefusedOrReadSafely) {
-  const printjob::Held sample = printjob::SampleJob(7, 11, 3);
+  const printjob::testing::Held sample = printjob::testing::SampleJob(7, 11, 3);
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.key);
     const std::string path = (dir_ / ("good." + k.key)).string();
     ASSERT_TRUE(pngzip::Write(sample, path, k.kind, {}));
-    printjob::testing::Mutate(*printjob::ReadFile(path), (dir_ / ("bad." + k.key)).string(), 60,
+    printjob::testing::Mutate(*binary::ReadFile(path), (dir_ / ("bad." + k.key)).string(), 60,
                               [&k](const std::string& p) { return pngzip::Open(p, k.kind); });
   }
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/compress/compress.hpp"
+#include "app/export/binary/binary.hpp"
 #include "app/export/pngzip/kinds.hpp"
 
 namespace pngzip::detail {
@@ -177,9 +178,9 @@ status::Result<> WriteArchive(const printjob::Source& source, const std::string&
                               const std::function<std::string(size_t)>& layerName,
                               const printjob::WriteOptions& options) {
   // Dropped without a commit, the file removes its temporary name.
-  auto file = printjob::OutFile::Create(path, options.Created);
+  auto file = binary::OutFile::Create(path, options.Created);
   if (!file) return std::unexpected(file.error());
-  printjob::ZipOut out(**file, Now(options));
+  binary::ZipOut out(**file, Now(options));
   for (const Entry& e : texts) STATUS_RETURN_IF_ERROR(out.Add(e.name, e.content));
   for (const auto& [name, image] : previews) {
     auto bytes = printjob::EncodePNG(image);

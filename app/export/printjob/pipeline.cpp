@@ -41,14 +41,6 @@ status::Result<> Source::LayerGreyPNG(size_t i, std::string& png) const {
   return {};
 }
 
-status::Result<> Held::LayerInto(size_t i, Grey& image) const {
-  if (i >= layers_.size()) return std::unexpected(LayerError(i, "no such layer"));
-  image.Width = layers_[i].Width;
-  image.Height = layers_[i].Height;
-  image.Pix.assign(layers_[i].Pix.begin(), layers_[i].Pix.end());
-  return {};
-}
-
 status::Result<> Ordered(size_t count, unsigned threads,
                          const std::function<status::Result<std::string>(size_t)>& produce,
                          const std::function<status::Result<>(size_t, std::string&)>& consume) {

@@ -1,16 +1,14 @@
 // The printable job that every printer-file format reads into and writes from: screen and
 // header settings, each layer's height and exposure, the layer images (decoded on demand, one
-// byte a pixel or as runs of equal pixels) and the previews; plus what the format writers share:
-// ordered parallel layer encoding, little-endian byte packing, bounded reading, output files that
-// appear only whole, ZIP archives written into them, previews scaled to a format's size and the
-// estimates (volume, print time) headers carry. Layer PNGs are decoded and encoded by img/png.
+// byte a pixel or as runs of equal pixels) and the previews; plus what the format writers share
+// about the job: ordered parallel layer encoding, runs joined as an encoder can tell them apart,
+// previews scaled to a format's size and the estimates (volume, print time) headers carry. Layer
+// PNGs are decoded and encoded by img/png; bytes and files are app/export/binary's.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +80,42 @@ void RunsOf(std::span<const uint8_t> pix, int64_t width, int64_t height, Runs& r
 // The pixels the runs cover, expanded.
 std::vector<uint8_t> PixelsOf(const Runs& runs);
 
+// Neighbouring stretches of equal key joined into one run, for the run-length encoders: a format
+// that stores greys coarser than a byte (grey >> 1, lit or not) must not write two runs of one
+// stored value side by side. Stretches are added in order and the joiner flushed at the end (or
+// wherever a format cuts its runs); put(key, n) is told each joined run, n ≥ 1. Keys are not
+// negative.
+class RunJoiner {
+ public:
+  template <typename Put>
+  void Add(int key, size_t n, Put&& put) {
+    if (key != key_) {
+      if (pending_ > 0) put(key_, pending_);
+      key_ = key;
+      pending_ = 0;
+    }
+    pending_ += n;
+  }
+  template <typename Put>
+  void Flush(Put&& put) {
+    if (pending_ > 0) put(key_, pending_);
+    key_ = -1;
+    pending_ = 0;
+  }
+
+ private:
+  int key_ = -1;
+  size_t pending_ = 0;
+};
+
+// The runs joined by key(grey), each told to put(key, n) in raster order.
+template <typename Key, typename Put>
+void JoinRuns(const Runs& runs, Key&& key, Put&& put) {
+  RunJoiner joiner;
+  for (const Run& r : runs.Items) joiner.Add(key(uint8_t(r.Grey)), r.Length, put);
+  joiner.Flush(put);
+}
+
 struct Job {
   int64_t Width = 0;  // screen, px
   int64_t Height = 0;
@@ -123,18 +157,6 @@ class Source {
   [[nodiscard]] virtual status::Result<> LayerGreyPNG(size_t i, std::string& png) const;
 };
 
-// A job held in memory with all its layers, for tests, benchmarks and small conversions.
-class Held : public Source {
- public:
-  Held(Job job, std::vector<Grey> layers) : job_(std::move(job)), layers_(std::move(layers)) {}
-  const Job& Header() const override { return job_; }
-  [[nodiscard]] status::Result<> LayerInto(size_t i, Grey& image) const override;
-
- private:
-  Job job_;
-  std::vector<Grey> layers_;
-};
-
 // Another source's layers under a header of the caller's (the source's, with the slicer's
 // estimates added, say). The source must outlive it and have as many layers as the header.
 class Retitled : public Source {
@@ -155,12 +177,6 @@ class Retitled : public Source {
   const Source& source_;
   Job job_;
 };
-
-// A job of known layers for tests and benchmarks: `count` layers of width × height pixels that
-// cycle through an empty layer, a lit rectangle, a disc with anti-aliased grey edges and a ramp
-// of every grey value; one bottom and one transition layer; 0.05 mm pixels and layers; a small
-// coloured preview.
-Held SampleJob(int64_t width, int64_t height, size_t count);
 
 // How a writer runs. The key and time are parameters so tests can reproduce a file byte for byte.
 struct WriteOptions {
@@ -187,102 +203,6 @@ status::Error LayerError(size_t i, std::string_view text);
 [[nodiscard]] status::Result<> Ordered(size_t count, unsigned threads,
                                        const std::function<status::Result<std::string>(size_t)>& produce,
                                        const std::function<status::Result<>(size_t, std::string&)>& consume);
-
-// Little-endian packing into a byte string.
-class Bytes {
- public:
-  void U8(uint8_t v) { s_.push_back(char(v)); }
-  void U16(uint16_t v);
-  void U32(uint32_t v);
-  void F32(float v);
-  void Raw(std::string_view v) { s_.append(v); }
-  void Zeros(size_t n) { s_.append(n, '\0'); }
-  // Overwrites 4 bytes at `at`.
-  void SetU32(size_t at, uint32_t v);
-  size_t Size() const { return s_.size(); }
-  std::string& Str() { return s_; }
-
- private:
-  std::string s_;
-};
-
-// Bounded little-endian reading: every read past the end marks the view bad and gives 0.
-class View {
- public:
-  explicit View(std::span<const uint8_t> b) : b_(b) {}
-  uint8_t U8(uint64_t at);
-  uint16_t U16(uint64_t at);
-  uint32_t U32(uint64_t at);
-  float F32(uint64_t at);
-  std::string_view Str(uint64_t at, uint64_t n);
-  bool Has(uint64_t at, uint64_t n) const { return at <= b_.size() && n <= b_.size() - at; }
-  bool Ok() const { return ok_; }
-  uint64_t Size() const { return b_.size(); }
-
- private:
-  std::span<const uint8_t> b_;
-  bool ok_ = true;
-};
-
-// A file written under a new name beside `path` (`path`, a dot, random characters and ".tmp",
-// created exclusively, so it is never anyone else's file) and renamed to `path` by Commit;
-// dropped without Commit (after any failure) the temporary file is removed, so the path never
-// holds half a file. `created` (when set) is told the temporary name as soon as it exists.
-// Messages name `path`, never the temporary name.
-class OutFile {
- public:
-  [[nodiscard]] static status::Result<std::unique_ptr<OutFile>> Create(
-      const std::string& path, const std::function<void(const std::string&)>& created = {});
-  ~OutFile();
-  [[nodiscard]] status::Result<> Write(std::string_view bytes);
-  [[nodiscard]] status::Result<> WriteAt(uint64_t at, std::string_view bytes);
-  uint64_t Offset() const { return offset_; }
-  [[nodiscard]] status::Result<> Commit();
-
- private:
-  OutFile(std::string path, std::string tmp, std::FILE* f)
-      : path_(std::move(path)), tmp_(std::move(tmp)), f_(f) {}
-  std::string path_;
-  std::string tmp_;
-  std::FILE* f_;
-  uint64_t offset_ = 0;
-};
-
-// A ZIP archive written entry by entry straight into an output file. Each entry is whole in
-// memory when added, so its local header carries its CRC and sizes (no data descriptors) and
-// only the central directory is held until the end. Entries are Deflate-compressed (ISA-L, fast
-// level) unless that would not make them smaller, then stored; archives past 4 GiB or 65535
-// entries get the ZIP64 records. Entries are dated `time` (s since 1970, UTC).
-class ZipOut {
- public:
-  ZipOut(OutFile& out, uint64_t time);
-  [[nodiscard]] status::Result<> Add(std::string_view name, std::string_view content);
-  // Writes the central directory; the caller then commits the file.
-  [[nodiscard]] status::Result<> Finish();
-
- private:
-  OutFile& out_;
-  uint16_t dosTime_ = 0, dosDate_ = 0;
-  uint64_t entries_ = 0;
-  Bytes central_;
-  std::string deflated_;  // kept from entry to entry
-};
-
-// The whole file at `path`.
-[[nodiscard]] status::Result<std::string> ReadFile(const std::string& path);
-
-// A file mapped read-only, so readers of large files touch only the layers they decode.
-class Mapped {
- public:
-  [[nodiscard]] static status::Result<std::unique_ptr<Mapped>> Open(const std::string& path);
-  ~Mapped();
-  std::span<const uint8_t> Bytes() const { return {data_, size_}; }
-
- private:
-  Mapped(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  const uint8_t* data_;
-  size_t size_;
-};
 
 // `image` scaled (bilinear) to width × height; a black image when `image` is empty.
 png::RGBA Scale(const png::RGBA& image, int64_t width, int64_t height);

@@ -1,5 +1,6 @@
-// Checks shared by the format packages' tests (GoogleTest): a written job read back, and a
-// reader fed damaged copies of a valid file. Included by tests only.
+// What the format packages' tests share (GoogleTest; the library printjob_testing, linked by
+// tests only): a job of known layers held in memory, a written job read back, and a reader fed
+// damaged copies of a valid file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,10 +8,29 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "app/export/printjob/printjob.hpp"
 
 namespace printjob::testing {
+
+// A job held in memory with all its layers.
+class Held : public Source {
+ public:
+  Held(Job job, std::vector<Grey> layers) : job_(std::move(job)), layers_(std::move(layers)) {}
+  const Job& Header() const override { return job_; }
+  [[nodiscard]] status::Result<> LayerInto(size_t i, Grey& image) const override;
+
+ private:
+  Job job_;
+  std::vector<Grey> layers_;
+};
+
+// A job of known layers: `count` layers of width × height pixels that cycle through an empty
+// layer, a lit rectangle, a disc with anti-aliased grey edges and a ramp of every grey value; one
+// bottom and one transition layer; 0.05 mm pixels and layers; a small coloured preview.
+Held SampleJob(int64_t width, int64_t height, size_t count);
 
 // Every layer of `back` equals the layer of `want` after `quantise`, pixel for pixel.
 inline void ExpectSameLayers(const Source& want, const Source& back,

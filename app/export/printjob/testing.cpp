@@ -1,9 +1,17 @@
+#include "app/export/printjob/testing.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "app/export/printjob/printjob.hpp"
+namespace printjob::testing {
 
-namespace printjob {
+status::Result<> Held::LayerInto(size_t i, Grey& image) const {
+  if (i >= layers_.size()) return std::unexpected(LayerError(i, "no such layer"));
+  image.Width = layers_[i].Width;
+  image.Height = layers_[i].Height;
+  image.Pix.assign(layers_[i].Pix.begin(), layers_[i].Pix.end());
+  return {};
+}
 
 Held SampleJob(int64_t width, int64_t height, size_t count) {
   Job j;
@@ -53,4 +61,4 @@ Held SampleJob(int64_t width, int64_t height, size_t count) {
   return Held(std::move(j), std::move(layers));
 }
 
-}  // namespace printjob
+}  // namespace printjob::testing

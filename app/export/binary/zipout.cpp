@@ -1,11 +1,13 @@
-#include "app/export/printjob/printjob.hpp"
+#include "app/export/binary/binary.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <ctime>
 
-namespace printjob {
+#include "app/slicer/renderer/img/png/png.hpp"
+
+namespace binary {
 
 namespace {
 
@@ -141,4 +143,4 @@ status::Result<> ZipOut::Finish() {
   return out_.Write(end.Str());
 }
 
-}  // namespace printjob
+}  // namespace binary

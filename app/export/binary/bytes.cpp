@@ -8,10 +8,10 @@
 #include <random>
 #include <sstream>
 
-#include "app/export/printjob/printjob.hpp"
+#include "app/export/binary/binary.hpp"
 #include "app/syserror/syserror.hpp"
 
-namespace printjob {
+namespace binary {
 
 void Bytes::U16(uint16_t v) {
   U8(uint8_t(v));
@@ -131,14 +131,14 @@ status::Result<std::string> ReadFile(const std::string& path) {
   return std::move(s).str();
 }
 
-}  // namespace printjob
+}  // namespace binary
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace printjob {
+namespace binary {
 
 status::Result<std::unique_ptr<Mapped>> Mapped::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -159,4 +159,4 @@ Mapped::~Mapped() {
   if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
 }
 
-}  // namespace printjob
+}  // namespace binary

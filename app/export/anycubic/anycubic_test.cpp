@@ -11,6 +11,7 @@
 #include "app/export/binary/testing.hpp"
 #include "app/export/anycubic/layout.hpp"
 #include "app/export/printjob/testing.hpp"
+#include "app/outfile/outfile.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_F(AnycubicFiles, BothFormatsReadBackTheSameJob) {
     SCOPED_TRACE(key);
     const std::string path = (dir_ / (std::string("plate.") + key)).string();
     ASSERT_TRUE(anycubic::Write(sample, path, format, {}));
-    const std::string b = *binary::ReadFile(path);
+    const std::string b = *outfile::ReadWhole(path);
     EXPECT_EQ(b.substr(0, 12), std::string("ANYCUBIC\0\0\0\0", 12));
     EXPECT_EQ(u32(b, 0x0C), 1u);
     EXPECT_EQ(u32(b, 0x10), 4u);
@@ -97,7 +98,7 @@ TEST_F(AnycubicFiles, HostileFilesAreRefusedOrReadSafely) {
     SCOPED_TRACE(key);
     const std::string path = (dir_ / (std::string("good.") + key)).string();
     ASSERT_TRUE(anycubic::Write(sample, path, format, {}));
-    printjob::testing::Mutate(*binary::ReadFile(path), (dir_ / "bad").string(), 150,
+    printjob::testing::Mutate(*outfile::ReadWhole(path), (dir_ / "bad").string(), 150,
                               [format](const std::string& p) { return anycubic::Open(p, format); });
   }
 }

@@ -161,7 +161,8 @@ void Get(Table<R> table, View& v, uint64_t at, R& r) {
 // created exclusively, so it is never anyone else's file) and renamed to `path` by Commit;
 // dropped without Commit (after any failure) the temporary file is removed, so the path never
 // holds half a file. `created` (when set) is told the temporary name as soon as it exists.
-// Messages name `path`, never the temporary name.
+// Messages name `path`, never the temporary name. Not outfile::Replacing: that seam keeps its
+// temporary name to itself, and the agent must be told it to mark it unfinished.
 class OutFile {
  public:
   [[nodiscard]] static status::Result<std::unique_ptr<OutFile>> Create(
@@ -201,10 +202,9 @@ class ZipOut {
   std::string deflated_;  // kept from entry to entry
 };
 
-// The whole file at `path`.
-[[nodiscard]] status::Result<std::string> ReadFile(const std::string& path);
-
-// A file mapped read-only, so readers of large files touch only the layers they decode.
+// A file mapped read-only, so readers of large files touch only the layers they decode. Its
+// messages ("cannot open <path>: ...") are the ones vatconvert prints, which outfile::Mapped words
+// otherwise.
 class Mapped {
  public:
   [[nodiscard]] static status::Result<std::unique_ptr<Mapped>> Open(const std::string& path);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/outfile/outfile.hpp"
+
 namespace {
 
 // A record with a field of every kind, laid out with reserved bytes between them.
@@ -131,8 +133,8 @@ TEST(Binary, OutFileAppearsOnlyWhenCommitted) {
   ASSERT_TRUE((*f)->Write("whole"));
   ASSERT_TRUE((*f)->WriteAt(0, "W"));
   ASSERT_TRUE((*f)->Commit());
-  EXPECT_EQ(*binary::ReadFile(path), "Whole");
-  EXPECT_EQ(*binary::ReadFile(path + ".tmp"), "not ours");
+  EXPECT_EQ(*outfile::ReadWhole(path), "Whole");
+  EXPECT_EQ(*outfile::ReadWhole(path + ".tmp"), "not ours");
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 2u);

@@ -4,9 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "app/export/binary/binary.hpp"
 #include "app/syserror/syserror.hpp"
@@ -122,14 +120,6 @@ status::Result<> OutFile::Commit() {
   return {};
 }
 
-status::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return status::Fail("cannot open " + path + ": " + syserror::Explain(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return status::Fail("cannot read " + path);
-  return std::move(s).str();
-}
 
 }  // namespace binary
 

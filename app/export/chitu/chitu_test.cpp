@@ -15,6 +15,7 @@
 #include "app/export/binary/testing.hpp"
 #include "app/export/chitu/layout.hpp"
 #include "app/export/printjob/testing.hpp"
+#include "app/outfile/outfile.hpp"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST_F(ChituFiles, EveryFormatReadsBackTheSameJob) {
     printjob::WriteOptions options;
     options.Key = 0x12345678;
     ASSERT_TRUE(chitu::Write(sample, path, f.format, options));
-    const std::string bytes = *binary::ReadFile(path);
+    const std::string bytes = *outfile::ReadWhole(path);
     EXPECT_EQ(u32(bytes, 0), f.magic);
     EXPECT_EQ(u32(bytes, 4), f.version);
     const bool split = f.headerSize == 0x70;
@@ -303,7 +304,7 @@ TEST_F(ChituFiles, CbddlpWritesEqualSetsOnce) {
   const printjob::testing::Held sample(job, layers);
   const std::string path = (dir_ / "shared.cbddlp").string();
   ASSERT_TRUE(chitu::Write(sample, path, chitu::Format::Cbddlp, {}));
-  const std::string bytes = *binary::ReadFile(path);
+  const std::string bytes = *outfile::ReadWhole(path);
   const uint32_t table = u32(bytes, 0x40);
   auto offset = [&](uint32_t set, uint32_t layer) { return u32(bytes, table + 36 * (set * 4 + layer) + 12); };
   std::set<uint32_t> blobs;
@@ -331,7 +332,7 @@ TEST_F(ChituFiles, HostileFilesAreRefusedOrReadSafely) {
     SCOPED_TRACE(f.key);
     const std::string path = (dir_ / ("good." + f.key)).string();
     ASSERT_TRUE(chitu::Write(sample, path, f.format, {}));
-    const std::string good = *binary::ReadFile(path);
+    const std::string good = *outfile::ReadWhole(path);
     const std::string bad = (dir_ / ("bad." + f.key)).string();
     for (int round = 0; round < 150; ++round) {
       std::string b = good;

@@ -16,6 +16,7 @@
 #include "app/export/pngzip/pngzip.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/outfile/outfile.hpp"
 #include "app/setting/setting.hpp"
 #include "app/syserror/syserror.hpp"
 
@@ -120,7 +121,7 @@ status::Result<> pack(const std::string& dir, const std::string& target, const C
   if (!file) return std::unexpected(file.error());
   binary::ZipOut zip(**file, 0);
   for (const auto& [name, path] : entries) {
-    auto bytes = binary::ReadFile(path);
+    auto bytes = outfile::ReadWhole(path);
     if (!bytes) return status::Fail("cannot read the conversion's copy of " + name);
     STATUS_RETURN_IF_ERROR(zip.Add(name, *bytes));
   }

@@ -14,6 +14,7 @@
 #include "app/export/binary/testing.hpp"
 #include "app/export/longer/layout.hpp"
 #include "app/export/printjob/testing.hpp"
+#include "app/outfile/outfile.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(LongerFiles, BothModelsReadBackTheSameJob) {
     SCOPED_TRACE(key);
     const std::string path = (dir_ / (std::string("plate.") + key)).string();
     ASSERT_TRUE(longer::Write(sample, path, format, {}));
-    const std::string b = *binary::ReadFile(path);
+    const std::string b = *outfile::ReadWhole(path);
     EXPECT_EQ(b.substr(0, 8), "Longer3D");
     EXPECT_EQ(u32(b, 0x10), model);
     EXPECT_FLOAT_EQ(f32(b, 0x24), 37);  // rows, the long side of these portrait screens
@@ -146,7 +147,7 @@ TEST_F(LongerFiles, LandscapeJobsAreStoredWithRowsOfTheShortSide) {
   const printjob::testing::Held sample = printjob::testing::SampleJob(48, 30, 4);
   const std::string path = (dir_ / "wide.lgs").string();
   ASSERT_TRUE(longer::Write(sample, path, longer::Format::Lgs, {}));
-  const std::string b = *binary::ReadFile(path);
+  const std::string b = *outfile::ReadWhole(path);
   EXPECT_FLOAT_EQ(f32(b, 0x24), 48);  // rows
   EXPECT_FLOAT_EQ(f32(b, 0x28), 30);  // row width
   auto back = longer::Open(path, longer::Format::Lgs);
@@ -168,7 +169,7 @@ TEST_F(LongerFiles, HostileFilesAreRefusedOrReadSafely) {
   const printjob::testing::Held sample = printjob::testing::SampleJob(7, 19, 4);
   const std::string path = (dir_ / "good.lgs").string();
   ASSERT_TRUE(longer::Write(sample, path, longer::Format::Lgs, {}));
-  printjob::testing::Mutate(*binary::ReadFile(path), (dir_ / "bad").string(), 200,
+  printjob::testing::Mutate(*outfile::ReadWhole(path), (dir_ / "bad").string(), 200,
                             [](const std::string& p) { return longer::Open(p, longer::Format::Lgs); });
 }
 

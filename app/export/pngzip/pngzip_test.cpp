@@ -10,6 +10,7 @@
 #include "app/compress/compress.hpp"
 #include "app/export/binary/binary.hpp"
 #include "app/export/printjob/testing.hpp"
+#include "app/outfile/outfile.hpp"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(Archives, DamagedLayerEntriesFailWithTheirNumber) {
   const printjob::testing::Held sample = printjob::testing::SampleJob(64, 48, 3);
   const std::string good = (dir_ / "good.uvj").string();
   ASSERT_TRUE(pngzip::Write(sample, good, pngzip::Kind::Uvj, {}));
-  const std::string bytes = *binary::ReadFile(good);
+  const std::string bytes = *outfile::ReadWhole(good);
   const std::string name = "slice/00000001.png";
   const size_t local = bytes.find(name) - 30;
   ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
@@ -208,7 +209,7 @@ TEST_F(Archives, HostileArchivesAreRefusedOrReadSafely) {
     SCOPED_TRACE(k.key);
     const std::string path = (dir_ / ("good." + k.key)).string();
     ASSERT_TRUE(pngzip::Write(sample, path, k.kind, {}));
-    printjob::testing::Mutate(*binary::ReadFile(path), (dir_ / ("bad." + k.key)).string(), 60,
+    printjob::testing::Mutate(*outfile::ReadWhole(path), (dir_ / ("bad." + k.key)).string(), 60,
                               [&k](const std::string& p) { return pngzip::Open(p, k.kind); });
   }
 }

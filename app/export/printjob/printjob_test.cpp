@@ -47,6 +47,29 @@ TEST(PrintJob, OrderedAnswersTheFirstFailureInOrder) {
   EXPECT_EQ(consumed, 7u);
 }
 
+// Neighbouring runs whose keys are equal come out as one, however the runs were split; a flush
+// ends the run in hand.
+TEST(PrintJob, RunJoinerJoinsEqualKeys) {
+  printjob::Runs runs;
+  runs.Reset(20, 1);
+  for (auto [grey, n] : {std::pair<uint8_t, size_t>{10, 3}, {11, 2}, {200, 1}, {201, 4}, {10, 1}}) runs.Add(grey, n);
+  runs.Items.push_back({2, 10});  // a run split where Add would have joined it
+  std::vector<std::pair<int, size_t>> got;
+  printjob::JoinRuns(runs, [](uint8_t grey) { return grey >> 1; },
+                     [&](int key, size_t n) { got.emplace_back(key, n); });
+  EXPECT_EQ(got, (std::vector<std::pair<int, size_t>>{{5, 5}, {100, 5}, {5, 3}}));
+  got.clear();
+  printjob::RunJoiner joiner;
+  auto put = [&](int key, size_t n) { got.emplace_back(key, n); };
+  joiner.Add(1, 4, put);
+  joiner.Flush(put);
+  joiner.Add(1, 2, put);
+  joiner.Add(1, 0, put);
+  joiner.Flush(put);
+  joiner.Flush(put);
+  EXPECT_EQ(got, (std::vector<std::pair<int, size_t>>{{1, 4}, {1, 2}}));
+}
+
 TEST(PrintJob, GreyPNGDecodesToTheSamePixels) {
   printjob::Grey g{7, 3, {}};
   for (int i = 0; i < 21; ++i) g.Pix.push_back(uint8_t(i * 12));

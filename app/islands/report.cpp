@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/islands/islands.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace islands {

@@ -1,7 +1,5 @@
 #include "app/threed/preview/preview.hpp"
 
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "app/mlog/mlog.hpp"
+#include "app/png/encode.hpp"
 #include "app/threed/preview/scale.hpp"
 #include "app/syserror/syserror.hpp"
 
@@ -92,19 +91,20 @@ bool stopped(const Cancel* cancel) { return gl::IsTerminated() || (cancel && can
 
 status::Result<> writePng(const std::string& output, int w, int h, const std::vector<uint8_t>& pix,
                           const Cancel* cancel) {
-  std::vector<uint8_t> encoded;
-  auto sink = [](void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-  };
-  if (!stbi_write_png_to_func(sink, &encoded, w, h, 4, pix.data(), w * 4))
-    return status::Fail("png encoding failed");
+  struct Bytes : png::Writer {
+    std::vector<uint8_t> data;
+    status::Result<> Write(std::span<const uint8_t> b) override {
+      data.insert(data.end(), b.begin(), b.end());
+      return {};
+    }
+  } encoded;
+  STATUS_RETURN_IF_ERROR(png::Encoder{}.EncodeWithAlpha(encoded, pix, w, h));
   if (stopped(cancel)) return status::Fail("terminated");
   const std::string tmp = output + ".tmp";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(encoded.data()), std::streamsize(encoded.size()));
+    f.write(reinterpret_cast<const char*>(encoded.data.data()),
+            std::streamsize(encoded.data.size()));
     f.close();
     if (!f) {
       std::error_code ec;

@@ -1,4 +1,4 @@
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 
 namespace fs = std::filesystem;
 

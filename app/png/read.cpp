@@ -8,9 +8,11 @@
 #include <fstream>
 #include <optional>
 
-#include "app/slicer/renderer/img/png/grey_rows.hpp"
-#include "app/slicer/renderer/img/png/inflate.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/decode.hpp"
+#include "app/png/encode.hpp"
+#include "app/png/errors.hpp"
+#include "app/png/grey_rows.hpp"
+#include "app/png/inflate.hpp"
 
 namespace png {
 

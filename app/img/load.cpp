@@ -9,8 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/img/img.hpp"
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/png/decode.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace img {

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <thread>
 
+#include "app/img/img.hpp"
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/png/encode.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace img {

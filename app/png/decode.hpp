@@ -31,7 +31,8 @@ struct Config {
 // 2^28 pixels are refused, so hostile headers cannot demand huge allocations.
 [[nodiscard]] status::Result<RGBA> Decode(std::span<const uint8_t> data);
 
-// The whole file in memory; fails when it is missing or unreadable.
+// The whole file in memory, read through the file seam; fails naming the path when it is missing
+// or unreadable.
 [[nodiscard]] status::Result<std::vector<uint8_t>> ReadFile(const std::string& path);
 
 // Hands the rows of a width × height layer file of our own encoder to row(y, rgb) in order, rgb

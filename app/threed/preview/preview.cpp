@@ -6,14 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/mlog/mlog.hpp"
+#include "app/outfile/outfile.hpp"
 #include "app/png/encode.hpp"
 #include "app/threed/preview/scale.hpp"
 #include "app/syserror/syserror.hpp"
@@ -91,35 +90,19 @@ bool stopped(const Cancel* cancel) { return gl::IsTerminated() || (cancel && can
 
 status::Result<> writePng(const std::string& output, int w, int h, const std::vector<uint8_t>& pix,
                           const Cancel* cancel) {
-  struct Bytes : png::Writer {
-    std::vector<uint8_t> data;
+  auto file = outfile::Replacing::Open(output);
+  if (!file) return std::unexpected(file.error());
+  struct Sink : png::Writer {
+    explicit Sink(outfile::Replacing& f) : file(f) {}
     status::Result<> Write(std::span<const uint8_t> b) override {
-      data.insert(data.end(), b.begin(), b.end());
-      return {};
+      return file.Write({reinterpret_cast<const char*>(b.data()), b.size()});
     }
-  } encoded;
-  STATUS_RETURN_IF_ERROR(png::Encoder{}.EncodeWithAlpha(encoded, pix, w, h));
+    outfile::Replacing& file;
+  } sink(*file);
+  // Dropped uncommitted (an error, or terminated meanwhile), the file leaves `output` as it was.
+  STATUS_RETURN_IF_ERROR(png::Encoder{}.EncodeWithAlpha(sink, pix, w, h));
   if (stopped(cancel)) return status::Fail("terminated");
-  const std::string tmp = output + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(encoded.data.data()),
-            std::streamsize(encoded.data.size()));
-    f.close();
-    if (!f) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return status::Fail("cannot write " + tmp);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, output, ec);
-  if (ec) {
-    const std::string why = syserror::Explain(ec);
-    std::filesystem::remove(tmp, ec);
-    return status::Fail("cannot rename " + tmp + ": " + why);
-  }
-  return {};
+  return file->Commit();
 }
 
 status::Result<> render(const tri::Tris& tris, const tri::Box& box, const std::string& output,

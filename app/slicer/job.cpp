@@ -27,7 +27,7 @@
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/engine.hpp"
-#include "app/slicer/renderer/renderer.hpp"
+#include "app/slicer/renderer/progress.hpp"
 #include "app/threed/preview/preview.hpp"
 #include "app/syserror/syserror.hpp"
 

@@ -14,7 +14,7 @@
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/stl_fixture.hpp"
 

@@ -16,7 +16,7 @@
 #include "app/slicer/driver.hpp"
 #include "app/slicer/format/source/source.hpp"
 #include "app/slicer/plate/plate.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace vatslice {

@@ -7,6 +7,7 @@
 
 #include "app/compress/compress.hpp"
 #include "app/export/pngzip/kinds.hpp"
+#include "app/png/decode.hpp"
 
 namespace pngzip::detail {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/png.hpp"
 #include "app/status/status.hpp"
 
 namespace printjob {

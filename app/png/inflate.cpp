@@ -3,7 +3,7 @@
 // output: a ring of a few hundred KiB (history and the row being written), matches filled with
 // memset / 16-byte copies, and a per-row flag that is set only where a non-zero literal landed or
 // a match copied from a flagged row, so all-zero rows never leave the ring.
-#include "app/slicer/renderer/img/png/inflate.hpp"
+#include "app/png/inflate.hpp"
 
 #include <algorithm>
 #include <array>

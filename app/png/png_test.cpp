@@ -1,4 +1,8 @@
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/decode.hpp"
+#include "app/png/deflate.hpp"
+#include "app/png/deflate_stream.hpp"
+#include "app/png/encode.hpp"
+#include "app/png/mask.hpp"
 
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
@@ -8,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 
-#include "app/slicer/renderer/img/png/testing.hpp"
+#include "app/png/testing.hpp"
 
 namespace {
 
@@ -471,6 +477,82 @@ void encodesLikeRgba(const png::Palette& colours, int64_t w, int64_t h) {
       if (masked) plane.Mask = colour.Mask = mask;
       EXPECT_EQ(encode(plane), encode(colour));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures keep their alpha: noise of every size class (one pixel, a row, rows over several
+// compressor blocks) decodes through libpng to the same RGBA, at every level.
+TEST(PngAlpha, RoundTripsWithAlphaAtEveryLevel) {
+  struct Case {
+    int64_t w, h;
+    int level;
+  } cases[] = {{1, 1, png::DefaultCompression},  {257, 1, png::BestSpeed},
+               {200, 100, png::DefaultCompression}, {300, 400, png::BestCompression},
+               {64, 3000, png::NoCompression}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " level " << c.level);
+    const png::RGBA img = noise(c.w, c.h, uint32_t(c.w * c.h));
+    MemWriter w;
+    ASSERT_TRUE(png::Encoder{c.level}.EncodeWithAlpha(w, img.Pix, img.Width, img.Height));
+    EXPECT_EQ(w.out[8 + 8 + 9], 6);  // IHDR colour type: truecolour with alpha
+    const Decoded d = refDecode(w.out);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.format, uint32_t(PNG_FORMAT_RGBA));
+    EXPECT_EQ(d.img.Pix, img.Pix);
+    auto ours = png::Decode(w.out);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->Pix, img.Pix);
+  }
+}
+
+TEST(PngAlpha, RefusesBadSizesAndShortBuffers) {
+  std::vector<uint8_t> pix(15);
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{0, 1}, {1, -1}, {2, 2}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    MemWriter out;
+    EXPECT_FALSE(png::Encoder{}.EncodeWithAlpha(out, pix, w, h));
+    EXPECT_TRUE(out.out.empty());
+  }
+}
+
+// The one-shot stream inflates back to its input at every level, into either kind of buffer,
+// and a reused buffer holds only the new stream.
+TEST(PngDeflate, OneShotInflatesBack) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(200000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = i % 5000 < 3000 ? 0 : uint8_t(rng() % 9);
+  auto inflate = [](std::span<const uint8_t> in, size_t size) {
+    std::vector<uint8_t> out(size + 1);
+    inflate_state s;
+    isal_inflate_init(&s);
+    s.next_in = const_cast<uint8_t*>(in.data());
+    s.avail_in = uint32_t(in.size());
+    s.next_out = out.data();
+    s.avail_out = uint32_t(out.size());
+    EXPECT_EQ(isal_inflate(&s), ISAL_DECOMP_OK);
+    EXPECT_EQ(s.block_state, ISAL_BLOCK_FINISH);
+    out.resize(s.total_out);
+    return out;
+  };
+  for (std::span<const uint8_t> in : {std::span<const uint8_t>(data), std::span<const uint8_t>()}) {
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(testing::Message() << in.size() << " bytes, level " << level);
+      std::vector<uint8_t> bytes(1 << 20, 0xAA);
+      ASSERT_TRUE(png::Deflate(in, level, bytes));
+      EXPECT_EQ(inflate(bytes, in.size()), std::vector<uint8_t>(in.begin(), in.end()));
+      std::string text = "stale";
+      ASSERT_TRUE(png::Deflate(in, level, text));
+      EXPECT_EQ(inflate({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, in.size()),
+                std::vector<uint8_t>(in.begin(), in.end()));
+    }
+  }
+  std::vector<uint8_t> out;
+  auto r = png::Deflate(data, 4, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "deflate: level 4");
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
-#include "app/slicer/renderer/img/png/grey_rows.hpp"
-#include "app/slicer/renderer/img/png/inflate.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/outfile/outfile.hpp"
+#include "app/png/decode.hpp"
+#include "app/png/encode.hpp"
+#include "app/png/errors.hpp"
+#include "app/png/grey_rows.hpp"
+#include "app/png/inflate.hpp"
 
 namespace png {
 
@@ -258,15 +260,9 @@ std::optional<status::Result<>> eightBitGrey(std::span<const uint8_t> data, Grey
 }  // namespace
 
 status::Result<std::vector<uint8_t>> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  if (!f) return status::Fail("cannot open " + path);
-  const std::streamoff size = std::streamoff(f.tellg());
-  std::vector<uint8_t> file(static_cast<size_t>(std::max<std::streamoff>(size, 0)));
-  f.seekg(0);
-  if (size < 0 || !f.read(reinterpret_cast<char*>(file.data()), size)) {
-    return status::Fail("cannot read " + path);
-  }
-  return file;
+  auto file = outfile::ReadWhole(path);
+  if (!file) return std::unexpected(file.error());
+  return std::vector<uint8_t>(file->begin(), file->end());
 }
 
 bool ReadOwnRows(std::span<const uint8_t> file, int64_t width, int64_t height, bool skipBlack,

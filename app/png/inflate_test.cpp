@@ -1,5 +1,5 @@
 // The layer inflater against the images our encoder compressed and against hand-made streams.
-#include "app/slicer/renderer/img/png/inflate.hpp"
+#include "app/png/inflate.hpp"
 
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
@@ -8,8 +8,10 @@
 #include <cstring>
 #include <random>
 
-#include "app/slicer/renderer/img/png/png.hpp"
-#include "app/slicer/renderer/img/png/testing.hpp"
+#include "app/png/decode.hpp"
+#include "app/png/deflate_stream.hpp"
+#include "app/png/encode.hpp"
+#include "app/png/testing.hpp"
 
 namespace png {
 namespace {

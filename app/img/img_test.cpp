@@ -1,4 +1,4 @@
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 
 namespace fs = std::filesystem;
 
@@ -114,7 +114,10 @@ TEST(SaveToPngFile, FailureLeavesNothingBehind) {
 
   auto missing = img::SaveToPngFile(dir / "no/such/dir/6", sample(2, 2));
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("6.png.tmp"), std::string::npos);
+  // The error names the file asked for and says what to check.
+  const std::string want = "cannot write " + (dir / "no/such/dir/6.png") + ": ";
+  EXPECT_EQ(missing.error().message().rfind(want, 0), 0u) << missing.error().message();
+  EXPECT_NE(missing.error().message().find("check that its directory exists"), std::string::npos);
 }
 
 TEST(LoadPix, ReadsEveryRegisteredFormat) {

@@ -1,17 +1,14 @@
-#include <fcntl.h>
 #include <stb_image.h>
-#include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "app/img/img.hpp"
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/img.hpp"
-#include "app/syserror/syserror.hpp"
+#include "app/outfile/outfile.hpp"
+#include "app/png/decode.hpp"
 
 namespace img {
 
@@ -20,26 +17,6 @@ namespace {
 constexpr uint64_t kMaxPixels = 1ULL << 28;
 // Pixels a byte of compressed picture data can stand for at most (see fitsFile).
 constexpr uint64_t kCodedPixelsPerByte = 4096;
-
-status::Result<std::vector<uint8_t>> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return status::Fail("open " + path + ": " + syserror::Explain(errno));
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return status::Fail("read " + path + ": " + syserror::Explain(err));
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return data;
-}
 
 // A tiny file can declare a huge picture (a decompression bomb): refused before decoding.
 std::unexpected<status::Error> tooLarge(const char* format, int64_t w, int64_t h) {
@@ -164,9 +141,9 @@ status::Result<png::RGBA> decodeTiff(std::span<const uint8_t> d, uint64_t maxPix
 
 status::Result<png::RGBA> LoadPix(const std::string& path, uint64_t maxPixels) {
   maxPixels = std::min(maxPixels, kMaxPixels);
-  auto data = readFile(path);
+  auto data = outfile::ReadWhole(path);
   if (!data) return std::unexpected(data.error());
-  const std::span<const uint8_t> d = *data;
+  const std::span<const uint8_t> d(reinterpret_cast<const uint8_t*>(data->data()), data->size());
 
   status::Result<png::RGBA> img;
   bool stored8BitRGB = false;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/encode.hpp"
 
 namespace png {
 

@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/decode.hpp"
+#include "app/png/errors.hpp"
 
 namespace png {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/deflate_stream.hpp"
 
 namespace png {
 

@@ -1,64 +1,26 @@
-#include <isa-l/crc.h>
+// Truecolour layers: rows packed from RGBA or coloured from one byte a pixel, the background
+// around the content written without being read.
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
 
-#include "app/slicer/renderer/img/png/blank_rows.hpp"
-#include "app/slicer/renderer/img/png/grey_rows.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/blank_rows.hpp"
+#include "app/png/chunks.hpp"
+#include "app/png/deflate_stream.hpp"
+#include "app/png/encode.hpp"
+#include "app/png/mask.hpp"
 
 namespace png {
 
-std::unexpected<status::Error> FormatError(const std::string& text) {
-  return status::Fail("png: invalid format: " + text);
-}
-
-std::unexpected<status::Error> UnsupportedError(const std::string& text) {
-  return status::Fail("png: unsupported feature: " + text);
-}
-
 namespace {
-
-constexpr size_t kIdatSize = 32768;
-// Rows are packed in blocks of about this many bytes so the packed rows are still in cache when
-// the compressor reads them.
-constexpr size_t kBlockBytes = 256 * 1024;
-
-void putU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-// CRC-32 (IEEE) as PNG and gzip define it; ISA-L's folding version runs at memory speed.
-uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) { return crc32_gzip_refl(crc, p, n); }
-
-// One chunk is written as a single buffer: length, type, data, CRC. `buf` holds 8 bytes of room
-// before the data and 4 after it.
-class ChunkWriter {
- public:
-  explicit ChunkWriter(Writer& w) : w_(w) {}
-
-  status::Result<> Write(const char type[4], uint8_t* buf, size_t len) {
-    if (len > 0xffffffffULL) {
-      return UnsupportedError(std::string(type, 4) + " chunk is too large: " + std::to_string(len));
-    }
-    putU32(buf, uint32_t(len));
-    std::memcpy(buf + 4, type, 4);
-    putU32(buf + 8 + len, crc32(0, buf + 4, len + 4));
-    return w_.Write({buf, len + 12});
-  }
-
- private:
-  Writer& w_;
-};
 
 // RGBA → R, G, B for `n` pixels. The 4-byte stores overlap; the stray fourth byte of each is
 // overwritten by the next pixel, and the last pixel is copied bytewise so nothing past the span
@@ -81,17 +43,6 @@ void packMaskedSpan(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_
     ScaleByMask(src + 4 * i, mask + 4 * i, scaled, 4 * k);
     packSpan(scaled, dst + 3 * i, k);
   }
-}
-
-// Adler-32 of A then B from the checksums of A and of B (B `lenB` bytes long): the sums of B
-// each grow by A's byte sum, which the checksum holds as its low half minus 1.
-uint32_t adlerCombine(uint32_t adlerA, uint32_t adlerB, uint64_t lenB) {
-  constexpr uint64_t kMod = 65521;
-  const uint64_t sumA = adlerA & 0xffff, runA = adlerA >> 16;
-  const uint64_t sumB = adlerB & 0xffff, runB = adlerB >> 16;
-  const uint64_t sum = (sumA + sumB + kMod - 1) % kMod;
-  const uint64_t run = (runA + runB + (lenB % kMod) * ((sumA + kMod - 1) % kMod)) % kMod;
-  return uint32_t(run << 16 | sum);
 }
 
 // A colour table whose every channel is the value, its complement or a constant: channel c of
@@ -317,108 +268,6 @@ class RowPacker {
   size_t rowsPacked_ = 0;                // its rows that hold a packed row
 };
 
-int isalLevel(int level) {
-  switch (level) {
-    case BestSpeed:
-      return 0;
-    case BestCompression:
-      return 3;
-    default:
-      return 1;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Every byte of `src` scaled by the byte of `mask` / 255 (truncated) into `dst`, sixteen a step in
-// 16-bit lanes (x / 255 is (x + 1 + (x >> 8)) >> 8 for every product of two bytes), with alpha
-// bytes (every fourth) put back when `keepAlpha`. Returns how many bytes it did: the rest are
-// fewer than sixteen.
-size_t scaleSixteens(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes,
-                     bool keepAlpha) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-  const __m128i alpha = keepAlpha ? _mm_set1_epi32(int32_t(0xff000000u)) : zero;
-  auto scale = [&](__m128i a, __m128i b) {
-    const __m128i x = _mm_mullo_epi16(a, b);
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
-  };
-  for (; i + 16 <= bytes; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
-    const __m128i lo = scale(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(k, zero));
-    const __m128i hi = scale(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(k, zero));
-    const __m128i scaled = _mm_packus_epi16(lo, hi);
-    const __m128i out = _mm_or_si128(_mm_andnot_si128(alpha, scaled), _mm_and_si128(alpha, v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
-  }
-#endif
-  return i;
-}
-
-}  // namespace
-
-void ScaleByMask(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes) {
-  size_t i = scaleSixteens(src, mask, dst, bytes, true);
-  for (; i < bytes; ++i) dst[i] = i % 4 == 3 ? src[i] : uint8_t(unsigned(mask[i]) * src[i] / 255);
-}
-
-void ScaleBytes(const uint8_t* src, const uint8_t* mask, uint8_t* dst, size_t bytes) {
-  size_t i = scaleSixteens(src, mask, dst, bytes, false);
-  for (; i < bytes; ++i) dst[i] = uint8_t(unsigned(mask[i]) * src[i] / 255);
-}
-
-namespace {
-
-// Deflate output cut into IDAT chunks of kIdatSize bytes as it comes.
-class IdatOut {
- public:
-  explicit IdatOut(ChunkWriter& chunks) : chunks_(chunks), buf_(8 + kIdatSize + 4) {}
-
-  // Room for the compressor: Next() … Next() + Room(); Advance(n) takes n bytes written there.
-  uint8_t* Next() { return buf_.data() + 8 + used_; }
-  size_t Room() const { return kIdatSize - used_; }
-  status::Result<> Advance(size_t n) {
-    used_ += n;
-    return used_ == kIdatSize ? Flush() : status::Result<>{};
-  }
-  status::Result<> Put(std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-      const size_t n = std::min(bytes.size(), Room());
-      std::memcpy(Next(), bytes.data(), n);
-      bytes = bytes.subspan(n);
-      STATUS_RETURN_IF_ERROR(Advance(n));
-    }
-    return {};
-  }
-  // Writes what is held as one IDAT chunk (none when nothing is held).
-  status::Result<> Flush() {
-    if (used_ == 0) return {};
-    STATUS_RETURN_IF_ERROR(chunks_.Write("IDAT", buf_.data(), used_));
-    used_ = 0;
-    return {};
-  }
-
- private:
-  ChunkWriter& chunks_;
-  std::vector<uint8_t> buf_;
-  size_t used_ = 0;
-};
-
-// Our own zlib header (deflate, 32 KiB window, no dictionary) around the raw deflate data.
-constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
-
-// The zlib trailer (the Adler-32 of every row) and the last IDAT chunk.
-status::Result<> endStream(IdatOut& out, uint32_t adler) {
-  uint8_t trailer[4];
-  putU32(trailer, adler);
-  STATUS_RETURN_IF_ERROR(out.Put(trailer));
-  return out.Flush();
-}
-
 // The zlib stream of every row the packer makes, as IDAT chunks. Raw deflate inside our own zlib
 // header and trailer: the packer already sums what it packs, which for background rows costs
 // nothing. Whole runs of background rows above and below the content are copied from their
@@ -463,21 +312,11 @@ status::Result<> deflateRows(ChunkWriter& chunks, RowPacker& packer, size_t heig
       // Copied runs follow a full flush; otherwise this is the stream's final block.
       if (end && runsBelow > 0) z.flush = FULL_FLUSH;
       z.end_of_stream = end && runsBelow == 0;
-      for (;;) {
-        z.next_out = out.Next();
-        z.avail_out = uint32_t(out.Room());
-        if (isal_deflate(&z) != COMP_OK) return FormatError("deflate failed");
-        const bool full = z.avail_out == 0;
-        STATUS_RETURN_IF_ERROR(out.Advance(size_t(z.next_out - out.Next())));
-        if (full || z.avail_in > 0) continue;
-        if (!end || z.flush == FULL_FLUSH || z.internal_state.state == ZSTATE_END) break;
-      }
+      STATUS_RETURN_IF_ERROR(drain(z, out));
     }
   }
   STATUS_RETURN_IF_ERROR(copyRuns(runsBelow));
   if (!(first < last) || runsBelow > 0) {
-    // An empty final block with fixed codes ends the stream.
-    constexpr uint8_t kFinalBlock[2] = {0x03, 0x00};
     STATUS_RETURN_IF_ERROR(out.Put(kFinalBlock));
   }
   return endStream(out, packer.Adler());
@@ -535,15 +374,7 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
     return FormatError("a mask needs a black background");
   }
   ChunkWriter chunks(w);
-  STATUS_RETURN_IF_ERROR(w.Write({Signature, 8}));
-
-  uint8_t ihdr[8 + 13 + 4];
-  putU32(ihdr + 8, uint32_t(width));
-  putU32(ihdr + 12, uint32_t(height));
-  ihdr[16] = 8;  // bit depth
-  ihdr[17] = 2;  // truecolour
-  ihdr[18] = ihdr[19] = ihdr[20] = 0;
-  STATUS_RETURN_IF_ERROR(chunks.Write("IHDR", ihdr, 13));
+  STATUS_RETURN_IF_ERROR(writeHeader(w, chunks, width, height, 2));
 
   RowPacker packer(image);
   if (CompressionLevel == NoCompression) {
@@ -553,186 +384,44 @@ status::Result<> Encoder::Encode(Writer& w, const View& image) const {
         deflateRows(chunks, packer, height, isalLevel(CompressionLevel), image.Slot));
   }
 
-  uint8_t iend[12];
-  return chunks.Write("IEND", iend, 0);
+  return writeEnd(chunks);
 }
 
-namespace {
-
-// Whether the n bytes at p are all zero, 32 a step.
-bool allZero(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p + i, 32);
-    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
+status::Result<> Encoder::EncodeWithAlpha(Writer& w, std::span<const uint8_t> pix, int64_t w64,
+                                          int64_t h64) const {
+  if (w64 < 1 || h64 < 1 || w64 > 0xffffffffLL || h64 > 0xffffffffLL) {
+    return FormatError("invalid image size: " + std::to_string(w64) + "x" + std::to_string(h64));
   }
-  for (; i < n; ++i) {
-    if (p[i] != 0) return false;
+  const size_t width = size_t(w64), height = size_t(h64);
+  if (pix.size() / 4 / width < height) {
+    return FormatError("pixel buffer too small for " + std::to_string(w64) + "x" +
+                       std::to_string(h64));
   }
-  return true;
-}
-
-}  // namespace
-
-struct GreyRows::State {
-  State(Writer& w, size_t width, size_t height, int level)
-      : writer(w), chunks(w), out(chunks), width(width), height(height), rowBytes(1 + width),
-        level(level), blockRows(std::max<size_t>(1, kBlockBytes / rowBytes)) {}
-  Writer& writer;
-  ChunkWriter chunks;
-  IdatOut out;
-  const size_t width, height, rowBytes;
-  const int level;
-  const size_t blockRows;
-  size_t y = 0;       // rows given so far, copied runs included
-  size_t filled = 0;  // rows waiting in the block
-  bool deflated = false;  // whether the compressor has started
+  ChunkWriter chunks(w);
+  STATUS_RETURN_IF_ERROR(writeHeader(w, chunks, width, height, 6));
+  IdatOut out(chunks);
+  STATUS_RETURN_IF_ERROR(out.Put(kZlibHeader));
+  const size_t rowBytes = 1 + 4 * width;
+  const size_t blockRows = std::max<size_t>(1, kBlockBytes / rowBytes);
+  std::vector<uint8_t> block(blockRows * rowBytes);
+  DeflateStream stream(isalLevel(CompressionLevel == NoCompression ? BestSpeed : CompressionLevel));
+  isal_zstream& z = stream.Z();
   uint32_t adler = 1;
-  std::shared_ptr<const BlankRun> run;
-  std::unique_ptr<DeflateStream> stream;
-
-  // Kept per thread: fresh memory would cost page faults on every layer.
-  static std::vector<uint8_t>& block() {
-    thread_local std::vector<uint8_t> b;
-    return b;
-  }
-
-  status::Result<> blankRun() {
-    if (run) return {};
-    thread_local std::vector<uint8_t> blank;
-    blank.assign(rowBytes, 0);
-    auto r = BlankRunFor(blank, level);
-    if (!r) return std::unexpected(r.error());
-    run = *r;
-    return {};
-  }
-  // Copies `runs` blank runs; the stream must be at its start or just fully flushed.
-  status::Result<> copyRuns(size_t runs) {
-    for (size_t i = 0; i < runs; ++i) STATUS_RETURN_IF_ERROR(out.Put(run->Deflated));
-    // Adler-32 after n more zero bytes: the byte sum stays, the running sum grows by it n times.
-    const uint64_t n = uint64_t(runs) * run->Rows * rowBytes;
-    adler = adlerCombine(adler, uint32_t((n % 65521) << 16 | 1), n);
-    y += runs * run->Rows;
-    return {};
-  }
-  // Compresses the rows waiting in the block; `flush` as ISA-L takes it, `last` ends the stream.
-  status::Result<> deflate(int flush, bool last) {
-    std::vector<uint8_t>& b = block();
-    if (!stream) stream = std::make_unique<DeflateStream>(level);
-    isal_zstream& z = stream->Z();
-    adler = isal_adler32(adler, b.data(), filled * rowBytes);
-    z.next_in = b.data();
-    z.avail_in = uint32_t(filled * rowBytes);
-    z.flush = flush;
-    z.end_of_stream = last;
-    for (;;) {
-      z.next_out = out.Next();
-      z.avail_out = uint32_t(out.Room());
-      if (isal_deflate(&z) != COMP_OK) return FormatError("deflate failed");
-      const bool full = z.avail_out == 0;
-      STATUS_RETURN_IF_ERROR(out.Advance(size_t(z.next_out - out.Next())));
-      if (full || z.avail_in > 0) continue;
-      if (!last || z.internal_state.state == ZSTATE_END) break;
+  for (size_t y = 0; y < height; y += blockRows) {
+    const size_t rows = std::min(blockRows, height - y);
+    for (size_t r = 0; r < rows; ++r) {
+      uint8_t* dst = block.data() + r * rowBytes;
+      dst[0] = 0;  // filter None
+      std::memcpy(dst + 1, pix.data() + (y + r) * 4 * width, 4 * width);
     }
-    filled = 0;
-    deflated = true;
-    return {};
+    adler = isal_adler32(adler, block.data(), rows * rowBytes);
+    z.next_in = block.data();
+    z.avail_in = uint32_t(rows * rowBytes);
+    z.end_of_stream = y + rows == height;
+    STATUS_RETURN_IF_ERROR(drain(z, out));
   }
-  uint8_t* nextRow() { return block().data() + filled * rowBytes; }
-  status::Result<> rowAdded() {
-    ++filled;
-    ++y;
-    return filled == blockRows ? deflate(NO_FLUSH, false) : status::Result<>{};
-  }
-};
-
-GreyRows::GreyRows(Writer& w, size_t width, size_t height, int level)
-    : s_(std::make_unique<State>(w, width, height, level)) {}
-
-GreyRows::~GreyRows() = default;
-
-status::Result<> GreyRows::Begin(size_t first) {
-  State& s = *s_;
-  STATUS_RETURN_IF_ERROR(s.writer.Write({Signature, 8}));
-  uint8_t ihdr[8 + 13 + 4];
-  putU32(ihdr + 8, uint32_t(s.width));
-  putU32(ihdr + 12, uint32_t(s.height));
-  ihdr[16] = 8;  // bit depth
-  ihdr[17] = 0;  // grey
-  ihdr[18] = ihdr[19] = ihdr[20] = 0;
-  STATUS_RETURN_IF_ERROR(s.chunks.Write("IHDR", ihdr, 13));
-  STATUS_RETURN_IF_ERROR(s.out.Put(kZlibHeader));
-  State::block().resize(s.blockRows * s.rowBytes);
-  first = std::min(first, s.height);
-  if (first > 0) {
-    STATUS_RETURN_IF_ERROR(s.blankRun());
-    STATUS_RETURN_IF_ERROR(s.copyRuns(first / s.run->Rows));
-  }
-  return Black(first - s.y);
-}
-
-status::Result<> GreyRows::Row(const uint8_t* pix) {
-  State& s = *s_;
-  if (s.y >= s.height) return FormatError("more rows than the image has");
-  uint8_t* row = s.nextRow();
-  row[0] = 0;  // filter None
-  std::memcpy(row + 1, pix, s.width);
-  return s.rowAdded();
-}
-
-status::Result<> GreyRows::Black(size_t rows) {
-  State& s = *s_;
-  if (rows > s.height - s.y) return FormatError("more rows than the image has");
-  for (size_t r = 0; r < rows; ++r) {
-    std::memset(s.nextRow(), 0, s.rowBytes);
-    STATUS_RETURN_IF_ERROR(s.rowAdded());
-  }
-  return {};
-}
-
-status::Result<> GreyRows::End() {
-  State& s = *s_;
-  const size_t left = s.height - s.y;
-  STATUS_RETURN_IF_ERROR(s.blankRun());
-  const size_t runs = left / s.run->Rows;
-  // The rows short of a whole run first (all black rows are alike), then the runs after a full
-  // flush, then an empty final block; without runs the compressor ends the stream itself.
-  STATUS_RETURN_IF_ERROR(Black(left - runs * s.run->Rows));
-  if (runs == 0) {
-    STATUS_RETURN_IF_ERROR(s.deflate(NO_FLUSH, true));
-  } else {
-    if (s.filled > 0 || s.deflated) STATUS_RETURN_IF_ERROR(s.deflate(FULL_FLUSH, false));
-    STATUS_RETURN_IF_ERROR(s.copyRuns(runs));
-    // An empty final block with fixed codes ends the stream.
-    constexpr uint8_t kFinalBlock[2] = {0x03, 0x00};
-    STATUS_RETURN_IF_ERROR(s.out.Put(kFinalBlock));
-  }
-  STATUS_RETURN_IF_ERROR(endStream(s.out, s.adler));
-  uint8_t iend[12];
-  return s.chunks.Write("IEND", iend, 0);
-}
-
-status::Result<> Encoder::EncodeGrey(Writer& w, std::span<const uint8_t> pix, int64_t width,
-                                     int64_t height) const {
-  if (width < 1 || height < 1 || width > 0xffffffffLL || height > 0xffffffffLL) {
-    return FormatError("invalid image size: " + std::to_string(width) + "x" +
-                       std::to_string(height));
-  }
-  const size_t w8 = size_t(width), h8 = size_t(height);
-  if (pix.size() / w8 < h8) {
-    return FormatError("pixel buffer too small for " + std::to_string(width) + "x" +
-                       std::to_string(height));
-  }
-  // Finding the black rows above and below the content reads only those (and one more each).
-  auto black = [&](size_t y) { return allZero(pix.data() + y * w8, w8); };
-  size_t first = 0, last = h8;
-  while (first < h8 && black(first)) ++first;
-  while (last > first && black(last - 1)) --last;
-  GreyRows rows(w, w8, h8, isalLevel(CompressionLevel == NoCompression ? BestSpeed : CompressionLevel));
-  STATUS_RETURN_IF_ERROR(rows.Begin(first));
-  for (size_t y = first; y < last; ++y) STATUS_RETURN_IF_ERROR(rows.Row(pix.data() + y * w8));
-  return rows.End();
+  STATUS_RETURN_IF_ERROR(endStream(out, adler));
+  return writeEnd(chunks);
 }
 
 }  // namespace png

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/png.hpp"
 #include "app/status/status.hpp"
 
 namespace img {

@@ -1,4 +1,4 @@
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 
 #include <sys/mman.h>
 

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <random>
 
-#include "app/slicer/renderer/img/png/png.hpp"
-#include "app/slicer/renderer/img/png/testing.hpp"
+#include "app/png/decode.hpp"
+#include "app/png/encode.hpp"
+#include "app/png/testing.hpp"
 
 namespace png {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/encode.hpp"
 
 namespace png::testing {
 

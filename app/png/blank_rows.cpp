@@ -1,10 +1,11 @@
-#include "app/slicer/renderer/img/png/blank_rows.hpp"
+#include "app/png/blank_rows.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/deflate_stream.hpp"
+#include "app/png/errors.hpp"
 
 namespace png {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/islands/islands.hpp"
+#include "app/outfile/outfile.hpp"
 #include "app/slicer/renderer/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
@@ -84,24 +84,7 @@ status::Result<> WriteReport(const std::string& dir, const std::vector<Feature>&
   if (auto saved = img::SaveToPngFile(dir + "/overview.png", overview); !saved) {
     return status::Fail("cannot write " + dir + "/overview.png: " + saved.error().message());
   }
-  const std::string path = dir + "/islands.json", tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << ReportJSON(features, true);
-    out.close();
-    if (!out) {
-      const std::string why = syserror::Explain(errno);
-      fs::remove(tmp, ec);
-      return status::Fail("cannot write " + path + ": " + why);
-    }
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    const std::string why = syserror::Explain(ec);
-    fs::remove(tmp, ec);
-    return status::Fail("cannot write " + path + ": " + why);
-  }
-  return {};
+  return outfile::ReplaceWhole(dir + "/islands.json", ReportJSON(features, true));
 }
 
 }  // namespace islands

@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include "app/outfile/random_name.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace outfile {
@@ -34,6 +35,8 @@ std::pair<std::string, std::string> Split(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+}  // namespace
+
 std::string RandomSuffix() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   thread_local std::mt19937_64 rng(std::random_device{}());
@@ -41,8 +44,6 @@ std::string RandomSuffix() {
   for (char& c : out) c = kDigits[rng() % 36];
   return out;
 }
-
-}  // namespace
 
 status::Result<> CheckTarget(std::string_view what, const std::string& target) {
   if (target.empty()) return status::Fail(std::string(what) + " is empty; name the file to write");

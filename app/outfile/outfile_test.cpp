@@ -144,4 +144,76 @@ TEST_F(OutfileTest, AReadOnlyTargetIsRefusedUnlessTheSuperuserWrites) {
   }
 }
 
+TEST_F(OutfileTest, ReplacingWritesWholeOrLeavesTheOldFile) {
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden temporary name" : "\".tmp\" temporary name");
+    const fs::path target = dir_ / "layer.png";
+    Write(target, "old");
+    {
+      auto file = outfile::Replacing::Open(target, {.hiddenTemp = hidden});
+      ASSERT_TRUE(file) << file.error().message();
+      // Bigger than the write buffer, in pieces of every size, then a header patched in place.
+      const std::string big(200 * 1024, 'x');
+      ASSERT_TRUE(file->Write("HEAD"));
+      ASSERT_TRUE(file->Write(big));
+      ASSERT_TRUE(file->Write("tail"));
+      ASSERT_TRUE(file->WriteAt(0, "head"));
+      EXPECT_EQ(file->Size(), 4 + big.size() + 4);
+      EXPECT_FALSE(file->WriteAt(file->Size() - 2, "past"));
+      EXPECT_EQ(Read(target), "old");
+      ASSERT_TRUE(file->Commit());
+      EXPECT_EQ(Read(target), "head" + big + "tail");
+      EXPECT_FALSE(file->Write("more"));
+    }
+    {
+      auto dropped = outfile::Replacing::Open(target, {.hiddenTemp = hidden});
+      ASSERT_TRUE(dropped);
+      ASSERT_TRUE(dropped->Write("never"));
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"layer.png"});
+    EXPECT_EQ(Read(target).substr(0, 4), "head");
+  }
+  auto missing = outfile::Replacing::Open((dir_ / "no" / "file").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("check that its directory exists"), std::string::npos);
+}
+
+TEST_F(OutfileTest, ReplacingMarksItsTargetUnfinishedUntilCommitted) {
+  const fs::path target = dir_ / "plate.zip";
+  auto file = outfile::Replacing::Open(target, {.sync = true, .markUnfinished = true});
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(fs::exists(target.string() + ".unfinished"));
+  ASSERT_TRUE(file->Commit());
+  EXPECT_EQ(Names(), std::vector<std::string>{"plate.zip"});
+}
+
+TEST_F(OutfileTest, WholeFilesAreReadAndMappedWithinTheirLimits) {
+  Write(dir_ / "data", "twelve bytes");
+  Write(dir_ / "empty", "");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(outfile::ReadWhole(dir_ / "data").value(), "twelve bytes");
+  EXPECT_EQ(outfile::ReadWhole(dir_ / "data", 12).value(), "twelve bytes");
+  EXPECT_EQ(outfile::ReadWhole(dir_ / "empty").value(), "");
+  auto mapped = outfile::Mapped::Open(dir_ / "data");
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->Bytes(), "twelve bytes");
+  EXPECT_EQ(outfile::Mapped::Open(dir_ / "empty").value().Bytes(), "");
+  struct Case {
+    std::string name;
+    uint64_t limit;
+    std::string says;
+  } cases[] = {{"data", 11, "more than the 11 allowed"},
+               {"missing", 100, "it does not exist"},
+               {"fifo", 100, "not a regular file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = outfile::ReadWhole(dir_ / c.name, c.limit);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message().find(c.says), std::string::npos) << read.error().message();
+    if (c.limit == 100) {
+      EXPECT_FALSE(outfile::Mapped::Open(dir_ / c.name));
+    }
+  }
+}
+
 }  // namespace

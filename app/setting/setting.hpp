@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/jsonio/jsonio.hpp"
+#include "app/outfile/outfile.hpp"
 #include "app/status/status.hpp"
 
 namespace setting {
@@ -15,30 +16,12 @@ namespace setting {
 // "Read file <path> issue. <error> " when it cannot be read (note the trailing spaces).
 [[nodiscard]] status::Result<std::string> ReadForLoad(const std::string& path);
 
-// The new content of the file at `path`, written in pieces, which replaces the file only when
-// committed, so that readers never see a partial file: the text goes to a new file beside it,
-// which Commit renames over the path. Dropped uncommitted, the new file is removed. Failures
-// are logged (module "JSON", level Error, "Could Not Write to JSON File") and answered.
-class ReplacingFile {
- public:
-  explicit ReplacingFile(const std::string& path);  // creates the new file: see Opened
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
+// Logs (module "JSON", level Error, "Could Not Write to JSON File") that `path` could not be
+// written, and answers the error.
+status::Error LogWriteFailure(const std::string& path, status::Error error);
 
-  [[nodiscard]] status::Result<> Opened() const { return opened_; }
-  [[nodiscard]] status::Result<> Write(std::string_view text);
-  [[nodiscard]] status::Result<> Commit();
-
- private:
-  status::Result<> fail(const char* op, const std::string& p, int err);
-
-  std::string path_, tmp_;
-  int fd_ = -1;
-  status::Result<> opened_;
-};
-
-// Replaces the file at `path` by `text` (ReplacingFile); callers may ignore failures.
+// Replaces the file at `path` by `text` whole (readers never see a partial file); failures are
+// logged as LogWriteFailure does and answered; callers may ignore them.
 status::Result<> WriteForSave(const std::string& path, std::string_view text);
 
 // Decodes the file into `dest`: unknown keys ignored, missing keys leave members unchanged.
@@ -62,19 +45,26 @@ void LogEncodeFailure(const std::string& path, const status::Error& error);
 template <typename T>
 status::Result<> Save(const std::string& path, const T& value) {
   if (path.empty()) return {};
-  ReplacingFile file(path);
-  STATUS_RETURN_IF_ERROR(file.Opened());
+  // A hidden, exclusive temporary name: two writers of one file never share a half-written one.
+  auto file = outfile::Replacing::Open(path, {.hiddenTemp = true});
+  if (!file) return std::unexpected(LogWriteFailure(path, std::move(file).error()));
   bool written = true;
   auto encoded = jsonio::EncodeTo(value, jsonio::Style::Tabs, [&](std::string_view text) {
-    auto r = file.Write(text);
+    auto r = file->Write(text);
     written = r.has_value();
     return r;
   });
   if (!encoded) {
-    if (written) LogEncodeFailure(path, encoded.error());
-    return encoded;
+    if (written) {
+      LogEncodeFailure(path, encoded.error());
+      return encoded;
+    }
+    return std::unexpected(LogWriteFailure(path, std::move(encoded).error()));
   }
-  return file.Commit();
+  if (auto committed = file->Commit(); !committed) {
+    return std::unexpected(LogWriteFailure(path, std::move(committed).error()));
+  }
+  return {};
 }
 
 }  // namespace setting

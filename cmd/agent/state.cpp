@@ -74,7 +74,7 @@ std::shared_ptr<void> AgentState::Unfinished(const std::string& path) {
   {
     std::lock_guard lock(mu_);
     Marked& entry = unfinished_[path];
-    if (entry.holders++ == 0) entry.mark = UnfinishedMark::Make(path);
+    if (entry.holders++ == 0) entry.mark = outfile::UnfinishedMark::Make(path);
   }
   return std::shared_ptr<void>(nullptr, [this, path](void*) {
     std::lock_guard lock(mu_);

@@ -77,7 +77,7 @@ class AgentState {
 
   // Marks `path` (a plate directory or archive being written) as output that is not complete
   // yet, for as long as the answer is kept: if the agent is ended meanwhile, the path is removed,
-  // and if it is killed, the next agent to start removes it (UnfinishedMark).
+  // and if it is killed, the next agent to start removes it (outfile::UnfinishedMark).
   [[nodiscard]] std::shared_ptr<void> Unfinished(const std::string& path);
   // Held while an output is created and marked Unfinished, so the agent's ending waits for the
   // two steps to finish together; nothing once the agent is ending (then create nothing).
@@ -101,7 +101,7 @@ class AgentState {
   int64_t working_ = 0;
   struct Marked {
     int holders = 0;
-    UnfinishedMark mark;
+    outfile::UnfinishedMark mark;
   };
   std::map<std::string, Marked> unfinished_;
   std::shared_mutex creating_;  // shared: creating an output; exclusive: ending

@@ -17,10 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMark = ".unfinished";
-// A mark is made under this name plus six random characters, locked, then renamed into place,
-// so no agent ever sees a mark of a live writer unlocked.
-constexpr std::string_view kMaking = ".unfinished-";
+constexpr std::string_view kMark = outfile::kUnfinishedSuffix;
+constexpr std::string_view kMaking = outfile::kUnfinishedMaking;
 constexpr const char* kPrefixes[] = {"slicer", "prepared", "export", "uvj"};
 
 // The names this system gives outputs in the temporary directory: plate directories, archives,
@@ -51,41 +49,6 @@ int TakeAbandoned(const std::string& path) {
 }
 
 }  // namespace
-
-UnfinishedMark UnfinishedMark::Make(const std::string& path) {
-  std::string making = path + std::string(kMaking) + "XXXXXX";
-  const int fd = ::mkostemp(making.data(), O_CLOEXEC);
-  if (fd < 0) return {};
-  UnfinishedMark mark;
-  mark.mark_ = path + std::string(kMark);
-  // Waits for a starting agent that looks at the new file in the moment before it is locked.
-  if (::flock(fd, LOCK_EX) != 0 || ::rename(making.c_str(), mark.mark_.c_str()) != 0) {
-    ::unlink(making.c_str());
-    ::close(fd);
-    return {};
-  }
-  mark.fd_ = fd;
-  return mark;
-}
-
-UnfinishedMark::UnfinishedMark(UnfinishedMark&& other) noexcept
-    : mark_(std::move(other.mark_)), fd_(std::exchange(other.fd_, -1)) {}
-
-UnfinishedMark& UnfinishedMark::operator=(UnfinishedMark&& other) noexcept {
-  if (this != &other) {
-    Clear();
-    mark_ = std::move(other.mark_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void UnfinishedMark::Clear() {
-  if (fd_ < 0) return;
-  ::unlink(mark_.c_str());
-  ::close(fd_);
-  fd_ = -1;
-}
 
 void RemoveOutput(const std::string& path) {
   const fs::path output(path);

@@ -33,7 +33,7 @@ class Unfinished : public ::testing::Test {
   static void MarkAndDie(const fs::path& path) {
     const pid_t child = fork();
     if (child == 0) {
-      UnfinishedMark mark = UnfinishedMark::Make(path.string());
+      outfile::UnfinishedMark mark = outfile::UnfinishedMark::Make(path.string());
       _exit(0);  // no destructor runs: the lock dies with the process
     }
     int status = 0;
@@ -44,10 +44,10 @@ class Unfinished : public ::testing::Test {
 
 TEST_F(Unfinished, MarksOfLiveWritersAndFinishedOutputsStay) {
   const fs::path live = Plate("slicerLIVE01");
-  UnfinishedMark held = UnfinishedMark::Make(live.string());
+  outfile::UnfinishedMark held = outfile::UnfinishedMark::Make(live.string());
   ASSERT_TRUE(fs::exists(dir_ / "slicerLIVE01.unfinished"));
   const fs::path done = Plate("slicerDONE01");
-  UnfinishedMark::Make(done.string()).Clear();
+  outfile::UnfinishedMark::Make(done.string()).Clear();
   EXPECT_FALSE(fs::exists(dir_ / "slicerDONE01.unfinished"));
 
   EXPECT_TRUE(RemoveAbandoned(dir_.string()).empty());

@@ -103,8 +103,8 @@ void Tris::InsertTri(const Vertex& a, const Vertex& b, const Vertex& c) {
   T.insert(T.end(), slot, slot + 3);
 }
 
-// Vertices this far ahead are prefetched: enough lookups in flight to cover a memory
-// round trip (18 to 66 measured alike on the load benchmark; 1.4x faster than none).
+// Vertices this far ahead are prefetched: enough lookups in flight to cover a memory round
+// trip. The load benchmark in bench/tri_bench.cpp is flat over a wide range around this value.
 constexpr size_t kLookAhead = 33;
 
 void Tris::StoreAll(uint32_t* slots, std::span<const Vertex> corners) {

@@ -77,8 +77,8 @@ class VertexMap {
     uint32_t x, y, z, stored;
   };
   // Large tables are mapped directly with transparent huge pages requested: a lookup touches
-  // one random slot, and 4 KiB pages add a TLB miss and a page fault per new page (loading
-  // the 1M-triangle benchmark model took 1.4x as long without).
+  // one random slot, and 4 KiB pages add a TLB miss and a page fault per new page (see the
+  // load benchmark in bench/tri_bench.cpp).
   struct Free {
     size_t bytes;  // value-initialised to 0 for an empty table
     void operator()(Slot* p) const;

@@ -1,37 +1,13 @@
 #include "app/slicer/readers/nslice/nslice.hpp"
 
-#include <cstdio>
-#include <fstream>
-
 #include "app/compress/compress.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/outfile/outfile.hpp"
 #include "app/slicer/renderer/engine.hpp"
 #include "app/slicer/renderer/poly/poly.hpp"
 
 namespace nslice {
-
-namespace {
-
-// Writes `data` to `path` through a ".tmp" file renamed into place.
-status::Result<> writeFile(const std::string& path, const std::string& data) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
-    if (!out.good()) {
-      std::remove(tmp.c_str());
-      return status::Fail("cannot write " + tmp);
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return status::Fail("cannot rename " + tmp);
-  }
-  return {};
-}
-
-}  // namespace
 
 void NSLICE::Info() {
   format::Options& o = Engine().Options();
@@ -77,7 +53,8 @@ std::pair<bool, int64_t> NSLICE::SliceRender(const std::string&) {
   compress::ArchiveReader& zip = **archive;
   if (zip.Has("3d.png") && !o.OutputPath.empty()) {
     auto image = zip.Read("3d.png", kMaxEntry);
-    auto written = image ? writeFile(o.OutputPath + "/3d.png", *image)
+    // Written as "3d.png.tmp" and renamed, so a reader of the plate never sees half a preview.
+    auto written = image ? outfile::ReplaceWhole(o.OutputPath + "/3d.png", *image)
                          : status::Result<>(std::unexpected(image.error()));
     if (!written) mlog::Add("NSLICE", mlog::Warning, "Cannot copy 3D preview", written.error());
   }

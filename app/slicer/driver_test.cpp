@@ -117,5 +117,28 @@ TEST(Builder, MaskIsTheCallersUnlessIgnored) {
   }
 }
 
+// A vector archive job: the model type by extension, export mode, the built-in machine's screen
+// with the model origin at its centre.
+TEST(Builder, VectorOptions) {
+  struct Case {
+    const char* file;
+    const char* type;
+  };
+  for (const Case& c : {Case{"/m/part.OBJ", "obj"}, Case{"/m/part.stl", "stl"},
+                        Case{"/m.obj/part", "stl"}}) {
+    SCOPED_TRACE(c.file);
+    const format::Options o = VectorOptions(c.file, 50);
+    EXPECT_EQ(o.File, c.file);
+    EXPECT_EQ(o.Type, c.type);
+    EXPECT_EQ(o.Thickness, 50);
+    EXPECT_EQ(o.ExportType, 1);
+    EXPECT_EQ(o.AutoCenter, 1);
+    EXPECT_TRUE(o.PreviewGenerate);
+    ASSERT_GT(o.PWidth, 0);
+    EXPECT_DOUBLE_EQ(o.XPixelSize, o.XRes * 0.001);
+    EXPECT_TRUE(o.OutputPath.empty());
+  }
+}
+
 }  // namespace
 }  // namespace slicer

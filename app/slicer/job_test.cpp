@@ -76,8 +76,8 @@ class Job : public ::testing::Test {
     profile::Struct f;
     f.Depth = 100;
     f.IgnoreMask = 1;
-    auto o =
-        std::make_shared<format::Options>(Options(m, output, plate::PlateStruct{}, f, 0, nullptr));
+    auto o = std::make_shared<format::Options>(Options(m, f, plate::PlateStruct{}, {}));
+    o->OutputPath = output;
     o->File = (dir_ / "box.stl").string();
     o->Type = type;
     return o;

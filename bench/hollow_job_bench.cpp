@@ -53,8 +53,8 @@ double runJob(const std::string& model, const fs::path& out, uint8_t hatching, b
   f.HatchingGap = 60;
   f.HatchingTopCap = 5;
   f.HatchingBottomCap = 5;
-  auto o = std::make_shared<format::Options>(
-      slicer::Options(m, out.string(), plate::PlateStruct{}, f, 0, nullptr));
+  auto o = std::make_shared<format::Options>(slicer::Options(m, f, plate::PlateStruct{}, {}));
+  o->OutputPath = out.string();
   if (masked) {
     // A mask that dims the screen's edges a little more than its middle.
     o->Mask.resize(size_t(m.ProjectorWidth) * size_t(m.ProjectorHeight) * 4);

@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/img.hpp"
+#include "app/png/png.hpp"
+#include "app/png/decode.hpp"
 #include "app/slicer/renderer/infill/layer.hpp"
 #include "app/slicer/renderer/infill/infill.hpp"
 #include "app/slicer/renderer/infill/reference.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/islands/islands.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 #include "app/slicer/renderer/layer/drawer.hpp"
 #include "app/slicer/renderer/layer/render.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"
@@ -121,10 +121,10 @@ void BM_Correction(benchmark::State& state) {
     state.ResumeTiming();
     switch (state.range(0)) {
       case 0:
-        dimming::Dimming(kW, kH, 5, 10, 0, 2, 128, 255, 255, 255, 255, pix);
+        dimming::Dimming({.Width = kW, .Height = kH, .Wall = 10, .Skip = 0, .Type = 2, .Amount = 128}, 5, pix);
         break;
       case 1:
-        elephant::Dimming(kW, kH, 1, 10, 5, 2, 128, 255, 255, 255, 255, pix);
+        elephant::Dimming({.Width = kW, .Height = kH, .Wall = 10, .Limit = 5, .Type = 2, .Amount = 128}, 1, pix);
         break;
       case 3:
         mask::Offset(pix, exposure);

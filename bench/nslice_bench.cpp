@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/format/nslice/nslice.hpp"
-#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/readers/nslice/nslice.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/engine.hpp"

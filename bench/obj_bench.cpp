@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/format/obj/obj.hpp"
-#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/readers/obj/obj.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
 #include "app/slicer/renderer/engine.hpp"
 #include "bench/bench_model.hpp"
 

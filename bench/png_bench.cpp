@@ -6,7 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
+#include "app/png/encode.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/engine.hpp"

@@ -2,7 +2,7 @@
 // vertex de-duplication, as a job runs them. Reported as bytes of file per second, one core.
 #include <benchmark/benchmark.h>
 
-#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
 #include "app/slicer/renderer/engine.hpp"
 #include "bench/bench_model.hpp"
 

@@ -1,6 +1,6 @@
 // Layer and mask images: our PNG decoder, and loading by content (JPEG, GIF, BMP, TIFF too).
-#include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/img.hpp"
+#include "app/png/decode.hpp"
 #include "fuzz/fuzz.hpp"
 #include "fuzz/memory_file.hpp"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/slicer/format/nslice/nslice.hpp"
-#include "app/slicer/format/obj/obj.hpp"
-#include "app/slicer/format/slc/slc.hpp"
-#include "app/slicer/format/source/testing.hpp"
-#include "app/slicer/format/svg/svg.hpp"
+#include "app/slicer/readers/nslice/nslice.hpp"
+#include "app/slicer/readers/obj/obj.hpp"
+#include "app/slicer/readers/slc/slc.hpp"
+#include "app/slicer/readers/reader/testing.hpp"
+#include "app/slicer/readers/svg/svg.hpp"
 #include "app/slicer/renderer/poly/poly.hpp"
 #include "fuzz/fuzz.hpp"
 #include "fuzz/memory_file.hpp"
@@ -43,7 +43,7 @@ const std::string& OutputDir() {
 template <typename R>
 void RunStack(const uint8_t* data, size_t size, const std::string& type) {
   MemoryFile file(data, size);
-  auto o = source::testing::Job(file.path(), type, OutputDir());
+  auto o = reader::testing::Job(file.path(), type, OutputDir());
   o->PWidth = 40;
   o->PHeight = 30;
   o->XPixelSize = o->YPixelSize = 1;

@@ -1,5 +1,5 @@
 // Model files: the STL reader, binary and ASCII.
-#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
 #include "fuzz/fuzz.hpp"
 #include "fuzz/memory_file.hpp"
 

@@ -29,7 +29,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
 #include "app/slicer/renderer/engine.hpp"
 #include "meshexport/scenes.hpp"
 #include "meshexport/stlcheck.hpp"

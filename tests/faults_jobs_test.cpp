@@ -184,7 +184,7 @@ TEST_F(Jobs, AFullDiskFailsTheJobAndPublishesNothingHalfWritten) {
     } else {
       EXPECT_EQ(started->status, 500);
       EXPECT_THAT(agent_->Stdout(),
-                  HasSubstr("Error slice source file: cannot write the plate: write "));
+                  HasSubstr("Error slice source file: cannot write the plate: cannot write "));
     }
     EXPECT_THAT(client.Get("/log")->body, HasSubstr("the disk is full"));
 

@@ -16,7 +16,8 @@
 #include <thread>
 
 #include "app/defaults/defaults.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/png.hpp"
+#include "app/png/encode.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/host_and_agent.hpp"
 #include "tests/support/stl_fixture.hpp"

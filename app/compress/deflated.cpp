@@ -2,43 +2,23 @@
 
 #include <fcntl.h>
 #include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/deflate.hpp"
 
 namespace compress::detail {
 
 status::Result<Deflated> Deflate(std::string_view data, int level) {
-  if (level < 0 || level > 3) return status::Fail("deflate: level " + std::to_string(level));
   Deflated out;
   out.size = data.size();
   out.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  png::DeflateStream stream(level);
-  isal_zstream& s = stream.Z();
-  out.bytes.resize(data.size() + data.size() / 16 + 1024);
-  size_t in_pos = 0, out_pos = 0;
-  constexpr size_t kChunk = size_t{1} << 30;  // the stream counts in 32 bits
-  do {
-    if (s.avail_in == 0) {
-      const size_t n = std::min(kChunk, data.size() - in_pos);
-      s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data.data() + in_pos));
-      s.avail_in = static_cast<uint32_t>(n);
-      in_pos += n;
-      s.end_of_stream = in_pos == data.size();
-    }
-    if (out.bytes.size() - out_pos < 65536) out.bytes.resize(out.bytes.size() * 2 + 65536);
-    const size_t room = std::min(kChunk, out.bytes.size() - out_pos);
-    s.next_out = out.bytes.data() + out_pos;
-    s.avail_out = static_cast<uint32_t>(room);
-    if (isal_deflate(&s) != COMP_OK) return status::Fail("deflate: compression failed");
-    out_pos += room - s.avail_out;
-  } while (s.internal_state.state != ZSTATE_END);
-  out.bytes.resize(out_pos);
+  STATUS_RETURN_IF_ERROR(png::Deflate(
+      {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, level, out.bytes));
+  const size_t out_pos = out.bytes.size();
   // An archive keeps every entry until it closes: the working room (64 KiB and more for a
   // layer of a few KiB) would make an archive of many layers hold many times its size.
   if (out.bytes.capacity() > out_pos + out_pos / 8 + 4096) out.bytes.shrink_to_fit();

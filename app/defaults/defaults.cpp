@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/png.hpp"
+#include "app/png/encode.hpp"
 
 namespace defaults {
 

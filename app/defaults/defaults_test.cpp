@@ -7,7 +7,7 @@
 #include "app/jsonio/jsonio.hpp"
 #include "app/machine/machine.hpp"
 #include "app/profile/profile.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/decode.hpp"
 
 namespace defaults {
 namespace {

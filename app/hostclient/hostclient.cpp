@@ -16,7 +16,7 @@
 #include "app/discovery/failure.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace hostclient {

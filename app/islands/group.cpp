@@ -5,8 +5,9 @@
 
 #include "app/islands/islands.hpp"
 #include "app/islands/picture.hpp"
-#include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/img.hpp"
+#include "app/png/png.hpp"
+#include "app/png/decode.hpp"
 
 namespace islands {
 

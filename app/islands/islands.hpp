@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/png.hpp"
 #include "app/status/status.hpp"
 
 namespace islands {

@@ -9,7 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 
 namespace {
 

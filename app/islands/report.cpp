@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/islands/islands.hpp"
+#include "app/img/img.hpp"
 #include "app/outfile/outfile.hpp"
-#include "app/slicer/renderer/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace islands {

@@ -1,9 +1,11 @@
 #include <cmath>
 #include <memory>
 
+#include "app/defaults/defaults.hpp"
+#include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
-#include "app/slicer/renderer/mask/mask.hpp"
+#include "app/slicer/readers/source/source.hpp"
 
 namespace slicer {
 
@@ -25,23 +27,15 @@ std::tuple<double, double, double> calcRes(const machine::Configuration& m,
   return {x, y, z};
 }
 
-std::vector<uint8_t> maskData(const std::string& directory, uint8_t ignoreMask, float effect) {
-  if (ignoreMask != 0 || effect == 100) return {};
-  return mask::Load(directory, effect);
-}
-
-format::Options Options(const machine::Configuration& m, const std::string& outputPath,
-                        plate::PlateStruct p, profile::Struct f, int64_t startLayer,
-                        const ColorCallback& cb) {
+format::Options Options(const machine::Configuration& m, const profile::Struct& f,
+                        const plate::PlateStruct& p, std::vector<uint8_t> mask) {
   auto [xres, yres, thickness] = calcRes(m, f, p);
   format::Options o;
-  o.OutputPath = outputPath;
   o.XRes = xres;
   o.YRes = yres;
   o.Thickness = thickness;
-  o.StartLayer = startLayer;
-  o.FillColor = cb ? cb(m, f.FillRGB()) : f.FillRGB();
-  o.Mask = maskData(outputPath, f.IgnoreMask, p.MaskEffect);
+  o.FillColor = f.FillRGB();
+  if (f.IgnoreMask == 0) o.Mask = std::move(mask);
   o.BlankColor = f.BlankRGB();
   o.PreviewColor = "";  // the resin table's display colour; the agent has no resin table
 
@@ -55,6 +49,8 @@ format::Options Options(const machine::Configuration& m, const std::string& outp
   o.BarrelY = m.BarrelY;
   o.PreviewGenerate = m.PreviewGenerate == 0;
 
+  // Printer hosts keep the profile's AntiAlias with 0 meaning on, and profiles go to and from
+  // them unchanged; the job's option reads the plain way (true = on), so it is turned here once.
   o.AntiAlias = f.AntiAlias == 0;
   o.Dimming = f.PixelDiming;
   o.Wall = f.DimWall;
@@ -99,6 +95,39 @@ format::Options Options(const machine::Configuration& m, const std::string& outp
       p.AutoCenter, o.XPixelSize, o.YPixelSize, int(o.PHeight), int(o.PWidth), o.ImageRotate);
   o.XOffset = at.XOffset;
   o.YOffset = at.YOffset;
+  return o;
+}
+
+Extent SetModel(format::Options& o, const std::string& file, const std::string& type) {
+  o.File = file;
+  o.Type = type;
+  o.FileSize = format::FileSize(file) / 1048576;
+  auto [layers, box] = source::Info(file, "." + type, o.Thickness);
+  return {layers, box};
+}
+
+format::Options VectorOptions(const std::string& file, float thickness) {
+  format::Options o;
+  o.File = file;
+  o.Thickness = thickness;
+  o.Type = source::Extension(file) == ".obj" ? "obj" : "stl";
+  o.FileSize = format::FileSize(file) / 1048576;
+  o.AutoCenter = 1;
+  o.ExportType = 1;
+  o.PreviewGenerate = true;
+  machine::Configuration machine;
+  if (jsonio::Decode(defaults::kMachineJSON, machine)) {
+    o.XRes = machine.XYRes;
+    o.YRes = machine.YRes > 0 ? machine.YRes : machine.XYRes;
+    o.PWidth = machine.ProjectorWidth;
+    o.PHeight = machine.ProjectorHeight;
+  }
+  o.XPixelSize = o.XRes * 0.001;
+  o.YPixelSize = o.YRes * 0.001;
+  const boundary::Offsets offsets = boundary::Boundaries{}.OffsetCalc3D(
+      o.AutoCenter, o.XPixelSize, o.YPixelSize, int(o.PHeight), int(o.PWidth), 0);
+  o.XOffset = offsets.XOffset;
+  o.YOffset = offsets.YOffset;
   return o;
 }
 

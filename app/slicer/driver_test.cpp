@@ -6,8 +6,6 @@
 namespace slicer {
 namespace {
 
-profile::RGBA Same(const machine::Configuration&, profile::RGBA c) { return c; }
-
 TEST(Builder, Resolutions) {
   struct Case {
     std::string what;
@@ -71,7 +69,7 @@ TEST(Builder, OptionsFromMachineProfileAndPlate) {
     f.AntiAlias = c.aa;
     plate::PlateStruct p;
     p.ImageRotate = c.plate_rotate;
-    format::Options o = Options(m, "", p, f, 0, Same);
+    format::Options o = Options(m, f, p, {});
     EXPECT_EQ(o.DimAmount, c.want_dim);
     EXPECT_EQ(o.AntiAlias, c.want_aa);
     EXPECT_EQ(o.ImageRotate, c.want_rotate);
@@ -85,13 +83,61 @@ TEST(Builder, OptionsFromMachineProfileAndPlate) {
   }
   // An empty plate in mode 0 puts the model's origin at the screen centre: with the profile's
   // half turn, the origin is placed at (-1920, -1200) and turned onto (1920, 1200).
-  format::Options o = Options(m, "", plate::PlateStruct{}, f, 0, Same);
+  format::Options o = Options(m, f, plate::PlateStruct{}, {});
   EXPECT_FLOAT_EQ(o.XOffset, -1920);
   EXPECT_FLOAT_EQ(o.YOffset, -1200);
   f.ImageRotate = 0;
-  o = Options(m, "", plate::PlateStruct{}, f, 0, Same);
+  o = Options(m, f, plate::PlateStruct{}, {});
   EXPECT_FLOAT_EQ(o.XOffset, 1920);
   EXPECT_FLOAT_EQ(o.YOffset, 1200);
+}
+
+// The job takes the mask its caller gives, unless the profile ignores masks; a plate's mask
+// effect and any mask.png in the working directory play no part.
+TEST(Builder, MaskIsTheCallersUnlessIgnored) {
+  machine::Configuration m;
+  m.XYRes = 50;
+  m.ProjectorWidth = 2;
+  m.ProjectorHeight = 1;
+  const std::vector<uint8_t> mask = {1, 2, 3, 255, 4, 5, 6, 255};
+  struct Case {
+    uint8_t ignore;
+    float effect;
+    std::vector<uint8_t> want;
+  };
+  for (const Case& c : {Case{0, 0, mask}, Case{0, 100, mask}, Case{1, 0, {}}}) {
+    SCOPED_TRACE(std::to_string(c.ignore) + " " + std::to_string(c.effect));
+    profile::Struct f;
+    f.Depth = 50;
+    f.IgnoreMask = c.ignore;
+    plate::PlateStruct p;
+    p.MaskEffect = c.effect;
+    EXPECT_EQ(Options(m, f, p, mask).Mask, c.want);
+    EXPECT_TRUE(Options(m, f, p, {}).Mask.empty());
+  }
+}
+
+// A vector archive job: the model type by extension, export mode, the built-in machine's screen
+// with the model origin at its centre.
+TEST(Builder, VectorOptions) {
+  struct Case {
+    const char* file;
+    const char* type;
+  };
+  for (const Case& c : {Case{"/m/part.OBJ", "obj"}, Case{"/m/part.stl", "stl"},
+                        Case{"/m.obj/part", "stl"}}) {
+    SCOPED_TRACE(c.file);
+    const format::Options o = VectorOptions(c.file, 50);
+    EXPECT_EQ(o.File, c.file);
+    EXPECT_EQ(o.Type, c.type);
+    EXPECT_EQ(o.Thickness, 50);
+    EXPECT_EQ(o.ExportType, 1);
+    EXPECT_EQ(o.AutoCenter, 1);
+    EXPECT_TRUE(o.PreviewGenerate);
+    ASSERT_GT(o.PWidth, 0);
+    EXPECT_DOUBLE_EQ(o.XPixelSize, o.XRes * 0.001);
+    EXPECT_TRUE(o.OutputPath.empty());
+  }
 }
 
 }  // namespace

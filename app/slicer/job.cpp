@@ -17,17 +17,17 @@
 #include "app/fit/fit.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
-#include "app/slicer/format/source/source.hpp"
-#include "app/slicer/format/nslice/nslice.hpp"
-#include "app/slicer/format/obj/obj.hpp"
-#include "app/slicer/format/slc/slc.hpp"
-#include "app/slicer/format/stl/stl.hpp"
-#include "app/slicer/format/svg/svg.hpp"
+#include "app/slicer/readers/nslice/nslice.hpp"
+#include "app/slicer/readers/obj/obj.hpp"
+#include "app/slicer/readers/slc/slc.hpp"
+#include "app/slicer/readers/source/source.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
+#include "app/slicer/readers/svg/svg.hpp"
 #include "app/slicer/renderer/area/area.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/engine.hpp"
-#include "app/slicer/renderer/renderer.hpp"
+#include "app/slicer/renderer/progress.hpp"
 #include "app/threed/preview/preview.hpp"
 #include "app/syserror/syserror.hpp"
 
@@ -136,12 +136,12 @@ bool MeshType(const std::string& type) { return type == "stl" || type == "obj"; 
 
 // Whether the job's reader holds a mesh with no triangle (after it has read the model).
 bool NoTriangles(SliceStruct& s, const format::Options& o) {
-  auto* reader = dynamic_cast<source::Reader*>(s.Slicer.get());
+  auto* reader = dynamic_cast<reader::Reader*>(s.Slicer.get());
   return MeshType(o.Type) && reader && reader->Engine().Tris().Len() == 0;
 }
 
-std::shared_ptr<balance::Group> gateOf(source::slicerInterface& reader) {
-  if (auto* r = dynamic_cast<source::Reader*>(&reader)) return r->Engine().SharedGate();
+std::shared_ptr<balance::Group> gateOf(reader::slicerInterface& reader) {
+  if (auto* r = dynamic_cast<reader::Reader*>(&reader)) return r->Engine().SharedGate();
   static const auto kOwn = std::make_shared<balance::Group>();
   return kOwn;
 }
@@ -160,7 +160,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   mlog::Add("Slicer", mlog::Warning, "Local slicing has been started.");
   o.SplitProcessing = 0;
 
-  source::slicerInterface& reader = *s.Slicer;
+  reader::slicerInterface& reader = *s.Slicer;
   slice::Tris& tris = reader.Parse(0, 0);
   if (MeshType(o.Type) && tris.Len() == 0) {
     // Vertices alone give an extent, but without a face in range there is nothing to draw.
@@ -181,7 +181,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
     s.infill = std::make_shared<infill::Infill>();
     // Layers with extra images (multi-cure copies) keep going through their files.
     std::shared_ptr<infill::Handoff> handoff;
-    auto* rendering = dynamic_cast<source::Reader*>(&reader);
+    auto* rendering = dynamic_cast<reader::Reader*>(&reader);
     if (rendering && o.MC.Count < 2) handoff = handLayersOver(rendering->Engine(), o);
     hatching.Start(s.infill, infill::FromOptions(o, o.OutputPath), std::move(handoff), gate);
   }
@@ -196,7 +196,7 @@ std::pair<bool, int64_t> process(SliceStruct& s, const std::shared_ptr<format::O
   gate->Wait();  // every render task of this job has ended (and the preview)
   hatching.Finish();
   gate->Wait();
-  if (auto* r = dynamic_cast<source::Reader*>(&reader)) r->Engine().Finish();
+  if (auto* r = dynamic_cast<reader::Reader*>(&reader)) r->Engine().Finish();
 
   if (reader.IsKilled()) {
     if (s.Area) s.Area->Kill = true;
@@ -241,7 +241,7 @@ bool SetSlicer(SliceStruct& s, const std::shared_ptr<format::Options>& o) {
   o->Area = table;
   s.Area = table;
 
-  std::unique_ptr<source::slicerInterface> reader;
+  std::unique_ptr<reader::slicerInterface> reader;
   if (o->Type == "slc") reader = std::make_unique<slc::SLC>(*engine);
   if (o->Type == "svg") reader = std::make_unique<svg::SVG>(*engine);
   if (o->Type == "stl") reader = std::make_unique<stl::STL>(*engine);

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/slicer/format/format.hpp"
-#include "app/slicer/format/source/reader.hpp"
+#include "app/slicer/readers/reader/reader.hpp"
 #include "app/slicer/plate/plate.hpp"
 #include "app/slicer/renderer/infill/infill.hpp"
 #include "app/slicer/slicer.hpp"

@@ -14,7 +14,7 @@
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/stl_fixture.hpp"
 
@@ -76,8 +76,8 @@ class Job : public ::testing::Test {
     profile::Struct f;
     f.Depth = 100;
     f.IgnoreMask = 1;
-    auto o =
-        std::make_shared<format::Options>(Options(m, output, plate::PlateStruct{}, f, 0, nullptr));
+    auto o = std::make_shared<format::Options>(Options(m, f, plate::PlateStruct{}, {}));
+    o->OutputPath = output;
     o->File = (dir_ / "box.stl").string();
     o->Type = type;
     return o;

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/slicer/renderer/renderer.hpp"
+#include "app/slicer/renderer/progress.hpp"
 #include "app/slicer/slicer.hpp"
 
 namespace slicer {

@@ -14,7 +14,7 @@ struct AreaStruct;
 namespace infill {
 class Infill;  // the hollowing step of a job
 }
-namespace source {
+namespace reader {
 class slicerInterface;  // the model reader contract
 }
 
@@ -55,7 +55,7 @@ struct SliceStruct {
   std::map<std::string, std::string> Info() const;
 
   std::shared_ptr<int64_t> LayerCount;
-  std::shared_ptr<source::slicerInterface> Slicer;  // the job's model reader
+  std::shared_ptr<reader::slicerInterface> Slicer;  // the job's model reader
   std::shared_ptr<area::AreaStruct> Area;
   std::shared_ptr<infill::Infill> infill;  // the job's hollowing step, for hollowed jobs
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/slicer/renderer/renderer.hpp"
+#include "app/slicer/renderer/progress.hpp"
 
 namespace slicer {
 namespace {

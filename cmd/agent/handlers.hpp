@@ -1,5 +1,5 @@
 // The agent's request handlers, one per route. Each returns the callable the route table
-// registers; handlers that later work builds answer 501 until then.
+// registers (see Handler for how a failure is answered).
 #pragma once
 
 #include "cmd/agent/server.hpp"

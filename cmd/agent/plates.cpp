@@ -9,8 +9,8 @@
 
 #include "app/compress/compress.hpp"
 #include "app/export/exporter/exporter.hpp"
+#include "app/export/formats/formats.hpp"
 #include "app/hostclient/hostclient.hpp"
-#include "app/setting/setting.hpp"
 #include "app/slicer/plate/plate.hpp"
 #include "cmd/agent/handlers.hpp"
 #include "cmd/agent/reply.hpp"
@@ -45,35 +45,31 @@ status::Result<std::string> ZipNamedPlate(AgentState& state, const std::string& 
 Handler Handlers::sliceConvertDownload() {
   return [&state = state_](const httplib::Request& req,
                            httplib::Response& res) -> status::Result<> {
-    static const std::set<std::string> kTargets = {"uvj", "cbddlp", "photon", "ctb",   "cws",
-                                                   "zip", "fdg",    "lgs",    "lgs30", "phz",
-                                                   "pws", "pw0",    "sl1",    "zcodex"};
     const std::string dir = FormValue(req, "path");
     if (dir.empty()) {
       return Refuse("Error loading plate meta file: ",
                     status::Error("no plate directory was named; send the path a slice answered"));
     }
-    plate::PlateStruct plate;
-    plate.CustomDir = dir;
-    profile::Struct profile;
-    format::Options options;
-    // Read in this order, each failure with its own line, as a conversion reads them.
-    if (auto r = setting::Load(dir + "/plate.json", plate); !r) {
-      return Refuse("Error loading plate meta file: ", r.error());
-    }
-    if (auto r = setting::Load(dir + "/profile.json", profile); !r) {
-      return Refuse("Error loading profile meta file: ", r.error());
-    }
-    // Without the mask, which a conversion does not use: a masked plate's is tens of megabytes.
-    if (auto r = exporter::LoadOptions(dir + "/options.json", options); !r) {
-      return Refuse("Error loading options meta file: ", r.error());
+    // Each file's failure with its own line. The options come without the mask, which a
+    // conversion does not use: a masked plate's is tens of megabytes.
+    auto opened = plate::Open(dir);
+    if (!opened) {
+      using File = plate::OpenFault::File;
+      const File file = opened.error().file;
+      return Refuse(file == File::Plate     ? "Error loading plate meta file: "
+                    : file == File::Profile ? "Error loading profile meta file: "
+                                            : "Error loading options meta file: ",
+                    opened.error().error);
     }
     const std::string format = req.matches.size() > 1 ? req.matches[1].str() : "";
-    if (!kTargets.contains(format)) {
+    if (!formats::Known(format)) {
+      // Named in alphabetical order, as this answer has always named them.
+      std::set<std::string> sorted(formats::Keys().begin(), formats::Keys().end());
       std::string known;
-      for (const std::string& target : kTargets) known += (known.empty() ? "" : ", ") + target;
+      for (const std::string& target : sorted) known += (known.empty() ? "" : ", ") + target;
       return status::Fail("Unsupported format \"" + format + "\"; convert to one of " + known);
     }
+    const auto& [plate, profile, options] = *opened;
     // What the conversion makes is unfinished until it has ended: an agent ended or killed in
     // the middle leaves none of it.
     std::vector<std::shared_ptr<void>> unfinished;

@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "app/compress/compress.hpp"
-#include "app/defaults/defaults.hpp"
 #include "app/hostclient/hostclient.hpp"
-#include "app/jsonio/jsonio.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/outfile/outfile.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/advanced/advanced.hpp"
 #include "app/slicer/driver.hpp"
-#include "app/slicer/format/source/source.hpp"
 #include "app/slicer/job.hpp"
 #include "app/slicer/plate/plate.hpp"
 #include "cmd/agent/handlers.hpp"
@@ -49,10 +46,10 @@ std::string ModelType(const std::string& format) {
   return "stl";
 }
 
-// setRemoteOptions: the host's machine configuration and profile `profileText` (decimal text), its
-// mask unless the profile ignores masks, the model file and type (ModelType), centred on the
-// plate unless `keepPosition`, a new "slicer…" plate directory holding profile.json and
-// options.json.
+// setRemoteOptions: the job set-up (slicer::Options, slicer::SetModel) for the host's machine
+// configuration and profile `profileText` (decimal text), its mask unless the profile ignores
+// masks, the model file and type (ModelType), centred on the plate unless `keepPosition`; then a
+// new "slicer…" plate directory holding profile.json and options.json.
 // The plate directory is marked unfinished in `state` through `unfinished` from the moment it
 // exists, so ending the agent removes it while the job writes it.
 status::Result<std::shared_ptr<format::Options>> setRemoteOptions(
@@ -66,36 +63,32 @@ status::Result<std::shared_ptr<format::Options>> setRemoteOptions(
   auto profile = hostclient::getProfile(address, *number);
   if (!profile) return std::unexpected(profile.error());
 
-  // A host's job takes the host's mask or none: the builder must not look for a mask file in
-  // the working directory (an effect of 100 % means no mask to it).
-  plate::PlateStruct noFileMask;
-  noFileMask.MaskEffect = 100;
   if (auto fault = slicer::ModelFileFault(model)) return status::Fail(*fault);
-  auto o = std::make_shared<format::Options>(
-      slicer::Options(*machine, "", noFileMask, *profile, 0,
-                      [](const machine::Configuration&, profile::RGBA c) { return c; }));
+  // A host's job takes the host's mask or none.
+  std::vector<uint8_t> mask;
   if (profile->IgnoreMask == 0) {
     // A mask larger than the screen is of no use, and a small file could declare a huge one.
     const uint64_t screen = uint64_t(std::max<int64_t>(machine->ProjectorWidth, 1)) *
                             uint64_t(std::max<int64_t>(machine->ProjectorHeight, 1));
-    if (auto mask = hostclient::getMask(address, screen)) {
-      o->Mask = std::move(*mask);
+    if (auto fetched = hostclient::getMask(address, screen)) {
+      mask = std::move(*fetched);
     } else {
       mlog::Add("Mask", mlog::Warning, "The printer's mask could not be fetched; slicing without",
-                mask.error());
+                fetched.error());
     }
   }
-  o->File = model;
-  o->Type = ModelType(type);
-  o->FileSize = format::FileSize(model) / 1048576;
+  auto o = std::make_shared<format::Options>(
+      slicer::Options(*machine, *profile, plate::PlateStruct{}, std::move(mask)));
   if (!keepPosition) o->AutoCenter = 1;
   // The job would read the model's extent first: read now, a model with nothing to slice is
   // told in the reply instead of by a job that fails after it, and the job uses what was read.
-  auto [count, box] = source::Info(model, "." + o->Type, o->Thickness);
-  if (count <= 0) return status::Fail(slicer::NothingToSlice(model, o->Type));
-  if (count > slicer::kMaxLayers) return status::Fail(slicer::TooManyLayers(count, o->Thickness));
-  o->LayerCount = count;
-  o->Boundary = box;
+  const slicer::Extent extent = slicer::SetModel(*o, model, ModelType(type));
+  if (extent.layers <= 0) return status::Fail(slicer::NothingToSlice(model, o->Type));
+  if (extent.layers > slicer::kMaxLayers) {
+    return status::Fail(slicer::TooManyLayers(extent.layers, o->Thickness));
+  }
+  o->LayerCount = extent.layers;
+  o->Boundary = extent.box;
   auto creating = state.Creating();
   if (!creating) return status::Fail("the agent is ending");
   if (auto made = o->SetTemporaryOutput(); !made) {
@@ -161,17 +154,14 @@ status::Result<std::string> StartPreview(AgentState& state, const std::string& p
 
 // sliceSaveNSlice: slices `file` (OBJ by its extension, else STL) at `thickness` µm (32-bit float
 // text, 0 when it does not parse) in export mode into the vector layer archive `exportPath`, as
-// a fresh job record. The polygons are in pixels of the built-in machine's screen. The archive
-// is written beside `exportPath` and renamed over it only when complete: a target that is not a
-// regular file (or a missing one) is refused before any work, and a failed job leaves the target
-// as it was.
+// a fresh job record (options from slicer::VectorOptions). The archive is written beside
+// `exportPath` and renamed over it only when complete: a target that is not a regular file (or a
+// missing one) is refused before any work, and a failed job leaves the target as it was.
 status::Result<> SaveNSlice(AgentState& state, const std::string& file,
                             const std::string& exportPath, const std::string& thickness) {
   if (auto fault = slicer::ModelFileFault(file)) return status::Fail(*fault);
   STATUS_RETURN_IF_ERROR(outfile::CheckTarget("export", exportPath));
   std::shared_ptr<slicer::SliceStruct> job = state.NewSliceEngine();
-  auto o = std::make_shared<format::Options>();
-  o->File = file;
   float microns = 0;
   {
     std::string_view t(thickness);
@@ -179,27 +169,7 @@ status::Result<> SaveNSlice(AgentState& state, const std::string& file,
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), microns);
     if (ec != std::errc() || end != t.data() + t.size()) microns = 0;
   }
-  o->Thickness = microns;
-  o->Type = source::Extension(file) == ".obj" ? "obj" : "stl";
-  o->FileSize = format::FileSize(file) / 1048576;
-  o->AutoCenter = 1;
-  o->ExportType = 1;
-  o->PreviewGenerate = true;
-  // The request names no printer: the polygons are stored in pixels of the built-in machine's
-  // screen, model origin at its centre, so that a job for that screen draws them in place.
-  machine::Configuration machine;
-  if (jsonio::Decode(defaults::kMachineJSON, machine)) {
-    o->XRes = machine.XYRes;
-    o->YRes = machine.YRes > 0 ? machine.YRes : machine.XYRes;
-    o->PWidth = machine.ProjectorWidth;
-    o->PHeight = machine.ProjectorHeight;
-  }
-  o->XPixelSize = o->XRes * 0.001;
-  o->YPixelSize = o->YRes * 0.001;
-  const boundary::Offsets offsets = boundary::Boundaries{}.OffsetCalc3D(
-      o->AutoCenter, o->XPixelSize, o->YPixelSize, int(o->PHeight), int(o->PWidth), 0);
-  o->XOffset = offsets.XOffset;
-  o->YOffset = offsets.YOffset;
+  auto o = std::make_shared<format::Options>(slicer::VectorOptions(file, microns));
   auto creating = state.Creating();
   if (!creating) return status::Fail("the agent is ending");
   auto archive = outfile::Pending::Beside("export", exportPath);

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 #include "app/slicer/renderer/layer/canvas.hpp"
 
 namespace agent {

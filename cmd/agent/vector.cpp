@@ -5,9 +5,9 @@
 
 #include "app/jsonio/writer.hpp"
 #include "app/slicer/format/format.hpp"
-#include "app/slicer/format/obj/obj.hpp"
-#include "app/slicer/format/source/source.hpp"
-#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/readers/obj/obj.hpp"
+#include "app/slicer/readers/source/source.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
 #include "app/slicer/renderer/layer/drawer.hpp"
 #include "app/slicer/renderer/layer/options.hpp"
 

@@ -13,7 +13,7 @@
 #include "app/export/exporter/exporter.hpp"
 #include "app/export/formats/formats.hpp"
 #include "app/mlog/mlog.hpp"
-#include "app/setting/setting.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "cmd/usage/usage.hpp"
 #include "cmd/vatconvert/progress.hpp"
 
@@ -81,9 +81,9 @@ int Convert(const std::string& input, const std::string& output) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   if (!formats::Known(formats::KeyOf(output))) {
-    return Fail(output +
-                ": the extension names no format this tool writes (one of uvj, cbddlp, photon, "
-                "ctb, cws, zip, fdg, lgs, lgs30, phz, pws, pw0, sl1, zcodex)");
+    std::string keys;
+    for (const std::string& key : formats::Keys()) keys += (keys.empty() ? "" : ", ") + key;
+    return Fail(output + ": the extension names no format this tool writes (one of " + keys + ")");
   }
   static vatconvert::Progress bar(stderr, isatty(STDERR_FILENO) == 1);
   printjob::WriteOptions write;
@@ -96,17 +96,16 @@ int Convert(const std::string& input, const std::string& output) {
   status::Result<> r;
   if (fs::is_directory(input, ec)) {
     // A plate directory is converted exactly as the agent converts it.
-    plate::PlateStruct plate;
-    plate.CustomDir = input;
-    profile::Struct profile;
-    format::Options options;
-    if (auto l = setting::Load(input + "/plate.json", plate); !l)
-      return Fail("cannot read the plate: " + l.error().message());
-    if (auto l = setting::Load(input + "/profile.json", profile); !l)
-      return Fail("cannot read the profile: " + l.error().message());
-    if (auto l = exporter::LoadOptions(input + "/options.json", options); !l)
-      return Fail("cannot read the options: " + l.error().message());
-    r = exporter::ConvertPlate(plate, options, profile, output, write);
+    auto opened = plate::Open(input);
+    if (!opened) {
+      using File = plate::OpenFault::File;
+      const File file = opened.error().file;
+      return Fail(std::string(file == File::Plate     ? "cannot read the plate: "
+                              : file == File::Profile ? "cannot read the profile: "
+                                                      : "cannot read the options: ") +
+                  opened.error().error.message());
+    }
+    r = exporter::ConvertPlate(opened->plate, opened->options, opened->profile, output, write);
   } else {
     r = formats::Convert(input, output, write);
   }

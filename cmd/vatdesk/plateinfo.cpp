@@ -8,11 +8,10 @@
 
 #include "app/estimate/estimate.hpp"
 #include "app/hostclient/hostclient.hpp"
-#include "app/setting/setting.hpp"
 #include "app/slicer/driver.hpp"
 #include "app/slicer/format/format.hpp"
-#include "app/slicer/format/obj/obj.hpp"
-#include "app/slicer/format/stl/stl.hpp"
+#include "app/slicer/readers/obj/obj.hpp"
+#include "app/slicer/readers/stl/stl.hpp"
 #include "app/slicer/plate/plate.hpp"
 
 namespace vatdesk {
@@ -62,11 +61,8 @@ status::Result<PrinterFit> FetchPrinter(const std::string& address, int64_t prof
   if (!f) return std::unexpected(std::move(f).error());
   // The agent's own options builder: the same screen, pixel sizes and rotation as its job.
   plate::PlateStruct placed;
-  placed.MaskEffect = 100;
   placed.AutoCenter = 1;  // the scene's origin at the screen's centre, as the agent slices it
-  const format::Options o =
-      slicer::Options(*machine, "", placed, *f, 0,
-                      [](const machine::Configuration&, profile::RGBA c) { return c; });
+  const format::Options o = slicer::Options(*machine, *f, placed, {});
   PrinterFit p;
   p.printer = {o.PWidth, o.PHeight, o.XPixelSize, o.YPixelSize,
                double(machine->ZAxisHeightMicron()) / 1000};
@@ -93,14 +89,10 @@ std::string FitText(const PrinterFit& p, const Box& placed) {
 }
 
 status::Result<QVariantMap> PlateSummary(const std::string& dir) {
-  plate::PlateStruct p;
-  STATUS_RETURN_IF_ERROR(setting::Load(dir + "/plate.json", p));
-  p.CustomDir = dir;
+  auto opened = plate::Open(dir);
+  if (!opened) return std::unexpected(opened.error().error);
+  auto& [p, f, o] = *opened;
   p.LoadFillAreas();  // each layer's lit area, from info.json
-  format::Options o;
-  STATUS_RETURN_IF_ERROR(setting::Load(dir + "/options.json", o));
-  profile::Struct f;
-  STATUS_RETURN_IF_ERROR(setting::Load(dir + "/profile.json", f));
   const std::vector<double> thick =
       estimate::Thicknesses(p.DynamicThickness, o.Thickness, p.LayersCount);
   const double seconds = estimate::PrintSeconds(f, thick);

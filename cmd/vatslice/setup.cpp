@@ -14,9 +14,9 @@
 #include "app/defaults/defaults.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/slicer/driver.hpp"
-#include "app/slicer/format/source/source.hpp"
 #include "app/slicer/plate/plate.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/slicer/readers/source/source.hpp"
+#include "app/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace vatslice {
@@ -111,10 +111,29 @@ status::Result<Prepared> BuildOptions(const machine::Configuration& m, const pro
     return status::Fail("cannot open model " + r.model + ": " + syserror::Explain(errno));
   }
 
-  plate::PlateStruct plate;
-  plate.MaskEffect = 100;  // no mask from the working directory; --mask is applied below
-  auto o = std::make_shared<format::Options>(slicer::Options(
-      m, "", plate, f, 0, [](const machine::Configuration&, profile::RGBA c) { return c; }));
+  // The mask is the file's, else the host's (of the screen's size), else none; the job set-up
+  // drops it when the profile ignores masks.
+  std::vector<uint8_t> mask;
+  if (!r.maskFile.empty() && f.IgnoreMask == 0) {
+    const uint64_t screen = uint64_t(std::max<int64_t>(m.ProjectorWidth, 1)) *
+                            uint64_t(std::max<int64_t>(m.ProjectorHeight, 1));
+    auto loaded = img::LoadPix(r.maskFile, screen);
+    if (!loaded)
+      return status::Fail("cannot load mask " + r.maskFile + ": " + loaded.error().message());
+    if (loaded->Width != m.ProjectorWidth || loaded->Height != m.ProjectorHeight) {
+      return status::Fail("mask " + r.maskFile + " is " + std::to_string(loaded->Width) + "x" +
+                          std::to_string(loaded->Height) + ", the screen is " +
+                          std::to_string(m.ProjectorWidth) + "x" +
+                          std::to_string(m.ProjectorHeight));
+    }
+    mask = std::move(loaded->Pix);
+  } else if (r.maskFile.empty() &&
+             hostMask.size() == uint64_t(std::max<int64_t>(m.ProjectorWidth, 0)) *
+                                    uint64_t(std::max<int64_t>(m.ProjectorHeight, 0)) * 4) {
+    mask = std::move(hostMask);
+  }
+  auto o = std::make_shared<format::Options>(
+      slicer::Options(m, f, plate::PlateStruct{}, std::move(mask)));
   if (!IsFinitePositive(o->XPixelSize) || !IsFinitePositive(o->YPixelSize)) {
     return status::Fail(
         "the pixel size must be positive (machine XYRes/YRes, profile XYRes/YRes/XYResPerc)");
@@ -127,7 +146,7 @@ status::Result<Prepared> BuildOptions(const machine::Configuration& m, const pro
         "the machine's screen size must be positive (ProjectorWidth, ProjectorHeight)");
   }
 
-  auto [layers, box] = source::Info(r.model, "." + *type, o->Thickness);
+  const auto [layers, box] = slicer::SetModel(*o, r.model, *type);
   if (layers <= 0 || !box) {
     return status::Fail(r.model + ": no layers to slice (no triangles could be read)");
   }
@@ -144,27 +163,6 @@ status::Result<Prepared> BuildOptions(const machine::Configuration& m, const pro
   if (auto verified = o->Verify(); !verified) {
     return status::Fail("settings are not correct: " + verified.error().message());
   }
-  if (!r.maskFile.empty() && f.IgnoreMask == 0) {
-    const uint64_t screen = uint64_t(std::max<int64_t>(m.ProjectorWidth, 1)) *
-                            uint64_t(std::max<int64_t>(m.ProjectorHeight, 1));
-    auto mask = img::LoadPix(r.maskFile, screen);
-    if (!mask)
-      return status::Fail("cannot load mask " + r.maskFile + ": " + mask.error().message());
-    if (mask->Width != m.ProjectorWidth || mask->Height != m.ProjectorHeight) {
-      return status::Fail("mask " + r.maskFile + " is " + std::to_string(mask->Width) + "x" +
-                          std::to_string(mask->Height) + ", the screen is " +
-                          std::to_string(m.ProjectorWidth) + "x" +
-                          std::to_string(m.ProjectorHeight));
-    }
-    o->Mask = std::move(mask->Pix);
-  } else if (r.maskFile.empty() && f.IgnoreMask == 0 &&
-             hostMask.size() == uint64_t(std::max<int64_t>(m.ProjectorWidth, 0)) *
-                                    uint64_t(std::max<int64_t>(m.ProjectorHeight, 0)) * 4) {
-    o->Mask = std::move(hostMask);
-  }
-  o->File = r.model;
-  o->Type = *type;
-  o->FileSize = format::FileSize(r.model) / 1048576;
   return Prepared{o, *box};
 }
 

@@ -1,11 +1,10 @@
 #include "app/export/binary/binary.hpp"
 
 #include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 
 #include <ctime>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/deflate.hpp"
 
 namespace binary {
 
@@ -23,23 +22,7 @@ void u64(Bytes& b, uint64_t v) {
 
 // A raw Deflate stream of `in` into `out` (its storage reused); false when it fails.
 bool deflate(std::string_view in, std::string& out) {
-  png::DeflateStream stream(1);
-  isal_zstream& z = stream.Z();
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data()));
-  z.avail_in = uint32_t(in.size());
-  out.resize(in.size() + in.size() / 8 + 1024);
-  size_t used = 0;
-  for (;;) {
-    z.next_out = reinterpret_cast<uint8_t*>(out.data() + used);
-    z.avail_out = uint32_t(out.size() - used);
-    if (isal_deflate(&z) != COMP_OK) return false;
-    used = out.size() - z.avail_out;
-    if (z.internal_state.state == ZSTATE_END) break;
-    out.resize(out.size() * 2);
-  }
-  out.resize(used);
-  return true;
+  return bool(png::Deflate({reinterpret_cast<const uint8_t*>(in.data()), in.size()}, 1, out));
 }
 
 }  // namespace

@@ -47,12 +47,6 @@ using Created = std::function<void(const std::string& path)>;
                                             printjob::WriteOptions write = {},
                                             const Created& created = {});
 
-// Reads a plate's options.json into `options` as setting::Load does, but leaves out the
-// exposure mask (tens of megabytes of Base64 on a masked plate, which a conversion never uses):
-// it is skipped while the text is parsed, so `options.Mask` stays empty. Fails with
-// setting::Load's messages.
-[[nodiscard]] status::Result<> LoadOptions(const std::string& path, format::Options& options);
-
 // The plate's UVJ description: screen size and physical size (pixels × pixel size, mm), layer
 // heights (nominal or the plate's DynamicThickness), bottom and normal exposures from the
 // profile as above. LightPWM stays 0 (full power to every reader). Fails with "DynamicThickness

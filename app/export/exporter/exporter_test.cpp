@@ -406,28 +406,6 @@ TEST_F(Plate, EveryKeyConvertsToAFileThatReadsBackToTheLayers) {
   }
 }
 
-// A conversion reads options.json without its mask; other fields as setting::Load reads them,
-// and a malformed file fails with setting::Load's message.
-TEST_F(Plate, OptionsAreReadWithoutTheMask) {
-  // An escaped quote and backslash before the mask, a nested "Mask" that is not the mask.
-  std::ofstream(dir_ / "options.json")
-      << R"({"Note": "a \"Mask\": \"b\\", "PWidth": 3840, "Mask" :  "AQIDBA==", "PHeight": 2400, )"
-         R"("XPixelSize": 0.035, "Thickness": 50, "Boundary": {"Mask": 1}})";
-  format::Options o;
-  ASSERT_TRUE(exporter::LoadOptions((dir_ / "options.json").string(), o));
-  EXPECT_EQ(o.PWidth, 3840);
-  EXPECT_EQ(o.PHeight, 2400);
-  EXPECT_DOUBLE_EQ(o.XPixelSize, 0.035);
-  EXPECT_TRUE(o.Mask.empty());
-  std::ofstream(dir_ / "bad.json") << "{\"PWidth\": ";
-  format::Options a, b;
-  auto mine = exporter::LoadOptions((dir_ / "bad.json").string(), a);
-  auto theirs = setting::Load((dir_ / "bad.json").string(), b);
-  ASSERT_FALSE(mine);
-  ASSERT_FALSE(theirs);
-  EXPECT_EQ(mine.error().message(), theirs.error().message());
-}
-
 // A caller is told every path a conversion makes, as it appears; afterwards the temporary
 // directory holds the converted file alone.
 TEST_F(Plate, EveryPathMadeIsToldAsItAppears) {

@@ -4,6 +4,7 @@
 
 #include "app/export/pngzip/kinds.hpp"
 #include "app/export/pngzip/text.hpp"
+#include "app/png/decode.hpp"
 
 namespace pngzip::detail {
 

@@ -8,6 +8,7 @@
 #include "app/export/pngzip/kinds.hpp"
 #include "app/export/pngzip/text.hpp"
 #include "app/jsonio/jsonio.hpp"
+#include "app/png/decode.hpp"
 
 namespace pngzip::detail {
 

@@ -8,6 +8,7 @@
 #include "app/compress/compress.hpp"
 #include "app/export/binary/binary.hpp"
 #include "app/export/pngzip/kinds.hpp"
+#include "app/png/decode.hpp"
 
 namespace pngzip::detail {
 

@@ -3,6 +3,8 @@
 // into an image kept per thread and walked.
 #include "app/export/printjob/printjob.hpp"
 
+#include "app/png/decode.hpp"
+
 namespace printjob {
 
 namespace {

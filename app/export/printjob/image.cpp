@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/export/printjob/printjob.hpp"
+#include "app/png/encode.hpp"
 
 namespace printjob {
 

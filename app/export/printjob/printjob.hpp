@@ -3,7 +3,7 @@
 // byte a pixel or as runs of equal pixels) and the previews; plus what the format writers share
 // about the job: ordered parallel layer encoding, runs joined as an encoder can tell them apart,
 // previews scaled to a format's size and the estimates (volume, print time) headers carry. Layer
-// PNGs are decoded and encoded by img/png; bytes and files are app/export/binary's.
+// PNGs are decoded and encoded by app/png; bytes and files are app/export/binary's.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/png.hpp"
 #include "app/status/status.hpp"
 
 namespace printjob {

@@ -9,6 +9,8 @@
 
 #include <png.h>
 
+#include "app/png/decode.hpp"
+
 namespace {
 
 TEST(PrintJob, OrderedConsumesInLayerOrderWithFewLayersWaiting) {

@@ -14,8 +14,9 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
-#include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/img.hpp"
+#include "app/png/png.hpp"
+#include "app/png/decode.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace advanced {

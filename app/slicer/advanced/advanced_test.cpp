@@ -10,7 +10,7 @@
 #include <iterator>
 #include <optional>
 
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 
 namespace advanced {
 namespace {

@@ -1,6 +1,6 @@
 // The options record of one slice job (`Options`): source model, screen geometry and resolution,
 // corrections, output locations, run-time flags and results; saved as "options.json". The JSON
-// forms of the records it shares with the plate record are in format/records.
+// forms of the records it shares with the plate record are in app/slicer/records.
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "app/jsonio/jsonio.hpp"
 #include "app/profile/profile.hpp"
 #include "app/slicer/boundary/boundary.hpp"
-#include "app/slicer/format/records/records.hpp"
+#include "app/slicer/records/records.hpp"
 #include "app/slicer/renderer/area/area.hpp"
 #include "app/status/status.hpp"
 
@@ -209,6 +209,12 @@ int64_t FileSize(const std::string& path);
 // Copies `source` to `destination` (created or truncated, rw for all before the file-creation
 // mask). Answers the open error, the copy error, or else the error of closing the destination.
 [[nodiscard]] status::Result<> CopyFile(const std::string& source, const std::string& destination);
+
+// Reads a plate's options.json into `options` as setting::Load does, but leaves out the
+// exposure mask (tens of megabytes of Base64 on a masked plate, which a conversion never uses):
+// it is skipped while the text is parsed, so `options.Mask` stays empty. Fails with
+// setting::Load's messages.
+[[nodiscard]] status::Result<> LoadWithoutMask(const std::string& path, Options& options);
 
 }  // namespace format
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/mlog/mlog.hpp"
+#include "app/setting/setting.hpp"
 
 namespace format {
 namespace {
@@ -303,6 +304,28 @@ TEST_F(FilesTest, TemporaryOutput) {
   EXPECT_TRUE(fs::path(o.OutputPath).filename().string().starts_with("slicer"));
   EXPECT_TRUE(fs::is_directory(o.OutputPath));
   fs::remove_all(o.OutputPath);
+}
+
+// options.json read without its mask; other fields as setting::Load reads them,
+// and a malformed file fails with setting::Load's message.
+TEST_F(FilesTest, OptionsAreReadWithoutTheMask) {
+  // An escaped quote and backslash before the mask, a nested "Mask" that is not the mask.
+  std::ofstream(dir_ / "options.json")
+      << R"({"Note": "a \"Mask\": \"b\\", "PWidth": 3840, "Mask" :  "AQIDBA==", "PHeight": 2400, )"
+         R"("XPixelSize": 0.035, "Thickness": 50, "Boundary": {"Mask": 1}})";
+  Options o;
+  ASSERT_TRUE(LoadWithoutMask((dir_ / "options.json").string(), o));
+  EXPECT_EQ(o.PWidth, 3840);
+  EXPECT_EQ(o.PHeight, 2400);
+  EXPECT_DOUBLE_EQ(o.XPixelSize, 0.035);
+  EXPECT_TRUE(o.Mask.empty());
+  std::ofstream(dir_ / "bad.json") << "{\"PWidth\": ";
+  Options a, b;
+  auto mine = LoadWithoutMask((dir_ / "bad.json").string(), a);
+  auto theirs = setting::Load((dir_ / "bad.json").string(), b);
+  ASSERT_FALSE(mine);
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(mine.error().message(), theirs.error().message());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A sliced plate as printer hosts know it (`PlateStruct`, saved as "plate.json" in the plate
 // directory), the agent-wide plate list of multi-profile slicing (`Plates`, guarded by
-// `PlatesLock`), and the plate's per-layer areas ("info.json").
+// `PlatesLock`), the plate's per-layer areas ("info.json"), and opening a plate directory with
+// the profile and options it was sliced with (`Open`).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,12 @@
 #include <vector>
 
 #include "app/jsonio/jsonio.hpp"
+#include "app/profile/profile.hpp"
 #include "app/slicer/boundary/boundary.hpp"
-#include "app/slicer/format/records/records.hpp"
+#include "app/slicer/format/format.hpp"
+#include "app/slicer/records/records.hpp"
 #include "app/slicer/renderer/area/area.hpp"
+#include "app/status/status.hpp"
 
 namespace plate {
 
@@ -93,6 +97,23 @@ extern std::shared_mutex PlatesLock;
 
 // The file's size and true when it can be examined; (0, false) otherwise.
 std::pair<int64_t, bool> FileExists(const std::string& path);
+
+// A plate directory as a slice job left it.
+struct Directory {
+  PlateStruct plate;        // plate.json, CustomDir set to the directory
+  profile::Struct profile;  // profile.json
+  format::Options options;  // options.json without the exposure mask (format::LoadWithoutMask)
+};
+
+// The file of a plate directory that could not be read, and why (setting::Load's words).
+struct OpenFault {
+  enum class File { Plate, Profile, Options } file;
+  status::Error error;
+};
+
+// Reads the plate directory `dir`: plate.json, profile.json, options.json, in this order, and
+// stops at the first that cannot be read. Writes nothing.
+[[nodiscard]] std::expected<Directory, OpenFault> Open(const std::string& dir);
 
 }  // namespace plate
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -160,6 +161,51 @@ TEST_F(PlateTest, FileExists) {
   std::ofstream(dir_ / "f") << "abc";
   EXPECT_EQ(FileExists((dir_ / "f").string()), std::make_pair(int64_t{3}, true));
   EXPECT_EQ(FileExists((dir_ / "none").string()), std::make_pair(int64_t{0}, false));
+}
+
+// A plate directory opens whole, the options without their mask, or names the first file that
+// cannot be read; nothing in it is changed.
+TEST_F(PlateTest, OpenReadsTheDirectory) {
+  const std::string dir = dir_.string();
+  const std::string plate = R"({"PlateID": 7, "LayersCount": 3})";
+  const std::string profile = R"({"ProfileID": 4})";
+  const std::string options = R"({"PWidth": 400, "Mask": "AQIDBA=="})";
+  using File = OpenFault::File;
+  struct Case {
+    const char* what;
+    std::string plate, profile, options;
+    std::optional<File> fault;
+  };
+  const Case cases[] = {
+      {"complete", plate, profile, options, std::nullopt},
+      {"no plate.json", "", profile, options, File::Plate},
+      {"bad profile.json", plate, "{", options, File::Profile},
+      {"no options.json", plate, profile, "", File::Options},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (auto [name, text] : {std::pair{"plate.json", c.plate}, std::pair{"profile.json", c.profile},
+                              std::pair{"options.json", c.options}}) {
+      if (!text.empty()) std::ofstream(dir_ / name) << text;
+    }
+    auto opened = Open(dir);
+    if (c.fault) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().file, *c.fault);
+      EXPECT_FALSE(opened.error().error.message().empty());
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().error.message();
+    EXPECT_EQ(opened->plate.PlateID, 7);
+    EXPECT_EQ(opened->plate.LayersCount, 3);
+    EXPECT_EQ(opened->plate.CustomDir, dir);
+    EXPECT_EQ(opened->profile.ProfileID, 4);
+    EXPECT_EQ(opened->options.PWidth, 400);
+    EXPECT_TRUE(opened->options.Mask.empty());
+    EXPECT_EQ(Read(dir_ / "options.json"), options);
+  }
 }
 
 }  // namespace

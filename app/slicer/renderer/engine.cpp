@@ -8,7 +8,7 @@
 #include "app/compress/compress.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/adaptive/adaptive.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 #include "app/slicer/renderer/layer/options.hpp"
 #include "app/syserror/syserror.hpp"
 

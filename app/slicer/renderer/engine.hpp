@@ -27,9 +27,9 @@
 #include "app/slicer/renderer/aa/aa.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 #include "app/slicer/renderer/layer/drawer.hpp"
-#include "app/slicer/renderer/renderer.hpp"
+#include "app/slicer/renderer/progress.hpp"
 #include "app/status/status.hpp"
 
 namespace renderer {

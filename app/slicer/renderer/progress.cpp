@@ -1,18 +1,24 @@
-#include "app/slicer/renderer/renderer.hpp"
+#include "app/slicer/renderer/progress.hpp"
+
+#include <mutex>
 
 namespace renderer {
 
-int64_t LayerNumber = 0;
-std::mutex Lock;
+namespace {
+
+std::mutex lock;
+int64_t layerNumber = 0;  // guarded by lock
+
+}  // namespace
 
 void SetLayerNumber(int64_t n) {
-  std::lock_guard guard(Lock);
-  LayerNumber = n;
+  std::lock_guard guard(lock);
+  layerNumber = n;
 }
 
 int64_t CurrentLayerNumber() {
-  std::lock_guard guard(Lock);
-  return LayerNumber;
+  std::lock_guard guard(lock);
+  return layerNumber;
 }
 
 }  // namespace renderer

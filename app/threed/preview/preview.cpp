@@ -1,21 +1,19 @@
 #include "app/threed/preview/preview.hpp"
 
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/mlog/mlog.hpp"
+#include "app/outfile/outfile.hpp"
+#include "app/png/encode.hpp"
 #include "app/threed/preview/scale.hpp"
 #include "app/syserror/syserror.hpp"
 
@@ -92,34 +90,19 @@ bool stopped(const Cancel* cancel) { return gl::IsTerminated() || (cancel && can
 
 status::Result<> writePng(const std::string& output, int w, int h, const std::vector<uint8_t>& pix,
                           const Cancel* cancel) {
-  std::vector<uint8_t> encoded;
-  auto sink = [](void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-  };
-  if (!stbi_write_png_to_func(sink, &encoded, w, h, 4, pix.data(), w * 4))
-    return status::Fail("png encoding failed");
-  if (stopped(cancel)) return status::Fail("terminated");
-  const std::string tmp = output + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(encoded.data()), std::streamsize(encoded.size()));
-    f.close();
-    if (!f) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return status::Fail("cannot write " + tmp);
+  auto file = outfile::Replacing::Open(output);
+  if (!file) return std::unexpected(file.error());
+  struct Sink : png::Writer {
+    explicit Sink(outfile::Replacing& f) : file(f) {}
+    status::Result<> Write(std::span<const uint8_t> b) override {
+      return file.Write({reinterpret_cast<const char*>(b.data()), b.size()});
     }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, output, ec);
-  if (ec) {
-    const std::string why = syserror::Explain(ec);
-    std::filesystem::remove(tmp, ec);
-    return status::Fail("cannot rename " + tmp + ": " + why);
-  }
-  return {};
+    outfile::Replacing& file;
+  } sink(*file);
+  // Dropped uncommitted (an error, or terminated meanwhile), the file leaves `output` as it was.
+  STATUS_RETURN_IF_ERROR(png::Encoder{}.EncodeWithAlpha(sink, pix, w, h));
+  if (stopped(cancel)) return status::Fail("terminated");
+  return file->Commit();
 }
 
 status::Result<> render(const tri::Tris& tris, const tri::Box& box, const std::string& output,

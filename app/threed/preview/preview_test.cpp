@@ -175,8 +175,8 @@ TEST_F(Preview, FaultsAreReportedNotFatal) {
   fs::create_directories(dir / "taken.png" / "inside");
   auto taken = Render(t, box, dir / "taken.png", "");
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().message(), "cannot rename " + (dir / "taken.png.tmp").string() +
-                                         ": it is a directory");
+  EXPECT_EQ(taken.error().message(),
+            "cannot write " + (dir / "taken.png").string() + ": it is a directory");
   EXPECT_FALSE(fs::exists(dir / "taken.png.tmp"));
   // A preview size no memory could hold is refused; the settings stay usable.
   SetSize(1 << 20, 1 << 20);

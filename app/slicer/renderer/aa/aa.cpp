@@ -9,7 +9,7 @@
 #endif
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace aa {

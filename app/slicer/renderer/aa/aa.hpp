@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/slicer/renderer/aa/handover.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/png.hpp"
 
 namespace aa {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/png/png.hpp"
 
 namespace aa {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 
 namespace blackout {
 

@@ -23,6 +23,25 @@ bool footDims(const Settings& s, int64_t n) {
   return s.ElephantType != 0 && int(s.ElephantWall) != 0 && int(n) <= int(s.ElephantLayers);
 }
 
+dimming::Settings dimmingOf(const Settings& s) {
+  return {.Width = int(s.PWidth),
+          .Height = int(s.PHeight),
+          .Wall = int(s.Wall),
+          .Skip = dimSkip(s),
+          .Type = s.Dimming,
+          .Amount = s.DimAmount,
+          .Fill = {s.FillColor[0], s.FillColor[1], s.FillColor[2]}};
+}
+
+elephant::Settings elephantOf(const Settings& s) {
+  return {.Width = int(s.PWidth),
+          .Height = int(s.PHeight),
+          .Wall = int(s.ElephantWall),
+          .Limit = int(s.ElephantLayers),
+          .Type = s.ElephantType,
+          .Amount = s.ElephantAmount};
+}
+
 }  // namespace
 
 Settings FromOptions(const format::Options& o) {
@@ -75,7 +94,7 @@ std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixel
                                         std::optional<png::Box> content) {
   const bool greyMask = Masked(s) && s.GreyMask;
   if (!greyMask && !ChangesWhole(s, n)) return content;
-  const int w = int(s.PWidth), h = int(s.PHeight);
+  const int w = int(s.PWidth);
   if (greyMask) {
     // The mask scales, so bytes at 0 stay 0: only the box needs it.
     if (content) {
@@ -86,12 +105,9 @@ std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixel
     }
   }
   // Both dimmings change only solid bytes, and 0 never passes for solid: the box holds.
-  const auto& f = s.FillColor;
   const png::Box* only = content ? &*content : nullptr;
-  dimming::Dimming(w, h, int(n), int(s.Wall), dimSkip(s), s.Dimming, s.DimAmount, f[0], f[1], f[2],
-                   f[3], plane, only, 1);
-  elephant::Dimming(w, h, int(n), int(s.ElephantWall), int(s.ElephantLayers), s.ElephantType,
-                    s.ElephantAmount, f[0], f[1], f[2], f[3], plane, only, 1);
+  dimming::Dimming(dimmingOf(s), int(n), plane, only, 1);
+  elephant::Dimming(elephantOf(s), int(n), plane, only, 1);
   if (Distorts(s, n)) content = distortion::ApplyFixToCoverage(plane, content);
   return content;
 }
@@ -99,7 +115,7 @@ std::optional<png::Box> ApplyToCoverage(const Settings& s, int64_t n, img::Pixel
 std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
                               std::optional<png::Box> content, std::array<uint8_t, 4> background,
                               bool maskApplied) {
-  const int w = int(s.PWidth), h = int(s.PHeight);
+  const int w = int(s.PWidth);
   const bool onBlack = background[0] == 0 && background[1] == 0 && background[2] == 0;
   if (Masked(s) && !maskApplied) {
     // The mask scales colours, so a black background stays black and only the box needs it.
@@ -117,12 +133,9 @@ std::optional<png::Box> Apply(const Settings& s, int64_t n, img::Pixels& pixels,
   // elephant foot's scans. They then search the box only.
   if (s.Dimming != 0 && background[size_t(dimming::Channel(f[0], f[1], f[2]))] == 255)
     content.reset();
-  dimming::Dimming(w, h, int(n), int(s.Wall), dimSkip(s), s.Dimming, s.DimAmount, f[0], f[1], f[2],
-                   f[3], pixels, content ? &*content : nullptr);
+  dimming::Dimming(dimmingOf(s), int(n), pixels, content ? &*content : nullptr);
   if (s.ElephantType != 0 && background[0] != 0) content.reset();
-  elephant::Dimming(w, h, int(n), int(s.ElephantWall), int(s.ElephantLayers), s.ElephantType,
-                    s.ElephantAmount, f[0], f[1], f[2], f[3], pixels,
-                    content ? &*content : nullptr);
+  elephant::Dimming(elephantOf(s), int(n), pixels, content ? &*content : nullptr);
   if (!MidExposure(s, n)) {
     // ApplyFix hands the same buffer back when there is no correction to make, or when it made
     // the correction in place around an opaque black background (and then answers `black`).

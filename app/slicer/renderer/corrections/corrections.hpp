@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/slicer/format/format.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/pixels.hpp"
+#include "app/png/png.hpp"
 
 namespace corrections {
 

@@ -10,7 +10,7 @@
 #endif
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace dimming {
@@ -306,10 +306,11 @@ size_t dimCoverageRow(const uint8_t* marks, uint8_t* row, size_t n, bool checker
 
 }  // namespace
 
-void Dimming(int width, int height, int layer, int wall, int skip, int type, uint8_t amount,
-             uint8_t r, uint8_t g, uint8_t b, uint8_t /*a*/, std::span<uint8_t> pixels,
-             const png::Box* only, int bytesPerPixel) {
-  if (type == 0 || layer <= skip || wall == 0) return;
+void Dimming(const Settings& s, int layer, std::span<uint8_t> pixels, const png::Box* only,
+             int bytesPerPixel) {
+  const int width = s.Width, height = s.Height, wall = s.Wall, type = s.Type;
+  const uint8_t amount = s.Amount, r = s.Fill[0], g = s.Fill[1], b = s.Fill[2];
+  if (type == 0 || layer <= s.Skip || wall == 0) return;
   if (bytesPerPixel != 1 && bytesPerPixel != 4) return;
   const size_t bpp = size_t(bytesPerPixel);
   if (width <= 0 || height <= 0 || pixels.size() / bpp / size_t(width) < size_t(height)) return;

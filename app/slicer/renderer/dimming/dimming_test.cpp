@@ -33,13 +33,13 @@ void expectDimmed(const Image& img, int w, int h, const std::function<bool(int, 
 TEST(Dimming, InteriorKeepsWallAndMargins) {
   const int w = 100, h = 100;
   Image img = Square(w, h, 10, 89);
-  dimming::Dimming(w, h, 5, 4, 0, 2, 128, 255, 255, 255, 255, img);
+  dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = 2, .Amount = 128}, 5, img);
   expectDimmed(
       img, w, h, [](int x, int y) { return x >= 14 && x <= 85 && y >= 14 && y <= 85; }, 128);
 
   // A full image: only the border margins (3h at left/top, sector end at right/bottom) stay.
   Image full = Square(w, h, 0, 99);
-  dimming::Dimming(w, h, 5, 4, 0, 2, 128, 255, 255, 255, 255, full);
+  dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = 2, .Amount = 128}, 5, full);
   expectDimmed(
       full, w, h, [](int x, int y) { return x >= 6 && x <= 95 && y >= 6 && y <= 95; }, 128);
 }
@@ -53,7 +53,7 @@ TEST(Dimming, SkipsWhenOff) {
     SCOPED_TRACE(c.name);
     Image img = Square(60, 60, 5, 55);
     const Image before = img;
-    dimming::Dimming(60, 60, c.layer, c.wall, c.skip, c.type, 100, 255, 255, 255, 255, img);
+    dimming::Dimming({.Width = 60, .Height = 60, .Wall = c.wall, .Skip = c.skip, .Type = c.type, .Amount = 100}, c.layer, img);
     EXPECT_EQ(img, before);
   }
 }
@@ -61,8 +61,8 @@ TEST(Dimming, SkipsWhenOff) {
 TEST(Dimming, CheckerboardFlipsBetweenLayers) {
   const int w = 60, h = 60;
   Image a = Square(w, h, 0, 59), b = a;
-  dimming::Dimming(w, h, 2, 2, 0, 1, 0, 255, 255, 255, 255, a);
-  dimming::Dimming(w, h, 3, 2, 0, 1, 0, 255, 255, 255, 255, b);
+  dimming::Dimming({.Width = w, .Height = h, .Wall = 2, .Skip = 0, .Type = 1, .Amount = 0}, 2, a);
+  dimming::Dimming({.Width = w, .Height = h, .Wall = 2, .Skip = 0, .Type = 1, .Amount = 0}, 3, b);
   int dimA = 0;
   for (int y = 10; y < 50; ++y)
     for (int x = 10; x < 50; ++x) {
@@ -86,7 +86,7 @@ TEST(Dimming, PositionsFollowSectorColumnsAndChannel) {
   EXPECT_TRUE(dimming::DimmablePos(w, h, 2, 1, 200, img).empty());
   // Red fill dims on the red channel: a white-free image with red 255 still dims.
   for (size_t i = 0; i < img.size(); i += 4) img[i + 1] = img[i + 2] = 0;
-  dimming::Dimming(w, h, 5, 2, 0, 2, 51, 255, 0, 0, 255, img);
+  dimming::Dimming({.Width = w, .Height = h, .Wall = 2, .Skip = 0, .Type = 2, .Amount = 51, .Fill = {255, 0, 0}}, 5, img);
   EXPECT_EQ(img[size_t(4 * (20 * w + 20))], 51);
   // Short buffers are refused, not overrun.
   EXPECT_TRUE(
@@ -151,10 +151,8 @@ TEST(Dimming, CoveragePlaneDimsAsRgba) {
         for (bool boxed : {false, true}) {
           Image want = rgba;
           std::vector<uint8_t> got = plane;
-          dimming::Dimming(w, h, layer, 4, 0, type, 90, 255, 255, 255, 255, want,
-                           boxed ? &box : nullptr);
-          dimming::Dimming(w, h, layer, 4, 0, type, 90, 255, 255, 255, 255, got,
-                           boxed ? &box : nullptr, 1);
+          dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = type, .Amount = 90}, layer, want, boxed ? &box : nullptr);
+          dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = type, .Amount = 90}, layer, got, boxed ? &box : nullptr, 1);
           ASSERT_NE(want, rgba);  // something was dimmed
           for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[4 * i]) << i;
         }

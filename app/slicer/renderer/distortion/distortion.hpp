@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/slicer/renderer/img/pixels.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/pixels.hpp"
+#include "app/png/png.hpp"
 
 namespace distortion {
 

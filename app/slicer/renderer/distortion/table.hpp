@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/slicer/renderer/distortion/distortion.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 
 namespace distortion::internal {
 

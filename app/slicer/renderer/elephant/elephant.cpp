@@ -108,10 +108,11 @@ void scanBTT(int width, int height, int wall, std::span<uint8_t> pixels) {
   if (fits(width, height, pixels)) scanColumns(pixels.data(), width, height, width, wall, false);
 }
 
-void Dimming(int width, int height, int layer, int wall, int limit, int type, float amount, uint8_t,
-             uint8_t, uint8_t, uint8_t, std::span<uint8_t> pixels, const png::Box* only,
+void Dimming(const Settings& s, int layer, std::span<uint8_t> pixels, const png::Box* only,
              int bytesPerPixel) {
-  if (type == 0 || wall == 0 || layer > limit) return;
+  const int width = s.Width, height = s.Height, wall = s.Wall, type = s.Type;
+  const float amount = s.Amount;
+  if (type == 0 || wall == 0 || layer > s.Limit) return;
   if (bytesPerPixel != 1 && bytesPerPixel != 4) return;
   const size_t bpp = size_t(bytesPerPixel);
   if (width <= 0 || height <= 0 || pixels.size() / bpp / size_t(width) < size_t(height)) return;

@@ -7,8 +7,9 @@
 #include <random>
 #include <thread>
 
+#include "app/img/pixels.hpp"
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/png/mask.hpp"
 #include "tests/support/render.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/mlog/mlog.hpp"
+#include "app/png/mask.hpp"
 #include "app/slicer/renderer/blackout/blackout.hpp"
 #include "app/slicer/renderer/infill/hollow.hpp"
 #include "app/slicer/renderer/infill/workers.hpp"

@@ -16,7 +16,7 @@
 #include "app/slicer/format/format.hpp"
 #include "app/slicer/renderer/corrections/corrections.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
-#include "app/slicer/renderer/img/pixels.hpp"
+#include "app/img/pixels.hpp"
 #include "app/slicer/renderer/infill/handoff.hpp"
 
 namespace infill {

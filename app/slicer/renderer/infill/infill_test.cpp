@@ -17,10 +17,11 @@
 #include <random>
 #include <thread>
 
+#include "app/img/img.hpp"
 #include "app/mlog/mlog.hpp"
+#include "app/png/encode.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/dimming/dimming.hpp"
-#include "app/slicer/renderer/img/img.hpp"
 #include "app/slicer/renderer/infill/layer.hpp"
 #include "app/slicer/renderer/infill/reference.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"

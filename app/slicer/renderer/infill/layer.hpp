@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/slicer/renderer/img/pixels.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/pixels.hpp"
+#include "app/png/png.hpp"
 #include "app/status/status.hpp"
 
 namespace infill {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 
 namespace infill {
 

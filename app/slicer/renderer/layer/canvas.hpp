@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "app/slicer/renderer/img/pixels.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/pixels.hpp"
+#include "app/png/png.hpp"
 #include "app/slicer/renderer/poly/poly.hpp"
 
 namespace layer {

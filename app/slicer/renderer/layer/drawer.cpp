@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace layer {

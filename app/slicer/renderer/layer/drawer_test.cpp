@@ -13,7 +13,7 @@
 
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 
 namespace fs = std::filesystem;
 

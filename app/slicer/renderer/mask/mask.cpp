@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/img/img.hpp"
-#include "app/slicer/renderer/img/png/png.hpp"
+#include "app/img/img.hpp"
+#include "app/png/mask.hpp"
 
 namespace mask {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/slicer/renderer/img/img.hpp"
+#include "app/img/img.hpp"
 
 namespace fs = std::filesystem;
 

@@ -83,8 +83,9 @@ class UnfinishedMark {
   int fd_ = -1;
 };
 
-// The prefix of a mark being made: "<output>.unfinished-" and six random characters, locked and
-// then renamed to the mark, so no process ever sees the mark of a live writer unlocked.
+// A mark appears under its name already locked (an unnamed file linked in once locked). Where the
+// file system has no unnamed files it is made as "<output>.unfinished-" and six random
+// characters, locked, then renamed to the mark; a killed writer may leave such a making name.
 inline constexpr std::string_view kUnfinishedMaking = ".unfinished-";
 
 // How a Replacing file is written.

@@ -160,7 +160,8 @@ void Get(Table<R> table, View& v, uint64_t at, R& r) {
 // A file written under a new name beside `path` (`path`, a dot, random characters and ".tmp",
 // created exclusively, so it is never anyone else's file) and renamed to `path` by Commit;
 // dropped without Commit (after any failure) the temporary file is removed, so the path never
-// holds half a file. `created` (when set) is told the temporary name as soon as it exists.
+// holds half a file. `created` (when set) is told the temporary name just before the file is
+// made under it, so whatever it does with the name covers the file from its first moment.
 // Messages name `path`, never the temporary name. Not outfile::Replacing: that seam keeps its
 // temporary name to itself, and the agent must be told it to mark it unfinished.
 class OutFile {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -59,6 +60,11 @@ status::Result<std::unique_ptr<OutFile>> OutFile::Create(
     tmp = path + ".";
     for (int k = 0; k < 8; ++k) tmp += kLetters[rng() % (sizeof kLetters - 1)];
     tmp += ".tmp";
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) == 0) continue;
+    // Told before the file exists, so a caller that marks it unfinished leaves no moment in
+    // which a killed process would leave it unmarked.
+    if (created) created(tmp);
     // Exclusive: the name is only ever ours, whatever lies beside the output.
     fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
@@ -67,7 +73,6 @@ status::Result<std::unique_ptr<OutFile>> OutFile::Create(
     return status::Fail("cannot create " + path + ": " + syserror::Explain(errno) +
                         "; check that the directory exists and is writable");
   }
-  if (created) created(tmp);
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     ::close(fd);

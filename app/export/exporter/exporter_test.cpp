@@ -406,15 +406,16 @@ TEST_F(Plate, EveryKeyConvertsToAFileThatReadsBackToTheLayers) {
   }
 }
 
-// A caller is told every path a conversion makes, as it appears; afterwards the temporary
-// directory holds the converted file alone.
+// A caller is told every path a conversion makes, as it appears (a printer file's temporary
+// name just before it is made, so a mark set on it covers it from its first moment); afterwards
+// the temporary directory holds the converted file alone.
 TEST_F(Plate, EveryPathMadeIsToldAsItAppears) {
   WriteLayers(2);
   for (const std::string key : {"ctb", "zip"}) {
     SCOPED_TRACE(key);
     std::vector<std::string> told;
     auto file = exporter::ConvertTo(plate_, options_, profile_, key, [&](const std::string& path) {
-      EXPECT_TRUE(fs::exists(path)) << path;
+      EXPECT_EQ(fs::exists(path), !path.ends_with(".tmp")) << path;
       told.push_back(path);
     });
     ASSERT_TRUE(file) << file.error().message();

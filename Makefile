@@ -19,6 +19,7 @@ run: configure
 	$(BUILD)/cmd/agent/agent $(PORT)
 
 test: build
+	scripts/check-layers
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: configure

@@ -24,7 +24,7 @@
 #include "app/discovery/netns.hpp"
 #include "app/dns/dns.hpp"
 #include "app/udp/udp.hpp"
-#include "cmd/printersim/launch.hpp"
+#include "tests/support/printersim_launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/defaults/defaults.hpp"
-#include "cmd/printersim/launch.hpp"
+#include "tests/support/printersim_launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/stl_fixture.hpp"

@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "app/discovery/netns.hpp"
-#include "cmd/printersim/launch.hpp"
+#include "tests/support/printersim_launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
 

@@ -17,7 +17,7 @@
 #include "app/discovery/netns.hpp"
 #include "app/dns/dns.hpp"
 #include "app/udp/udp.hpp"
-#include "cmd/printersim/launch.hpp"
+#include "tests/support/printersim_launch.hpp"
 
 namespace discovery {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/discovery/discovery.hpp"
-#include "cmd/printersim/launch.hpp"
+#include "tests/support/printersim_launch.hpp"
 #include "tests/support/faulty_host.hpp"
 
 namespace discovery {

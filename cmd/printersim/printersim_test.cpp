@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "app/defaults/defaults.hpp"
-#include "cmd/printersim/launch.hpp"
+#include "tests/support/printersim_launch.hpp"
 #include "tests/support/artifacts.hpp"
 
 namespace printersim {

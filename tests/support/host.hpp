@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/status/status.hpp"
-#include "cmd/printersim/launch.hpp"
+#include "tests/support/printersim_launch.hpp"
 
 namespace testsupport {
 

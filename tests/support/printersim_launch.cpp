@@ -1,4 +1,4 @@
-#include "cmd/printersim/launch.hpp"
+#include "tests/support/printersim_launch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

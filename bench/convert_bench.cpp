@@ -48,7 +48,9 @@ std::string layerPng(size_t s) {
 // The plate's UVJ archive, built once.
 const std::string& plate() {
   static const std::string path = [] {
-    const std::string p = (fs::temp_directory_path() / ("convertbench" + std::to_string(::getpid()) + ".uvj")).string();
+    const std::string p =
+        (fs::temp_directory_path() / ("convertbench" + std::to_string(::getpid()) + ".uvj"))
+            .string();
     printjob::Job j;
     j.Width = kW;
     j.Height = kH;
@@ -59,7 +61,8 @@ const std::string& plate() {
     j.Bottom = {50, 1, 255, 6, 40, 6, 90};
     j.BottomCount = 4;
     j.Transition = 1;
-    for (size_t i = 0; i < kLayers; ++i) j.Layers.push_back({0.05f * float(i + 1), i < 5 ? j.Bottom : j.Normal});
+    for (size_t i = 0; i < kLayers; ++i)
+      j.Layers.push_back({0.05f * float(i + 1), i < 5 ? j.Bottom : j.Normal});
     std::vector<std::string> shapes;
     for (size_t s = 0; s < kShapes; ++s) shapes.push_back(layerPng(s));
     auto storage = compress::Storage::NewStorage(p);
@@ -85,7 +88,8 @@ void BM_Convert(benchmark::State& state, const std::string& key) {
     auto r = formats::Convert(plate(), out);
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
-  state.counters["layers/s"] = benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["layers/s"] =
+      benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["MB"] = double(fs::file_size(out)) / 1e6;
   fs::remove(out);
 }
@@ -94,14 +98,18 @@ void BM_Convert(benchmark::State& state, const std::string& key) {
 void BM_DecodeOnly(benchmark::State& state) {
   auto src = formats::Open(plate());
   for (auto _ : state) {
-    auto r = printjob::Ordered(kLayers, 2, [&](size_t i) -> status::Result<std::string> {
-      auto g = (*src)->LayerImage(i);
-      if (!g) return std::unexpected(g.error());
-      return std::string();
-    }, [](size_t, std::string&) -> status::Result<> { return {}; });
+    auto r = printjob::Ordered(
+        kLayers, 2,
+        [&](size_t i) -> status::Result<std::string> {
+          auto g = (*src)->LayerImage(i);
+          if (!g) return std::unexpected(g.error());
+          return std::string();
+        },
+        [](size_t, std::string&) -> status::Result<> { return {}; });
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
-  state.counters["layers/s"] = benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["layers/s"] =
+      benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Decoding the layers as runs, what the binary writers take, for comparison.
@@ -122,10 +130,25 @@ void BM_DecodeRuns(benchmark::State& state) {
       benchmark::Counter(double(kLayers), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_DecodeRuns)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime();
-#define CONVERT(key) \
-  BENCHMARK_CAPTURE(BM_Convert, key, #key)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()->MeasureProcessCPUTime()
+BENCHMARK(BM_DecodeOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_DecodeRuns)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+#define CONVERT(key)                       \
+  BENCHMARK_CAPTURE(BM_Convert, key, #key) \
+      ->Unit(benchmark::kMillisecond)      \
+      ->Iterations(1)                      \
+      ->Repetitions(3)                     \
+      ->UseRealTime()                      \
+      ->MeasureProcessCPUTime()
 CONVERT(cbddlp);
 CONVERT(photon);
 CONVERT(ctb);

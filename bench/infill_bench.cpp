@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/img/img.hpp"
-#include "app/png/png.hpp"
 #include "app/png/decode.hpp"
-#include "app/slicer/renderer/infill/layer.hpp"
+#include "app/png/png.hpp"
 #include "app/slicer/renderer/infill/infill.hpp"
+#include "app/slicer/renderer/infill/layer.hpp"
 #include "app/slicer/renderer/infill/reference.hpp"
 
 namespace {
@@ -141,7 +141,8 @@ void BM_RealLayer(benchmark::State& state) {
       benchmark::DoNotOptimize(infill::ReadLayerBox(path, kW, kH, {0, 0, 0}));
     } else {
       const img::Pixels full = layer->Full();
-      benchmark::DoNotOptimize(img::SaveToPngFile(out, png::View({full.data(), full.size()}, kW, kH)));
+      benchmark::DoNotOptimize(
+          img::SaveToPngFile(out, png::View({full.data(), full.size()}, kW, kH)));
     }
   }
   std::filesystem::remove(out);
@@ -158,7 +159,8 @@ void BM_ProcessJobLayers(benchmark::State& state) {
     return;
   }
   int layers = 0;
-  while (std::filesystem::exists(std::filesystem::path(src) / (std::to_string(layers + 1) + ".png")))
+  while (
+      std::filesystem::exists(std::filesystem::path(src) / (std::to_string(layers + 1) + ".png")))
     ++layers;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("infill_bench_job_" + std::to_string(getpid()));

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/islands/islands.hpp"
 #include "app/img/img.hpp"
+#include "app/islands/islands.hpp"
 
 namespace {
 
@@ -50,7 +50,8 @@ void BM_FindFromPlate(benchmark::State& state) {
   for (auto _ : state) {
     auto found = islands::Find(kScreen, flagged, heights, layers, options);
     if (!found || found->size() != 1) {
-      state.SkipWithError(found ? ("features: " + std::to_string(found->size())).c_str() : found.error().message().c_str());
+      state.SkipWithError(found ? ("features: " + std::to_string(found->size())).c_str()
+                                : found.error().message().c_str());
       break;
     }
     benchmark::DoNotOptimize(found);

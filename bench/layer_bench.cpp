@@ -7,12 +7,12 @@
 #include <random>
 #include <string>
 
+#include "app/img/img.hpp"
 #include "app/slicer/renderer/aa/aa.hpp"
 #include "app/slicer/renderer/dimming/dimming.hpp"
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/elephant/elephant.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
-#include "app/img/img.hpp"
 #include "app/slicer/renderer/layer/drawer.hpp"
 #include "app/slicer/renderer/layer/render.hpp"
 #include "app/slicer/renderer/mask/mask.hpp"
@@ -121,10 +121,12 @@ void BM_Correction(benchmark::State& state) {
     state.ResumeTiming();
     switch (state.range(0)) {
       case 0:
-        dimming::Dimming({.Width = kW, .Height = kH, .Wall = 10, .Skip = 0, .Type = 2, .Amount = 128}, 5, pix);
+        dimming::Dimming(
+            {.Width = kW, .Height = kH, .Wall = 10, .Skip = 0, .Type = 2, .Amount = 128}, 5, pix);
         break;
       case 1:
-        elephant::Dimming({.Width = kW, .Height = kH, .Wall = 10, .Limit = 5, .Type = 2, .Amount = 128}, 1, pix);
+        elephant::Dimming(
+            {.Width = kW, .Height = kH, .Wall = 10, .Limit = 5, .Type = 2, .Amount = 128}, 1, pix);
         break;
       case 3:
         mask::Offset(pix, exposure);

@@ -26,8 +26,9 @@ void BM_SliceRender(benchmark::State& state) {
   // $SLICE_BENCH_OUT keeps the layers there for a look; by default they go to a temporary
   // directory that is removed.
   const char* keep = std::getenv("SLICE_BENCH_OUT");
-  const fs::path out = keep ? fs::path(keep)
-                            : fs::temp_directory_path() / ("slice_bench_" + std::to_string(::getpid()));
+  const fs::path out =
+      keep ? fs::path(keep)
+           : fs::temp_directory_path() / ("slice_bench_" + std::to_string(::getpid()));
   mlog::Log.SetEchoForTest([](const std::string&) {});
   int64_t layers = 0;
   double loadSeconds = 0, renderSeconds = 0;

@@ -51,6 +51,11 @@ void BM_VectorSlice(benchmark::State& state) {
   state.counters["rss_end_MiB"] = end;
   state.counters["largest_piece_MiB"] = peakPiece;
 }
-BENCHMARK(BM_VectorSlice)->Arg(500)->Arg(50)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_VectorSlice)
+    ->Arg(500)
+    ->Arg(50)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

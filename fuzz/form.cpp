@@ -14,8 +14,8 @@ int Form(const uint8_t* data, size_t size) {
   req.target = "/slice?" + std::string(input.substr(0, cut));
   req.body = cut == std::string_view::npos ? "" : std::string(input.substr(cut + 1));
   req.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
-  for (const char* name : {"printer", "profile", "stl", "format", "name", "path", "count",
-                           "profiles_1", "stls_1"}) {
+  for (const char* name :
+       {"printer", "profile", "stl", "format", "name", "path", "count", "profiles_1", "stls_1"}) {
     (void)agent::FormValue(req, name);
   }
   (void)agent::WantsPretty(req);

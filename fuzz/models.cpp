@@ -10,8 +10,8 @@
 
 #include "app/slicer/readers/nslice/nslice.hpp"
 #include "app/slicer/readers/obj/obj.hpp"
-#include "app/slicer/readers/slc/slc.hpp"
 #include "app/slicer/readers/reader/testing.hpp"
+#include "app/slicer/readers/slc/slc.hpp"
 #include "app/slicer/readers/svg/svg.hpp"
 #include "app/slicer/renderer/poly/poly.hpp"
 #include "fuzz/fuzz.hpp"
@@ -25,9 +25,9 @@ namespace {
 // each input and removed when the run ends.
 const std::string& OutputDir() {
   static const std::string* dir = [] {
-    std::string pattern = (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm")
-                                                                : std::string("/tmp")) +
-                          "/fuzzmodelXXXXXX";
+    std::string pattern =
+        (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp")) +
+        "/fuzzmodelXXXXXX";
     auto* made = new std::string(mkdtemp(pattern.data()) ? pattern : std::string());
     std::atexit([] {
       std::error_code ignored;

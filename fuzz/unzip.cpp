@@ -14,9 +14,9 @@ namespace fuzz {
 int Unzip(const uint8_t* data, size_t size) {
   // Never destroyed: the exit handler that removes the directory still needs its name.
   static const std::string* destination = [] {
-    std::string pattern = (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm")
-                                                                : std::string("/tmp")) +
-                          "/fuzzunzipXXXXXX";
+    std::string pattern =
+        (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp")) +
+        "/fuzzunzipXXXXXX";
     auto* made = new std::string(mkdtemp(pattern.data()) ? pattern : std::string());
     std::atexit([] {
       std::error_code ignored;

@@ -45,8 +45,7 @@ TEST(Agent, RouteTableAndReplyConventions) {
   const std::string progress = R"({"layerCount":"0","layerID":"0","percentage":"0","running":"0"})";
   const Case cases[] = {
       {"GET", "/slice", 200, progress + "\n"},
-      {"GET", "/slice?pretty",
-       200,
+      {"GET", "/slice?pretty", 200,
        "{\n  \"layerCount\": \"0\",\n  \"layerID\": \"0\",\n  \"percentage\": \"0\",\n"
        "  \"running\": \"0\"\n}\n"},
       {"GET", "/log", 200, ""},
@@ -90,8 +89,9 @@ TEST(Agent, TerminateEndsTheProcessWithoutReply) {
   auto res = client.Get("/terminate");
   EXPECT_FALSE(res);
   EXPECT_EQ(agent.WaitExit(10), 0);
-  EXPECT_THAT(agent.Stderr(),
-              HasSubstr(R"({"Layer":"0","module":"Printer","level":"Warning","msg":"Terminating"})"));
+  EXPECT_THAT(
+      agent.Stderr(),
+      HasSubstr(R"({"Layer":"0","module":"Printer","level":"Warning","msg":"Terminating"})"));
 }
 
 TEST(Agent, UnusablePortReportsAndExitsZero) {
@@ -114,12 +114,9 @@ TEST(Agent, RefusesForeignOriginsAndHosts) {
     int status;
   };
   const Case cases[] = {
-      {"Origin", "http://evil.example", 403},
-      {"Origin", "null", 403},
-      {"Origin", "http://localhost:5173", 200},
-      {"Host", "evil.example:18383", 403},
-      {"Host", "localhost:18383", 200},
-      {"Host", "127.0.0.1", 200},
+      {"Origin", "http://evil.example", 403},   {"Origin", "null", 403},
+      {"Origin", "http://localhost:5173", 200}, {"Host", "evil.example:18383", 403},
+      {"Host", "localhost:18383", 200},         {"Host", "127.0.0.1", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header + ": " + c.value);

@@ -69,7 +69,8 @@ TEST_F(BadJobs, EachSaysWhatWasWrongAndLeavesNothing) {
       {"garbage", printer_, "1", Model("garbage.stl", garbage), "",
        "holds nothing that can be sliced as STL"},
       {"OBJ sent as STL", printer_, "1",
-       Model("cube.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\nf 1 3 4\nf 2 3 4\n"),
+       Model("cube.obj",
+             "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\nf 1 3 4\nf 2 3 4\n"),
        "", "for an OBJ file send format=obj"},
       {"directory as model", printer_, "1", models_, "", "is a directory"},
       // Its vertices give an extent, so only the job finds that no face is in range.
@@ -128,10 +129,10 @@ TEST_F(BadJobs, AJobThatFailsAfterTheReplyEndsWithItsReason) {
   put(uint32_t(0));
   const fs::path model = Model("cut.slc", slc);
   const std::vector<std::string> before = TempNames();
-  auto res = agent_->Client().Post("/slice/preview", httplib::Params{{"printer", printer_},
-                                                                     {"profile", "1"},
-                                                                     {"stl", model.string()},
-                                                                     {"format", "slc"}});
+  auto res = agent_->Client().Post(
+      "/slice/preview",
+      httplib::Params{
+          {"printer", printer_}, {"profile", "1"}, {"stl", model.string()}, {"format", "slc"}});
   ASSERT_TRUE(res);
   std::string reason;
   if (res->status == 200) {

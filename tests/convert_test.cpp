@@ -36,10 +36,10 @@ TEST_F(Convert, ASlicedPlateConvertsToCtbAndSl1) {
   const fs::path model = fs::path(tmp_) / "box.stl";
   testsupport::WriteBoxStl(model, -5, -3, 5, 3, 1);  // 10 x 6 x 1 mm: 20 layers of 50 µm
   auto client = agent_->Client();
-  auto started = client.Post("/slice/preview", httplib::Params{{"printer", printer_},
-                                                               {"profile", "1"},
-                                                               {"stl", model.string()},
-                                                               {"format", "stl"}});
+  auto started = client.Post(
+      "/slice/preview",
+      httplib::Params{
+          {"printer", printer_}, {"profile", "1"}, {"stl", model.string()}, {"format", "stl"}});
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 200) << started->body << agent_->Stdout();
   const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
@@ -110,10 +110,10 @@ TEST_F(Convert, AKilledConversionIsSweptByTheNextAgent) {
   const fs::path model = fs::path(tmp_) / "tall.stl";
   testsupport::WriteBoxStl(model, -5, -3, 5, 3, 20);  // 400 layers: long enough to interrupt
   auto client = agent_->Client();
-  auto started = client.Post("/slice/preview", httplib::Params{{"printer", printer_},
-                                                               {"profile", "1"},
-                                                               {"stl", model.string()},
-                                                               {"format", "stl"}});
+  auto started = client.Post(
+      "/slice/preview",
+      httplib::Params{
+          {"printer", printer_}, {"profile", "1"}, {"stl", model.string()}, {"format", "stl"}});
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 200) << started->body;
   const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
@@ -150,7 +150,8 @@ TEST_F(Convert, AKilledConversionIsSweptByTheNextAgent) {
   ::kill(agent_->pid(), SIGKILL);
   agent_->WaitExit(30);
   request.join();
-  agent_.emplace(AGENT_PATH, std::vector<std::string>{}, std::vector<std::string>{"TMPDIR=" + tmp_});
+  agent_.emplace(AGENT_PATH, std::vector<std::string>{},
+                 std::vector<std::string>{"TMPDIR=" + tmp_});
   ASSERT_TRUE(agent_->ready());
   // The new agent sweeps beside serving, so the test waits until only the plate and, had the
   // conversion finished first, its converted file remain (complete: whole or nothing).

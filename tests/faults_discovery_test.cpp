@@ -24,9 +24,9 @@
 #include "app/discovery/netns.hpp"
 #include "app/dns/dns.hpp"
 #include "app/udp/udp.hpp"
-#include "tests/support/printersim_launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/printersim_launch.hpp"
 
 namespace {
 
@@ -50,8 +50,8 @@ Bytes Concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-const Bytes kService = {9, '_', 'l', 'u', 'm', 'e', 'n', 'v', 'a', 't', 4, '_', 't', 'c', 'p',
-                        5, 'l', 'o', 'c', 'a', 'l', 0};
+const Bytes kService = {9,   '_', 'l', 'u', 'm', 'e', 'n', 'v', 'a', 't', 4,
+                        '_', 't', 'c', 'p', 5,   'l', 'o', 'c', 'a', 'l', 0};
 
 // The malformed mDNS answers, each claiming to be about the printer service.
 std::vector<Bytes> HostileDNS() {
@@ -60,8 +60,8 @@ std::vector<Bytes> HostileDNS() {
   out.push_back(Concat(Head(0, 1, 0, 0), {0xC0, 12, 0, 12, 0, 1, 0, 0, 0, 120, 0, 2, 0xC0, 12}));
   out.push_back(Concat(Head(0, 1, 0, 0), {0xC0, 14, 0xC0, 12, 0, 12, 0, 1, 0, 0, 0, 120, 0, 0}));
   // A PTR answer whose target points forward past the end.
-  out.push_back(Concat(Concat(Head(0, 1, 0, 0), kService),
-                       {0, 12, 0, 1, 0, 0, 0, 120, 0, 2, 0xC0, 0xFF}));
+  out.push_back(
+      Concat(Concat(Head(0, 1, 0, 0), kService), {0, 12, 0, 1, 0, 0, 0, 120, 0, 2, 0xC0, 0xFF}));
   // A record cut in the middle of its name, and one cut in its data.
   out.push_back(Concat(Head(0, 1, 0, 0), Bytes(kService.begin(), kService.begin() + 7)));
   out.push_back(Concat(Concat(Head(0, 1, 0, 0), kService), {0, 33, 0, 1, 0, 0, 0, 120, 0, 40, 0}));
@@ -78,10 +78,10 @@ std::vector<Bytes> HostileDNS() {
 
 std::vector<std::string> HostileSSDP() {
   return {
-      "HTTP/1.1 200 OK\r\nSERVER: LumenVat\r\n",                                // cut short
+      "HTTP/1.1 200 OK\r\nSERVER: LumenVat\r\n",                                     // cut short
       "HTTP/1.1 200 OK\r\nSERVER LumenVat\r\nLOCATION http://10.9.9.9:80/\r\n\r\n",  // no colons
       "HTTP/1.1 404 Not Found\r\nSERVER: LumenVat\r\nLOCATION: http://10.9.9.8:80/\r\n\r\n",
-      "HTTP/1.1 200 OK\r\nSERVER: LumenVat\r\nLOCATION: http://\r\n\r\n",      // no host
+      "HTTP/1.1 200 OK\r\nSERVER: LumenVat\r\nLOCATION: http://\r\n\r\n",  // no host
       "HTTP/1.1 200 OK\r\nSERVER: LumenVat\r\nLOCATION: " + std::string(8000, 'a') + "\r\n\r\n",
       std::string(8900, '\0'),
       "\r\n\r\n\r\n",
@@ -92,9 +92,8 @@ std::vector<std::string> HostileSSDP() {
 udp::Socket Responder(in_addr group, uint16_t port) {
   auto socket = udp::Socket::Open();
   auto lo = udp::ChooseInterfaces({"127.0.0.1"});
-  if (!socket || !lo || !socket->ShareAddress() ||
-      !socket->Bind(udp::Endpoint(in_addr{}, port)) || !socket->JoinGroup(group, lo->front()) ||
-      !socket->SetMulticastInterface(lo->front())) {
+  if (!socket || !lo || !socket->ShareAddress() || !socket->Bind(udp::Endpoint(in_addr{}, port)) ||
+      !socket->JoinGroup(group, lo->front()) || !socket->SetMulticastInterface(lo->front())) {
     std::fprintf(stderr, "cannot open a responder on %s:%u\n", udp::Dotted(group).c_str(), port);
     _exit(3);
   }
@@ -146,8 +145,7 @@ class Flood {
 TEST(DiscoveryFaults, HostileAnswersLeaveTheGoodPrinterOnly) {
   auto outcome = discovery::netns::RunIsolated([]() -> std::string {
     const std::string data = testsupport::MakeTempDir("simdata");
-    auto sim = printersim::Process::Start(PRINTERSIM_PATH,
-                                          {"--bind", "127.0.0.1", "--data", data});
+    auto sim = printersim::Process::Start(PRINTERSIM_PATH, {"--bind", "127.0.0.1", "--data", data});
     if (!sim) return "printersim: " + sim.error().message();
     std::vector<Bytes> ssdp;
     for (const std::string& s : HostileSSDP()) ssdp.emplace_back(s.begin(), s.end());
@@ -165,10 +163,11 @@ TEST(DiscoveryFaults, HostileAnswersLeaveTheGoodPrinterOnly) {
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       if (!res) return "no answer: " + httplib::to_string(res.error());
       text = "status " + std::to_string(res->status) + "\n" + res->body + "\n" +
-             (took < std::chrono::seconds(8) ? "on time" : "late: " + std::to_string(took.count()) +
-                                                              " ms") +
-             "\nhostile answers: " + (mdns.sent() > 1000 && search.sent() > 1000 ? "sent" : "missing") +
-             "\nport " + std::to_string(sim->port()) + "\n";
+             (took < std::chrono::seconds(8) ? "on time"
+                                             : "late: " + std::to_string(took.count()) + " ms") +
+             "\nhostile answers: " +
+             (mdns.sent() > 1000 && search.sent() > 1000 ? "sent" : "missing") + "\nport " +
+             std::to_string(sim->port()) + "\n";
     }
     sim->Stop();
     fs::remove_all(data);

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/defaults/defaults.hpp"
-#include "tests/support/printersim_launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/printersim_launch.hpp"
 #include "tests/support/stl_fixture.hpp"
 
 namespace {
@@ -324,7 +324,7 @@ TEST_F(Jobs, PausedOrEndedAtRandomMoments) {
 TEST_F(Jobs, WhatAKilledAgentLeftGoesAtTheNextStartOtherAgentsPlatesStay) {
   UseProfilesWithoutMask();
   const fs::path small = fs::path(work_) / "small.stl";
-  testsupport::WriteBoxStl(small, -5, -3, 5, 3, 1);       // 20 layers
+  testsupport::WriteBoxStl(small, -5, -3, 5, 3, 1);        // 20 layers
   testsupport::WriteBoxStl(model_, -30, -20, 30, 20, 10);  // 200 layers
   auto preview = [&](testsupport::AgentProcess& agent, const fs::path& model) -> fs::path {
     auto started = agent.Client().Post(

@@ -178,7 +178,8 @@ TEST_F(AdvancedSlice, FailuresLeaveNoPlateDirectories) {
                      {"name", c.name}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
-    EXPECT_EQ(nlohmann::json::parse(res->body)["message"], c.printed.substr(c.printed.find(": ") + 2));
+    EXPECT_EQ(nlohmann::json::parse(res->body)["message"],
+              c.printed.substr(c.printed.find(": ") + 2));
     EXPECT_THAT(agent_->Stdout(), HasSubstr(c.printed));
     EXPECT_TRUE(PlateDirs().empty());
   }

@@ -18,9 +18,9 @@
 #include <sstream>
 
 #include "app/discovery/netns.hpp"
-#include "tests/support/printersim_launch.hpp"
 #include "tests/support/agent_process.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/printersim_launch.hpp"
 
 namespace {
 
@@ -236,13 +236,13 @@ TEST(SliceHandlers, SendAndDownloadAPlateDirectory) {
   const fs::path bare = MakeTempDir("notaplate");
   std::ofstream(bare / "1.png") << "content";
   for (const std::string& route : {std::string("/slice/download"), std::string("/slice/send")}) {
-    for (const std::string& path : {(plate / "missing").string(), tmp.string(), bare.string(),
-                                   std::string()}) {
+    for (const std::string& path :
+         {(plate / "missing").string(), tmp.string(), bare.string(), std::string()}) {
       SCOPED_TRACE(route + " " + path);
-      auto refused = client.Post(route, httplib::Params{{"path", path},
-                                                        {"printer", sim.address()},
-                                                        {"profile", "2"},
-                                                        {"name", "Bracket"}});
+      auto refused = client.Post(
+          route,
+          httplib::Params{
+              {"path", path}, {"printer", sim.address()}, {"profile", "2"}, {"name", "Bracket"}});
       ASSERT_TRUE(refused);
       EXPECT_EQ(refused->status, 500);
       EXPECT_THAT(agent.Stdout(), HasSubstr("Error zip folder: \"" + path +
@@ -253,8 +253,8 @@ TEST(SliceHandlers, SendAndDownloadAPlateDirectory) {
   size_t left = 0;
   for (const auto& entry : fs::directory_iterator(tmp)) {
     // The archives, beside the agent's list of what it keeps.
-    left += entry.is_regular_file() &&
-            !entry.path().filename().string().starts_with("lumenvat-kept-");
+    left +=
+        entry.is_regular_file() && !entry.path().filename().string().starts_with("lumenvat-kept-");
   }
   EXPECT_EQ(left, archives.size());
 
@@ -265,7 +265,8 @@ TEST(SliceHandlers, SendAndDownloadAPlateDirectory) {
   ASSERT_TRUE(unreachable);
   EXPECT_EQ(unreachable->status, 500);
   EXPECT_EQ(unreachable->body, ErrorReply("printer 127.0.0.1:1 refused the connection"));
-  EXPECT_THAT(agent.Stdout(), HasSubstr("Error uploading file: printer 127.0.0.1:1 refused the connection"));
+  EXPECT_THAT(agent.Stdout(),
+              HasSubstr("Error uploading file: printer 127.0.0.1:1 refused the connection"));
   EXPECT_EQ(sim.Uploads().size(), 1u);
 
   for (const std::string& path : archives) EXPECT_EQ(path.rfind(tmp.string(), 0), 0u) << path;

@@ -32,7 +32,8 @@ std::string ObjText(const Facets& f) {
   std::ostringstream o;
   o.precision(9);
   for (const auto& v : f) o << "v " << v.X << ' ' << v.Y << ' ' << v.Z << '\n';
-  for (size_t i = 0; i + 2 < f.size(); i += 3) o << "f " << i + 1 << ' ' << i + 2 << ' ' << i + 3 << '\n';
+  for (size_t i = 0; i + 2 < f.size(); i += 3)
+    o << "f " << i + 1 << ' ' << i + 2 << ' ' << i + 3 << '\n';
   return o.str();
 }
 
@@ -81,10 +82,10 @@ class Readers : public testsupport::HostAndAgent {
   // Starts a preview job and waits for its plate; the plate directory, or empty on failure.
   fs::path Preview(const std::string& model, const std::string& format) {
     auto client = agent_->Client();
-    auto started = client.Post("/slice/preview", httplib::Params{{"printer", printer_},
-                                                                 {"profile", "1"},
-                                                                 {"stl", model},
-                                                                 {"format", format}});
+    auto started = client.Post(
+        "/slice/preview",
+        httplib::Params{
+            {"printer", printer_}, {"profile", "1"}, {"stl", model}, {"format", format}});
     EXPECT_TRUE(started && started->status == 200) << agent_->Stdout();
     if (!started || started->status != 200) return {};
     const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();
@@ -111,8 +112,8 @@ TEST_F(Readers, EveryModelTypeSlicesFromPreview) {
   const std::string stl = Write("tube.stl", BinaryStl(Tube()));
   struct Case {
     std::string format, model;
-    int cx, cy;        // a pixel inside the hole
-    int solidDx;       // a pixel that many to the right of it is solid
+    int cx, cy;   // a pixel inside the hole
+    int solidDx;  // a pixel that many to the right of it is solid
   } cases[] = {
       {"obj", Write("tube.obj", ObjText(Tube())), 1920, 1200 - 571, 157},
       {"svg", Write("cube.svg", SvgStack()), 1920, 1200, 100},
@@ -171,25 +172,23 @@ TEST_F(Readers, VectorExportOfATube) {
     }
   }
 
-  auto none = client.Post("/slice/vector", httplib::Params{{"stl", stl},
-                                                           {"minZ", "2"},
-                                                           {"maxZ", "1"},
-                                                           {"layer_height", "0.1"},
-                                                           {"name", "n"}});
+  auto none = client.Post(
+      "/slice/vector",
+      httplib::Params{
+          {"stl", stl}, {"minZ", "2"}, {"maxZ", "1"}, {"layer_height", "0.1"}, {"name", "n"}});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->body, "{\"Layers\":null,\"Name\":\"n\"}\n");
-  auto missing = client.Post("/slice/vector", httplib::Params{{"stl", stl + ".gone"},
-                                                              {"layer_height", "0.1"}});
+  auto missing = client.Post("/slice/vector",
+                             httplib::Params{{"stl", stl + ".gone"}, {"layer_height", "0.1"}});
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 200);
   EXPECT_EQ(missing->body, "\"No triangles detected\"\n");
 
   for (const char* height : {"0", "-0.1", "thin", "", "nan"}) {
     SCOPED_TRACE(height);
-    auto refused = client.Post("/slice/vector", httplib::Params{{"stl", stl},
-                                                                {"minZ", "0"},
-                                                                {"maxZ", "1"},
-                                                                {"layer_height", height}});
+    auto refused = client.Post(
+        "/slice/vector",
+        httplib::Params{{"stl", stl}, {"minZ", "0"}, {"maxZ", "1"}, {"layer_height", height}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400);
     EXPECT_NE(refused->body.find("layer_height"), std::string::npos);
@@ -200,8 +199,9 @@ TEST_F(Readers, SaveAsNsliceThenSliceTheSavedFile) {
   auto client = agent_->Client();
   const std::string stl = Write("tube.stl", BinaryStl(Tube()));
   const std::string archive = (fs::path(tmp_) / "tube.nslice").string();
-  auto saved = client.Post("/slice/save/nslice",
-                           httplib::Params{{"file", stl}, {"export", archive}, {"thickness", "50"}});
+  auto saved =
+      client.Post("/slice/save/nslice",
+                  httplib::Params{{"file", stl}, {"export", archive}, {"thickness", "50"}});
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->status, 200) << agent_->Stdout() << agent_->Stderr();
   const auto names = testsupport::ZipNames(archive);
@@ -225,9 +225,9 @@ TEST_F(Readers, SaveAsNsliceThenSliceTheSavedFile) {
 
   // A model that cannot be sliced leaves no archive behind.
   const std::string nothing = (fs::path(tmp_) / "nothing.nslice").string();
-  auto failed = client.Post("/slice/save/nslice", httplib::Params{{"file", stl + ".gone"},
-                                                                  {"export", nothing},
-                                                                  {"thickness", "50"}});
+  auto failed = client.Post(
+      "/slice/save/nslice",
+      httplib::Params{{"file", stl + ".gone"}, {"export", nothing}, {"thickness", "50"}});
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_FALSE(fs::exists(nothing));

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "app/defaults/defaults.hpp"
-#include "app/png/png.hpp"
 #include "app/png/encode.hpp"
+#include "app/png/png.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/host_and_agent.hpp"
 #include "tests/support/stl_fixture.hpp"
@@ -143,7 +143,8 @@ TEST_F(Slicing, PreparationFailuresAreServerErrors) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
     // The reply's message is the printed line's, after its head.
-    EXPECT_EQ(nlohmann::json::parse(res->body)["message"], c.printed.substr(c.printed.find(": ") + 2));
+    EXPECT_EQ(nlohmann::json::parse(res->body)["message"],
+              c.printed.substr(c.printed.find(": ") + 2));
     EXPECT_THAT(agent_->Stdout(), HasSubstr(c.printed));
   }
   EXPECT_TRUE(PlateDirs().empty());
@@ -158,14 +159,15 @@ TEST_F(Slicing, ModelPathsThatAreNotFilesAreRefused) {
   struct Case {
     std::string path, kind;
   };
-  const Case cases[] = {{tmp_, "a directory"}, {fifo.string(), "a pipe"}, {"/dev/zero", "a device"}};
+  const Case cases[] = {
+      {tmp_, "a directory"}, {fifo.string(), "a pipe"}, {"/dev/zero", "a device"}};
   auto client = agent_->Client();
   client.set_read_timeout(20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto res = client.Post("/slice/preview", httplib::Params{{"printer", printer_},
-                                                             {"profile", "1"},
-                                                             {"stl", c.path}});
+    auto res =
+        client.Post("/slice/preview",
+                    httplib::Params{{"printer", printer_}, {"profile", "1"}, {"stl", c.path}});
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 500);
     EXPECT_THAT(agent_->Stdout(), HasSubstr("Error slice source file: model \"" + c.path +
@@ -231,10 +233,10 @@ TEST(SlicingMask, MaskThatCannotBeFetchedMeansNoMask) {
       << BlackMaskPNG();
 
   auto client = agent.Client();
-  auto started = client.Post("/slice/preview", httplib::Params{{"printer", "127.0.0.1:" +
-                                                                               std::to_string(port)},
-                                                               {"profile", "1"},
-                                                               {"stl", model.string()}});
+  auto started = client.Post("/slice/preview",
+                             httplib::Params{{"printer", "127.0.0.1:" + std::to_string(port)},
+                                             {"profile", "1"},
+                                             {"stl", model.string()}});
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 200) << agent.Stdout();
   const fs::path dir = nlohmann::json::parse(started->body)["path"].get<std::string>();

@@ -210,12 +210,14 @@ TEST_F(Host, FailuresAreToldInOurOwnWords) {
   FaultyHost html(Answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>"));
   auto profiles = getProfilesArray(html.address());
   ASSERT_FALSE(profiles);
-  EXPECT_EQ(profiles.error().message(),
-            "printer " + html.address() + " answered /json/db/profiles.json with text that is not JSON");
+  EXPECT_EQ(
+      profiles.error().message(),
+      "printer " + html.address() + " answered /json/db/profiles.json with text that is not JSON");
   Write("profiles.json", R"([{"ProfileID":"one"}])");
   auto wrong = getProfile(address_, 1);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message(), R"(field "ProfileID" holds a text where a whole number is expected)");
+  EXPECT_EQ(wrong.error().message(),
+            R"(field "ProfileID" holds a text where a whole number is expected)");
 }
 
 TEST_F(Host, DeadOrStallingHostsFailWithinTheLimits) {

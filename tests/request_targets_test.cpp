@@ -41,8 +41,7 @@ std::string Describe(const fs::path& path) {
     case fs::file_type::not_found:
       return "nothing";
     case fs::file_type::regular:
-      return "file " + std::to_string(int(st.permissions())) + " " +
-             testsupport::ReadAll(path);
+      return "file " + std::to_string(int(st.permissions())) + " " + testsupport::ReadAll(path);
     case fs::file_type::symlink:
       return "link to " + fs::read_symlink(path).string() + ": " + Describe(fs::read_symlink(path));
     case fs::file_type::fifo:
@@ -117,8 +116,14 @@ TEST_F(RequestTargets, FailedRequestsLeaveWhatTheyNameAsItWas) {
              return httplib::Params{
                  {"file", t}, {"export", (user_ / "out.nslice").string()}, {"thickness", "50"}};
            }},
-          {"/slice/download", [](const std::string& t) { return httplib::Params{{"path", t}}; }},
-          {"/slice/convert/ctb", [](const std::string& t) { return httplib::Params{{"path", t}}; }},
+          {"/slice/download",
+           [](const std::string& t) {
+             return httplib::Params{{"path", t}};
+           }},
+          {"/slice/convert/ctb",
+           [](const std::string& t) {
+             return httplib::Params{{"path", t}};
+           }},
           {"/slice/send",
            [&](const std::string& t) {
              return httplib::Params{

@@ -57,8 +57,10 @@ TEST(Vatconvert, ConvertsReportsAndFailsInOneLine) {
     std::string printed;
   };
   const Case cases[] = {
-      {in + " " + (dir / "out.stl").string(), 1, "vatconvert: " + (dir / "out.stl").string() + ": the extension names no format"},
-      {(dir / "missing.ctb").string() + " " + out, 1, "vatconvert: cannot open " + (dir / "missing.ctb").string()},
+      {in + " " + (dir / "out.stl").string(), 1,
+       "vatconvert: " + (dir / "out.stl").string() + ": the extension names no format"},
+      {(dir / "missing.ctb").string() + " " + out, 1,
+       "vatconvert: cannot open " + (dir / "missing.ctb").string()},
       {in + " " + (dir / "no-such-dir" / "x.sl1").string(), 1, "vatconvert: cannot create "},
       {in, 2, "vatconvert: a plate directory or printer file and an output file are needed\n"},
       {"--info " + (dir / "in.lgs").string(), 1, "vatconvert: cannot open "},

@@ -1,10 +1,10 @@
 // vatslice as the tool a user reaches for: island features with their report, print time and
 // resin, the fit check, the JSON summary, and printers (settings from a host, discovery, sending)
 // against printersim and against small hosts of the test's own that misbehave.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,8 +92,8 @@ TEST_F(Tool, FloatingBlockAndCantileverAreTwoFeaturesWithPictures) {
   WriteStl(dir_ / "parts.stl", Join({BoxFacets({0, 0, 0, 3, 3, 4}), BoxFacets({3, 0, 3, 9, 3, 4}),
                                      BoxFacets({12, 0, 1, 15, 3, 2.5f})}));
   const fs::path plate = dir_ / "plate", report = dir_ / "report";
-  Outcome r = Run({"--json", "--report", report.string(), (dir_ / "parts.stl").string(),
-                   plate.string()});
+  Outcome r =
+      Run({"--json", "--report", report.string(), (dir_ / "parts.stl").string(), plate.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::json s = Summary(r);
   ASSERT_EQ(s["features"].size(), 2u) << s.dump(1);
@@ -316,26 +316,32 @@ TEST_F(Tool, HostFailuresInPlainWords) {
     std::vector<std::string> args;
     std::string says;
   } cases[] = {
-      {"settings, refused", {"--printer", refused},
+      {"settings, refused",
+       {"--printer", refused},
        "vatslice: printer " + refused + " refused the connection\n"},
-      {"settings, status", {"--printer", busy.address()},
+      {"settings, status",
+       {"--printer", busy.address()},
        "vatslice: printer " + busy.address() +
            " answered status 503 (Service Unavailable) to /json/db/machine.json: printer is "
            "busy printing\n"},
-      {"settings, error page", {"--printer", page.address()},
+      {"settings, error page",
+       {"--printer", page.address()},
        "vatslice: printer " + page.address() +
            " answered status 404 (Not Found) to /json/db/machine.json\n"},
-      {"settings, silent", {"--timeout", "1", "--printer", silent.address()},
-       " within 1 s\n"},
-      {"settings, hangs up", {"--printer", hangsUp.address()},
+      {"settings, silent", {"--timeout", "1", "--printer", silent.address()}, " within 1 s\n"},
+      {"settings, hangs up",
+       {"--printer", hangsUp.address()},
        // before or while it was sent the request: either is said
        "vatslice: printer " + hangsUp.address() + " closed the connection "},
-      {"send, refused", {"--send", refused},
+      {"send, refused",
+       {"--send", refused},
        "vatslice: sending the plate failed: printer " + refused + " refused the connection; "},
-      {"send, status", {"--send", full.address()},
+      {"send, status",
+       {"--send", full.address()},
        "vatslice: sending the plate failed: printer " + full.address() +
            " answered status 507 (Insufficient Storage) to the plate: disk full; the plate is in "},
-      {"send, silent", {"--timeout", "1", "--send", silent.address()},
+      {"send, silent",
+       {"--timeout", "1", "--send", silent.address()},
        "vatslice: sending the plate failed: printer " + silent.address() +
            " was sent the whole plate but did not answer; it may have the plate, check the "
            "printer before sending it again; the plate is in "},

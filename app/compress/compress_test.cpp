@@ -231,7 +231,8 @@ TEST_F(CompressTest, UnzipExtractsFilesWithPermissions) {
 
   auto tmp = UnzipTmp(archive);
   EXPECT_FALSE(tmp.outcome);  // sub/ does not exist in a fresh directory
-  EXPECT_THAT(tmp.outcome.error().message(), StartsWith("Problem openning individual file on disk"));
+  EXPECT_THAT(tmp.outcome.error().message(),
+              StartsWith("Problem openning individual file on disk"));
   EXPECT_EQ(Read(fs::path(tmp.directory) / "a.txt"), "alpha");
   fs::remove_all(tmp.directory);
 }

@@ -16,8 +16,8 @@ status::Result<Deflated> Deflate(std::string_view data, int level) {
   Deflated out;
   out.size = data.size();
   out.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  STATUS_RETURN_IF_ERROR(png::Deflate(
-      {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, level, out.bytes));
+  STATUS_RETURN_IF_ERROR(
+      png::Deflate({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, level, out.bytes));
   const size_t out_pos = out.bytes.size();
   // An archive keeps every entry until it closes: the working room (64 KiB and more for a
   // layer of a few KiB) would make an archive of many layers hold many times its size.

@@ -45,8 +45,8 @@ status::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::Open(const std::st
     }
     if (st.valid & ZIP_STAT_SIZE) total += st.size;
     if (total > maxTotal) {
-      return status::Fail("archive " + path + " unpacks to more than " +
-                          std::to_string(maxTotal) + " bytes, the most this system reads");
+      return status::Fail("archive " + path + " unpacks to more than " + std::to_string(maxTotal) +
+                          " bytes, the most this system reads");
     }
   }
   return reader;
@@ -67,8 +67,8 @@ status::Result<std::string> ArchiveReader::Read(const std::string& name, uint64_
     return status::Fail("archive entry \"" + name + "\" cannot be examined");
   }
   if (st.size > maxSize) {
-    return status::Fail("archive entry \"" + name + "\" is larger than " +
-                        std::to_string(maxSize) + " bytes, the most this system reads");
+    return status::Fail("archive entry \"" + name + "\" is larger than " + std::to_string(maxSize) +
+                        " bytes, the most this system reads");
   }
   auto data = ReadEntry(archive_, zip_uint64_t(index), st.size);
   if (!data) return status::Fail("archive entry \"" + name + "\" " + data.error().message());

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "app/png/png.hpp"
 #include "app/png/encode.hpp"
+#include "app/png/png.hpp"
 
 namespace defaults {
 

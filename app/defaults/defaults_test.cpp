@@ -6,8 +6,8 @@
 
 #include "app/jsonio/jsonio.hpp"
 #include "app/machine/machine.hpp"
-#include "app/profile/profile.hpp"
 #include "app/png/decode.hpp"
+#include "app/profile/profile.hpp"
 
 namespace defaults {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/discovery/discovery.hpp"
-#include "tests/support/printersim_launch.hpp"
 #include "tests/support/faulty_host.hpp"
+#include "tests/support/printersim_launch.hpp"
 
 namespace discovery {
 namespace {

@@ -111,7 +111,8 @@ status::Result<std::vector<SSDPResponse>> SearchSSDPResponses(const SSDPSettings
 
   std::vector<SSDPResponse> responses;
   auto add = [&](const udp::Datagram& datagram) {
-    std::string_view text(reinterpret_cast<const char*>(datagram.data.data()), datagram.data.size());
+    std::string_view text(reinterpret_cast<const char*>(datagram.data.data()),
+                          datagram.data.size());
     if (auto response = ParseSSDPResponse(text)) responses.push_back(std::move(*response));
   };
   for (;;) {

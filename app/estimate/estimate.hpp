@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/slicer/plate/plate.hpp"
 #include "app/profile/profile.hpp"
+#include "app/slicer/plate/plate.hpp"
 
 namespace estimate {
 

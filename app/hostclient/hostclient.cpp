@@ -14,9 +14,9 @@
 #include <random>
 
 #include "app/discovery/failure.hpp"
+#include "app/img/img.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/setting/setting.hpp"
-#include "app/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace hostclient {
@@ -58,24 +58,28 @@ status::Result<> Fetch(const std::string& address, const std::string& path, mill
   std::string why;
   std::optional<int> refused;  // a status other than 2xx: the body is the host's message
   std::string message;
-  auto got = client.Get(path, [&](const httplib::Response& r) {
-    if (checkStatus && (r.status < 200 || r.status >= 300)) refused = r.status;
-    return true;
-  }, [&](const char* data, size_t size) {
-    if (Clock::now() > deadline) {
-      why = late;
-      return false;
-    }
-    if (refused) {
-      message.append(data, std::min<size_t>(size, 4096 - std::min<size_t>(message.size(), 4096)));
-      return true;
-    }
-    if (auto written = sink(data, size); !written) {
-      why = written.error().message();
-      return false;
-    }
-    return true;
-  });
+  auto got = client.Get(
+      path,
+      [&](const httplib::Response& r) {
+        if (checkStatus && (r.status < 200 || r.status >= 300)) refused = r.status;
+        return true;
+      },
+      [&](const char* data, size_t size) {
+        if (Clock::now() > deadline) {
+          why = late;
+          return false;
+        }
+        if (refused) {
+          message.append(data,
+                         std::min<size_t>(size, 4096 - std::min<size_t>(message.size(), 4096)));
+          return true;
+        }
+        if (auto written = sink(data, size); !written) {
+          why = written.error().message();
+          return false;
+        }
+        return true;
+      });
   if (!why.empty()) return status::Fail(why);
   if (!got) {
     const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -223,18 +227,19 @@ status::Result<std::vector<uint8_t>> getMask(const std::string& address, uint64_
     }
   } cleanup{name, fd};
 
-  STATUS_RETURN_IF_ERROR(Fetch(address, "/static/plates/mask.png", GetHostLimits().mask,
-                               [&](const char* data, size_t size) -> status::Result<> {
-                                 while (size > 0) {
-                                   ssize_t n = write(fd, data, size);
-                                   if (n < 0 && errno == EINTR) continue;
-                                   if (n < 0) return status::Fail(Errno("write", name));
-                                   data += n;
-                                   size -= static_cast<size_t>(n);
-                                 }
-                                 return {};
-                               },
-                               false));  // an error page is no image: no mask
+  STATUS_RETURN_IF_ERROR(Fetch(
+      address, "/static/plates/mask.png", GetHostLimits().mask,
+      [&](const char* data, size_t size) -> status::Result<> {
+        while (size > 0) {
+          ssize_t n = write(fd, data, size);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return status::Fail(Errno("write", name));
+          data += n;
+          size -= static_cast<size_t>(n);
+        }
+        return {};
+      },
+      false));  // an error page is no image: no mask
   mlog::Add("Mask", mlog::Notice, "Applying mask file", name);
   auto image = img::LoadPix(path, maxPixels);
   if (!image) return std::vector<uint8_t>{};

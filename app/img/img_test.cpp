@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
-#include "app/mlog/mlog.hpp"
 #include "app/img/pixels.hpp"
+#include "app/mlog/mlog.hpp"
 
 namespace fs = std::filesystem;
 

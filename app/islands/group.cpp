@@ -3,11 +3,11 @@
 #include <cmath>
 #include <map>
 
+#include "app/img/img.hpp"
 #include "app/islands/islands.hpp"
 #include "app/islands/picture.hpp"
-#include "app/img/img.hpp"
-#include "app/png/png.hpp"
 #include "app/png/decode.hpp"
+#include "app/png/png.hpp"
 
 namespace islands {
 

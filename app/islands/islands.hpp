@@ -21,9 +21,9 @@ namespace islands {
 
 // The screen the layers were drawn for.
 struct Screen {
-  int64_t Width = 0, Height = 0;      // pixels
-  double PixelX = 0, PixelY = 0;      // pixel pitch, mm
-  int Sector = 2;                     // the guard's sector side, pixels
+  int64_t Width = 0, Height = 0;  // pixels
+  double PixelX = 0, PixelY = 0;  // pixel pitch, mm
+  int Sector = 2;                 // the guard's sector side, pixels
 };
 
 // One layer's solid pixels: red bytes of its image, row by row (Width × Height; 0 = empty).

@@ -7,11 +7,11 @@ namespace islands {
 namespace {
 
 constexpr uint8_t kColours[5][3] = {
-    {24, 24, 24},    // empty
-    {50, 70, 130},   // lit in the layer below only
-    {200, 200, 200}, // lit
-    {255, 150, 0},   // unsupported, another feature
-    {230, 30, 30},   // unsupported, this feature
+    {24, 24, 24},     // empty
+    {50, 70, 130},    // lit in the layer below only
+    {200, 200, 200},  // lit
+    {255, 150, 0},    // unsupported, another feature
+    {230, 30, 30},    // unsupported, this feature
 };
 
 png::RGBA blank(int64_t w, int64_t h) {
@@ -55,10 +55,14 @@ png::RGBA FeaturePicture(const Screen& s, const Plane& lower, const Plane& upper
         for (int64_t x = c.X0 + ox * k; x < std::min(c.X0 + (ox + 1) * k, c.X1); ++x) {
           const size_t i = size_t(y * s.Width + x);
           int kind = 0;
-          if (labels[i] == label) kind = 4;
-          else if (upper[i] != 0 && lower[i] == 0) kind = 3;
-          else if (upper[i] != 0) kind = 2;
-          else if (lower[i] != 0) kind = 1;
+          if (labels[i] == label)
+            kind = 4;
+          else if (upper[i] != 0 && lower[i] == 0)
+            kind = 3;
+          else if (upper[i] != 0)
+            kind = 2;
+          else if (lower[i] != 0)
+            kind = 1;
           best = std::max(best, kind);
         }
       }
@@ -68,8 +72,7 @@ png::RGBA FeaturePicture(const Screen& s, const Plane& lower, const Plane& upper
   return out;
 }
 
-void DrawNumber(png::RGBA& image, int64_t x, int64_t y, int n, int scale,
-                const uint8_t (&rgb)[3]) {
+void DrawNumber(png::RGBA& image, int64_t x, int64_t y, int n, int scale, const uint8_t (&rgb)[3]) {
   const std::string text = std::to_string(n);
   for (size_t d = 0; d < text.size(); ++d) {
     const uint16_t bits = kDigits[text[d] - '0'];
@@ -100,8 +103,8 @@ void DrawFrame(png::RGBA& image, png::Box b, int thick, const uint8_t (&rgb)[3])
 }
 
 status::Result<png::RGBA> Overview(const Screen& s, int64_t layerCount,
-                                   const std::vector<Feature>& features,
-                                   const LayerSource& layers, int samples, int side) {
+                                   const std::vector<Feature>& features, const LayerSource& layers,
+                                   int samples, int side) {
   if (s.Width <= 0 || s.Height <= 0) return status::Fail("the screen has no pixels");
   const int64_t k = std::max<int64_t>(1, (std::max(s.Width, s.Height) + side - 1) / side);
   const int64_t w = (s.Width + k - 1) / k, h = (s.Height + k - 1) / k;

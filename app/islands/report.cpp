@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/islands/islands.hpp"
 #include "app/img/img.hpp"
+#include "app/islands/islands.hpp"
 #include "app/outfile/outfile.hpp"
 #include "app/syserror/syserror.hpp"
 
@@ -31,11 +31,10 @@ std::string Describe(const Feature& f) {
   std::string line = std::string(KindName(f.Type)) + " at layer " + std::to_string(f.FirstLayer) +
                      " (" + fixed(f.Height, 3) + " mm): centre (" + fixed(f.CentreX, 1) + ", " +
                      fixed(f.CentreY, 1) + ") mm, " + fixed(f.MaxX - f.MinX, 1) + " x " +
-                     fixed(f.MaxY - f.MinY, 1) + " mm, " + fixed(f.Area, 1) +
-                     " mm² unsupported";
+                     fixed(f.MaxY - f.MinY, 1) + " mm, " + fixed(f.Area, 1) + " mm² unsupported";
   if (f.LastLayer > f.FirstLayer) {
-    line += "; layers " + std::to_string(f.FirstLayer) + "-" + std::to_string(f.LastLayer) +
-            ", " + std::to_string(f.Layers.size()) + " flagged";
+    line += "; layers " + std::to_string(f.FirstLayer) + "-" + std::to_string(f.LastLayer) + ", " +
+            std::to_string(f.Layers.size()) + " flagged";
   }
   return line;
 }
@@ -50,12 +49,12 @@ std::string ReportJSON(const std::vector<Feature>& features, bool pictures) {
     j["lastLayer"] = f.LastLayer;
     j["height"] = mm(f.Height);
     j["centre"] = {{"x", mm(f.CentreX)}, {"y", mm(f.CentreY)}};
-    j["extent"] = {{"minX", mm(f.MinX)}, {"minY", mm(f.MinY)},
-                   {"maxX", mm(f.MaxX)}, {"maxY", mm(f.MaxY)}};
+    j["extent"] = {
+        {"minX", mm(f.MinX)}, {"minY", mm(f.MinY)}, {"maxX", mm(f.MaxX)}, {"maxY", mm(f.MaxY)}};
     j["area"] = mm(f.Area);
     j["layers"] = f.Layers;
-    j["pixels"] = {{"x0", f.Pixels.X0}, {"y0", f.Pixels.Y0},
-                   {"x1", f.Pixels.X1}, {"y1", f.Pixels.Y1}};
+    j["pixels"] = {
+        {"x0", f.Pixels.X0}, {"y0", f.Pixels.Y0}, {"x1", f.Pixels.X1}, {"y1", f.Pixels.Y1}};
     if (pictures && f.Picture.Width > 0) j["picture"] = pictureName(f);
     list.push_back(std::move(j));
   }

@@ -12,11 +12,16 @@ MemLog Log;
 
 std::string_view LevelText(int8_t level) {
   switch (level) {
-    case Error: return "Error";
-    case Warning: return "Warning";
-    case Notice: return "Notice";
-    case Debug: return "Debug";
-    default: return "Info";
+    case Error:
+      return "Error";
+    case Warning:
+      return "Warning";
+    case Notice:
+      return "Notice";
+    case Debug:
+      return "Debug";
+    default:
+      return "Info";
   }
 }
 

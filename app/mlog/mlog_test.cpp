@@ -39,11 +39,15 @@ TEST_F(MlogTest, FormatsEntryWithTimeStampAndEchoes) {
   log.Add("Printer", static_cast<int8_t>(255), "Terminating");
   auto lines = Lines(log);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], MatchesRegex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]*[1-9])? .*)"));
-  EXPECT_THAT(lines[0],
-              EndsWith(R"( {"Layer":"0","module":"Printer","level":"Warning","msg":"Terminating"})"));
+  EXPECT_THAT(
+      lines[0],
+      MatchesRegex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]*[1-9])? .*)"));
+  EXPECT_THAT(
+      lines[0],
+      EndsWith(R"( {"Layer":"0","module":"Printer","level":"Warning","msg":"Terminating"})"));
   ASSERT_EQ(echoed.size(), 1u);
-  EXPECT_THAT(echoed[0], MatchesRegex(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \{.*\}
+  EXPECT_THAT(echoed[0],
+              MatchesRegex(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \{.*\}
 $)"));
 }
 
@@ -54,9 +58,13 @@ TEST_F(MlogTest, LevelsDecideStoringAndEcho) {
     bool echoed;
   };
   const Case cases[] = {
-      {static_cast<int8_t>(254), "Error", true}, {static_cast<int8_t>(255), "Warning", true},
-      {0, "Notice", true},  {1, "Debug", false},   {2, "Info", false},
-      {3, "", false},       {100, "", false},
+      {static_cast<int8_t>(254), "Error", true},
+      {static_cast<int8_t>(255), "Warning", true},
+      {0, "Notice", true},
+      {1, "Debug", false},
+      {2, "Info", false},
+      {3, "", false},
+      {100, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.level));
@@ -105,8 +113,10 @@ TEST_F(MlogTest, SuppressesRunsOfIdenticalEntries) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], EndsWith(R"("module":"Slicer","level":"Notice","msg":"same"})"));
   EXPECT_THAT(lines[1], EndsWith(R"("module":"Slicer","level":"Notice","msg":"same"})"));
-  EXPECT_THAT(lines[2],
-              EndsWith(R"({"Layer":"0","module":"Logging","level":"Info","msg":"Suppressing duplicate logs"})"));
+  EXPECT_THAT(
+      lines[2],
+      EndsWith(
+          R"({"Layer":"0","module":"Logging","level":"Info","msg":"Suppressing duplicate logs"})"));
   EXPECT_EQ(echoed.size(), 3u);
 
   log.Add("Slicer", Notice, "different");

@@ -71,8 +71,7 @@ status::Result<Pending> Pending::Beside(std::string_view what, const std::string
   const auto [dir, name] = Split(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = (dir == "/" ? "" : dir) + "/." + name + "." + RandomSuffix();
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
       return Pending(std::string(what), target, std::move(path));
@@ -119,8 +118,7 @@ status::Result<> Pending::Commit() {
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     Discard();
-    return status::Fail(Named(what_, target_) + " could not be written: " +
-                        syserror::Explain(err));
+    return status::Fail(Named(what_, target_) + " could not be written: " + syserror::Explain(err));
   }
   path_.clear();
   return {};

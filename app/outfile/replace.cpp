@@ -59,9 +59,8 @@ status::Result<Replacing> Replacing::Open(const std::string& path, ReplaceOption
   if (file.fd_ < 0) {
     const int err = errno;
     file.temp_.clear();
-    return std::unexpected(
-        status::Error("cannot write " + path + ": " + syserror::Explain(err) +
-                      "; check that its directory exists and is writable"));
+    return std::unexpected(status::Error("cannot write " + path + ": " + syserror::Explain(err) +
+                                         "; check that its directory exists and is writable"));
   }
   file.buffer_.reserve(kBuffer);
   return file;

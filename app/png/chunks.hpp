@@ -31,7 +31,9 @@ inline void putU32(uint8_t* p, uint32_t v) {
 }
 
 // CRC-32 (IEEE) as PNG and gzip define it; ISA-L's folding version runs at memory speed.
-inline uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) { return crc32_gzip_refl(crc, p, n); }
+inline uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
+  return crc32_gzip_refl(crc, p, n);
+}
 
 // One chunk is written as a single buffer: length, type, data, CRC. `buf` holds 8 bytes of room
 // before the data and 4 after it.

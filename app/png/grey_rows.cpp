@@ -33,16 +33,22 @@ bool allZero(const uint8_t* p, size_t n) {
 
 struct GreyRows::State {
   State(Writer& w, size_t width, size_t height, int level)
-      : writer(w), chunks(w), out(chunks), width(width), height(height), rowBytes(1 + width),
-        level(level), blockRows(std::max<size_t>(1, kBlockBytes / rowBytes)) {}
+      : writer(w),
+        chunks(w),
+        out(chunks),
+        width(width),
+        height(height),
+        rowBytes(1 + width),
+        level(level),
+        blockRows(std::max<size_t>(1, kBlockBytes / rowBytes)) {}
   Writer& writer;
   ChunkWriter chunks;
   IdatOut out;
   const size_t width, height, rowBytes;
   const int level;
   const size_t blockRows;
-  size_t y = 0;       // rows given so far, copied runs included
-  size_t filled = 0;  // rows waiting in the block
+  size_t y = 0;           // rows given so far, copied runs included
+  size_t filled = 0;      // rows waiting in the block
   bool deflated = false;  // whether the compressor has started
   uint32_t adler = 1;
   std::shared_ptr<const BlankRun> run;
@@ -167,7 +173,8 @@ status::Result<> Encoder::EncodeGrey(Writer& w, std::span<const uint8_t> pix, in
   size_t first = 0, last = h8;
   while (first < h8 && black(first)) ++first;
   while (last > first && black(last - 1)) --last;
-  GreyRows rows(w, w8, h8, isalLevel(CompressionLevel == NoCompression ? BestSpeed : CompressionLevel));
+  GreyRows rows(w, w8, h8,
+                isalLevel(CompressionLevel == NoCompression ? BestSpeed : CompressionLevel));
   STATUS_RETURN_IF_ERROR(rows.Begin(first));
   for (size_t y = first; y < last; ++y) STATUS_RETURN_IF_ERROR(rows.Row(pix.data() + y * w8));
   return rows.End();

@@ -489,8 +489,10 @@ TEST(PngAlpha, RoundTripsWithAlphaAtEveryLevel) {
   struct Case {
     int64_t w, h;
     int level;
-  } cases[] = {{1, 1, png::DefaultCompression},  {257, 1, png::BestSpeed},
-               {200, 100, png::DefaultCompression}, {300, 400, png::BestCompression},
+  } cases[] = {{1, 1, png::DefaultCompression},
+               {257, 1, png::BestSpeed},
+               {200, 100, png::DefaultCompression},
+               {300, 400, png::BestCompression},
                {64, 3000, png::NoCompression}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " level " << c.level);

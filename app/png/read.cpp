@@ -118,11 +118,13 @@ bool unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t 
       for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
       return true;
     case 3:
-      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + ((i >= bpp ? row[i - bpp] : 0) + prev[i]) / 2);
+      for (size_t i = 0; i < n; ++i)
+        row[i] = uint8_t(row[i] + ((i >= bpp ? row[i - bpp] : 0) + prev[i]) / 2);
       return true;
     case 4:
       for (size_t i = 0; i < n; ++i) {
-        row[i] = uint8_t(row[i] + paeth(i >= bpp ? row[i - bpp] : 0, prev[i], i >= bpp ? prev[i - bpp] : 0));
+        row[i] = uint8_t(row[i] +
+                         paeth(i >= bpp ? row[i - bpp] : 0, prev[i], i >= bpp ? prev[i - bpp] : 0));
       }
       return true;
     default:
@@ -357,17 +359,17 @@ bool transcodeOwn(const Own& o, std::string& out) {
   grey.resize(w);
   size_t next = 0;  // the next row to give
   bool ok = true;
-  const bool whole = InflateRows({o.Idat.data() + 2, o.Idat.size() - 2}, 1 + 3 * w, h,
-                                 [&](size_t y, const uint8_t* line) {
-                                   if (!ok || line[0] != 0) {
-                                     ok = false;
-                                     return;
-                                   }
-                                   toGreyOf<3>(line + 1, grey.data(), w);
-                                   ok = (next > 0 || rows.Begin(y)) &&
-                                        (next == 0 || rows.Black(y - next)) && rows.Row(grey.data());
-                                   next = y + 1;
-                                 });
+  const bool whole = InflateRows(
+      {o.Idat.data() + 2, o.Idat.size() - 2}, 1 + 3 * w, h, [&](size_t y, const uint8_t* line) {
+        if (!ok || line[0] != 0) {
+          ok = false;
+          return;
+        }
+        toGreyOf<3>(line + 1, grey.data(), w);
+        ok = (next > 0 || rows.Begin(y)) && (next == 0 || rows.Black(y - next)) &&
+             rows.Row(grey.data());
+        next = y + 1;
+      });
   ok = ok && whole && (next > 0 || rows.Begin(h)) && rows.End();
   if (!ok) out.resize(before);
   return ok;
@@ -375,8 +377,8 @@ bool transcodeOwn(const Own& o, std::string& out) {
 
 }  // namespace
 
-status::Result<> TranscodeLayerGrey(std::span<const uint8_t> file, std::string& out,
-                                    int64_t& width, int64_t& height) {
+status::Result<> TranscodeLayerGrey(std::span<const uint8_t> file, std::string& out, int64_t& width,
+                                    int64_t& height) {
   if (auto o = own(file); o && transcodeOwn(*o, out)) {
     width = o->Width, height = o->Height;
     return {};

@@ -124,8 +124,8 @@ TEST(Builder, VectorOptions) {
     const char* file;
     const char* type;
   };
-  for (const Case& c : {Case{"/m/part.OBJ", "obj"}, Case{"/m/part.stl", "stl"},
-                        Case{"/m.obj/part", "stl"}}) {
+  for (const Case& c :
+       {Case{"/m/part.OBJ", "obj"}, Case{"/m/part.stl", "stl"}, Case{"/m.obj/part", "stl"}}) {
     SCOPED_TRACE(c.file);
     const format::Options o = VectorOptions(c.file, 50);
     EXPECT_EQ(o.File, c.file);

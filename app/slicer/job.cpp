@@ -28,8 +28,8 @@
 #include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/slicer/renderer/engine.hpp"
 #include "app/slicer/renderer/progress.hpp"
-#include "app/threed/preview/preview.hpp"
 #include "app/syserror/syserror.hpp"
+#include "app/threed/preview/preview.hpp"
 
 namespace slicer {
 
@@ -54,7 +54,8 @@ std::vector<int64_t> MissingLayers(const std::string& dir, int64_t layers) {
 // reach out are listed as faulty by their drawers, and this says why, once per job. Layer
 // stacks (SVG, SLC, nslice) are placed as drawn, so only meshes are measured here.
 void warnOffScreen(const format::Options& o) {
-  if (o.ExportType != 0 || !o.Boundary || (Upper(o.Type) != "STL" && Upper(o.Type) != "OBJ")) return;
+  if (o.ExportType != 0 || !o.Boundary || (Upper(o.Type) != "STL" && Upper(o.Type) != "OBJ"))
+    return;
   const boundary::Boundaries& b = *o.Boundary;
   if (!(b.Xmax >= b.Xmin && b.Ymax >= b.Ymin)) return;  // nothing was read
   const auto at = b.OnScreen({o.XOffset, o.YOffset}, o.XPixelSize, o.YPixelSize, o.ImageRotate);
@@ -260,8 +261,7 @@ std::pair<bool, int64_t> LocalProcessing(SliceStruct& s,
   try {
     return process(s, o);
   } catch (const std::exception& e) {
-    mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.",
-              syserror::Describe(e));
+    mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", syserror::Describe(e));
   } catch (...) {
     mlog::Add("Slicer", mlog::Error, "Slicing locally is unsuccessful.", "unknown fault");
   }
@@ -311,7 +311,8 @@ std::optional<std::string> ModelFileFault(const std::string& file) {
 std::string NothingToSlice(const std::string& file, const std::string& type) {
   if (auto fault = ModelFileFault(file)) return *fault;
   std::string text = "model \"" + file + "\" holds nothing that can be sliced as " + Upper(type);
-  if (type == "stl" && source::Extension(file) == ".obj") text += "; for an OBJ file send format=obj";
+  if (type == "stl" && source::Extension(file) == ".obj")
+    text += "; for an OBJ file send format=obj";
   return text;
 }
 

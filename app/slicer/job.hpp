@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app/slicer/format/format.hpp"
-#include "app/slicer/readers/reader/reader.hpp"
 #include "app/slicer/plate/plate.hpp"
+#include "app/slicer/readers/reader/reader.hpp"
 #include "app/slicer/renderer/infill/infill.hpp"
 #include "app/slicer/slicer.hpp"
 #include "app/status/status.hpp"
@@ -58,8 +58,8 @@ struct Sliced {
 // Fails with "Source file does not get processed" when LocalProcessing fails, and with
 // "Layer images missing: …" (no plate.json then) when a layer's image was not written. The
 // record's phase is Running meanwhile (its layer number starting from 0) and Done or Failed at
-// the end, a failure with its reason in the user's terms (SliceStruct::Fail). On return the record keeps
-// only what progress needs (no reader, no mesh) and o.Mask is released.
+// the end, a failure with its reason in the user's terms (SliceStruct::Fail). On return the record
+// keeps only what progress needs (no reader, no mesh) and o.Mask is released.
 Sliced RemoteSliceHost(SliceStruct& s, const std::shared_ptr<format::Options>& o);
 
 // Draws the 3D preview of the mesh into o.OutputPath/3d.png (STL and OBJ jobs with

@@ -11,10 +11,10 @@
 #include <future>
 #include <thread>
 
+#include "app/img/img.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/driver.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
-#include "app/img/img.hpp"
 #include "tests/support/artifacts.hpp"
 #include "tests/support/stl_fixture.hpp"
 

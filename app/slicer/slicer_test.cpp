@@ -14,11 +14,10 @@ TEST(SliceStruct, InfoReportsProgress) {
     std::string percentage;
   };
   const Case cases[] = {
-      {0, 0, "0"},       // fresh record
-      {3, 2, "66"},      // truncated, not rounded
-      {120, 30, "25"},
-      {120, 150, "125"},  // layer number left over from a taller job
-      {-5, 2, "0"},       // a negative count reports itself and no percentage
+      {0, 0, "0"},                         // fresh record
+      {3, 2, "66"},                        // truncated, not rounded
+      {120, 30, "25"}, {120, 150, "125"},  // layer number left over from a taller job
+      {-5, 2, "0"},                        // a negative count reports itself and no percentage
       {0, 7, "0"},
   };
   for (const Case& c : cases) {

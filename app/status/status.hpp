@@ -30,9 +30,9 @@ inline std::unexpected<Error> Fail(std::string text) {
 }  // namespace status
 
 // Evaluates a Result-returning expression and returns its error from the enclosing function.
-#define STATUS_RETURN_IF_ERROR(expr)                            \
-  do {                                                          \
-    if (auto status_result_ = (expr); !status_result_) {        \
+#define STATUS_RETURN_IF_ERROR(expr)                             \
+  do {                                                           \
+    if (auto status_result_ = (expr); !status_result_) {         \
       return std::unexpected(std::move(status_result_).error()); \
-    }                                                           \
+    }                                                            \
   } while (false)

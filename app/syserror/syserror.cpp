@@ -91,9 +91,11 @@ std::string Describe(const std::exception& e) {
     return fs->path1().empty() ? why : fs->path1().string() + ": " + why;
   }
   if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) return Explain(sys->code());
-  if (dynamic_cast<const std::length_error*>(&e)) return "a size is larger than this program can hold";
+  if (dynamic_cast<const std::length_error*>(&e))
+    return "a size is larger than this program can hold";
   // What std::stoi and its kin throw, among others.
-  if (dynamic_cast<const std::out_of_range*>(&e)) return "a value is out of the range this program handles";
+  if (dynamic_cast<const std::out_of_range*>(&e))
+    return "a value is out of the range this program handles";
   if (dynamic_cast<const std::invalid_argument*>(&e)) return "a value could not be read";
   return "an unexpected internal fault; please report it with the log";
 }

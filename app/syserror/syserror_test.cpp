@@ -38,8 +38,7 @@ TEST(SysError, ErrorCodesOfTheSystemInOurWords) {
   EXPECT_EQ(Explain(std::make_error_code(std::errc::no_space_on_device)), "the disk is full");
   EXPECT_EQ(Explain(std::error_code(EACCES, std::system_category())),
             "this program is not allowed to use it");
-  EXPECT_EQ(Explain(std::error_code(7, std::future_category())),
-            "the operation failed (error 7)");
+  EXPECT_EQ(Explain(std::error_code(7, std::future_category())), "the operation failed (error 7)");
 }
 
 // Every kind of exception a caught fault can be is told without the library's text.

@@ -35,7 +35,8 @@ void WriteText(httplib::Response& res, std::string text) {
 std::string FormValue(const httplib::Request& req, const std::string& name) {
   if (req.is_multipart_form_data()) {
     if (req.has_file(name)) return req.get_file_value(name).content;
-  } else if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+  } else if (req.get_header_value("Content-Type")
+                 .starts_with("application/x-www-form-urlencoded")) {
     httplib::Params body;
     httplib::detail::parse_query_text(req.body, body);
     if (auto it = body.find(name); it != body.end()) return it->second;

@@ -34,16 +34,26 @@ std::string PathPattern(const std::string& path) {
 
 std::string StatusMessage(int status) {
   switch (status) {
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 416: return "Range Not Satisfiable";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Internal Server Error";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 416:
+      return "Range Not Satisfiable";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -155,8 +165,7 @@ std::optional<std::string> Server::Refusal(const httplib::Request& req) const {
   // on another one, which only an agent opened to other machines serves.
   auto peer = PeerUser(req.remote_addr, req.remote_port, req.local_addr, req.local_port);
   if (!peer) {
-    mlog::Add("Agent", mlog::Error, "Cannot tell which user is connecting; refused:",
-              peer.error());
+    mlog::Add("Agent", mlog::Error, "Cannot tell which user is connecting; refused:", peer.error());
     return "Forbidden: the agent cannot tell which user sent this request";
   }
   if (!*peer) {

@@ -1,7 +1,8 @@
 // Finished outputs kept in the temporary directory for the front end (plate directories of
-// previews, archives and converted files it was answered) are swept by a later agent once they are old, so a day of
-// slicing does not fill the disk. Each running agent lists what it kept in a roster file that it
-// holds locked (flock) for its life, so no agent ever sweeps what a running one may still serve.
+// previews, archives and converted files it was answered) are swept by a later agent once they are
+// old, so a day of slicing does not fill the disk. Each running agent lists what it kept in a
+// roster file that it holds locked (flock) for its life, so no agent ever sweeps what a running one
+// may still serve.
 #pragma once
 
 #include <chrono>

@@ -38,7 +38,8 @@ int TakeAbandoned(const std::string& path) {
   // Not blocking: a pipe someone put under the name must not hold the agent.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 ||
       ::lstat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
       held.st_dev != named.st_dev || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {

@@ -19,8 +19,8 @@ void RemoveOutput(const std::string& path);
 
 // Removes from `dir` the outputs this system makes there (names starting with "slicer",
 // "prepared", "export" or "uvj", and converted files named by a number and their format; owned
-// by this user) that are marked unfinished by a mark no live process holds, then their marks. Outputs without a mark and those of running agents stay.
-// Answers the outputs removed.
+// by this user) that are marked unfinished by a mark no live process holds, then their marks.
+// Outputs without a mark and those of running agents stay. Answers the outputs removed.
 std::vector<std::string> RemoveAbandoned(const std::string& dir);
 
 }  // namespace agent

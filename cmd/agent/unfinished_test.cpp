@@ -80,8 +80,8 @@ TEST_F(Unfinished, OutputsOfKilledWritersGoOthersStay) {
 
   std::vector<std::string> removed = RemoveAbandoned(dir_.string());
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{converted.string(), archive.string(),
-                                                plate.string(), working.string()}));
+  EXPECT_EQ(removed, (std::vector<std::string>{converted.string(), archive.string(), plate.string(),
+                                               working.string()}));
   for (const fs::path& p : {plate, archive, working, converted}) {
     EXPECT_FALSE(fs::exists(p)) << p;
     EXPECT_FALSE(fs::exists(p.string() + ".unfinished")) << p;

@@ -155,7 +155,7 @@ struct Slice::State {
 Slice::Slice(Request request) : s_(std::make_unique<State>()) {
   s_->request = std::move(request);
   auto loaded = source::Extension(s_->request.stl) == ".obj" ? obj::Load(s_->request.stl)
-                                                              : stl::Load(s_->request.stl);
+                                                             : stl::Load(s_->request.stl);
   if (loaded) s_->tris = std::move(*loaded);
   s_->tris.SortByZ();
   // Pixel size 1 and no offsets: the drawer turns model (x, y) into (x, -y).

@@ -38,8 +38,7 @@ class MDNSResponder {
   ~MDNSResponder();
 
  private:
-  MDNSResponder(Announcement what, udp::Socket socket,
-                std::vector<udp::Interface> faces);
+  MDNSResponder(Announcement what, udp::Socket socket, std::vector<udp::Interface> faces);
   void Run();
 
   Announcement what_;

@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "app/defaults/defaults.hpp"
-#include "tests/support/printersim_launch.hpp"
 #include "tests/support/artifacts.hpp"
+#include "tests/support/printersim_launch.hpp"
 
 namespace printersim {
 namespace {

@@ -11,7 +11,8 @@ void Progress::Update(int64_t done, int64_t count) {
   if (terminal_) {
     constexpr int kWidth = 30;
     const int filled = percent * kWidth / 100;
-    std::fprintf(out_, "\r\033[K[%s%s] %3d%%  layer %lld/%lld", std::string(size_t(filled), '#').c_str(),
+    std::fprintf(out_, "\r\033[K[%s%s] %3d%%  layer %lld/%lld",
+                 std::string(size_t(filled), '#').c_str(),
                  std::string(size_t(kWidth - filled), '.').c_str(), percent,
                  static_cast<long long>(done), static_cast<long long>(count));
     shown_ = true;

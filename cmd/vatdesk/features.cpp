@@ -5,9 +5,9 @@
 
 #include "app/estimate/estimate.hpp"
 #include "app/islands/islands.hpp"
-#include "app/slicer/plate/plate.hpp"
 #include "app/setting/setting.hpp"
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
 
 namespace vatdesk {

@@ -10,9 +10,9 @@
 #include "app/hostclient/hostclient.hpp"
 #include "app/slicer/driver.hpp"
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/slicer/readers/obj/obj.hpp"
 #include "app/slicer/readers/stl/stl.hpp"
-#include "app/slicer/plate/plate.hpp"
 
 namespace vatdesk {
 

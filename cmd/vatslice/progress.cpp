@@ -36,8 +36,8 @@ void Progress::Update(int64_t layer, int64_t count) {
   const int step = percent / 10;
   if (count <= 0 || step <= printedStep_) return;
   printedStep_ = step;
-  std::fprintf(out_, "%s: %d%% (%s %lld of %lld)\n", activity_.c_str(), step * 10,
-               unit_.c_str(), static_cast<long long>(layer), static_cast<long long>(count));
+  std::fprintf(out_, "%s: %d%% (%s %lld of %lld)\n", activity_.c_str(), step * 10, unit_.c_str(),
+               static_cast<long long>(layer), static_cast<long long>(count));
   std::fflush(out_);
 }
 

@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include "app/defaults/defaults.hpp"
+#include "app/img/img.hpp"
 #include "app/jsonio/jsonio.hpp"
 #include "app/slicer/driver.hpp"
 #include "app/slicer/plate/plate.hpp"
 #include "app/slicer/readers/source/source.hpp"
-#include "app/img/img.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace vatslice {

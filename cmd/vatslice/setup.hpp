@@ -48,11 +48,12 @@ struct Prepared {
 };
 
 // The job's Options, built by the job set-up the agent uses (slicer::Options, slicer::SetModel)
-// from a printer host's settings: the model read once for its bounding box (centred on the screen unless keepPosition), the mask from
-// maskFile (it must match the screen size; none when the profile ignores masks) or else
-// `hostMask` (a printer host's, RGBA of the screen's size; ignored when empty or the profile
-// ignores masks), and checked settings (a zero or negative screen, pixel size or layer thickness
-// is refused). OutputPath is left empty. Fails when the model cannot be opened or holds no layers.
+// from a printer host's settings: the model read once for its bounding box (centred on the screen
+// unless keepPosition), the mask from maskFile (it must match the screen size; none when the
+// profile ignores masks) or else `hostMask` (a printer host's, RGBA of the screen's size; ignored
+// when empty or the profile ignores masks), and checked settings (a zero or negative screen, pixel
+// size or layer thickness is refused). OutputPath is left empty. Fails when the model cannot be
+// opened or holds no layers.
 [[nodiscard]] status::Result<Prepared> BuildOptions(const machine::Configuration& m,
                                                     const profile::Struct& f, const Request& r,
                                                     std::vector<uint8_t> hostMask = {});

@@ -23,8 +23,8 @@ void Figures(const plate::PlateStruct& p, const format::Options& o, const profil
   std::sort(s.faulty.begin(), s.faulty.end());
   s.overhangs = p.OverHangs;
   std::sort(s.overhangs.begin(), s.overhangs.end());
-  s.wholeScreen = WholeScreenLayers(
-      p, double(o.PWidth) * o.XPixelSize * double(o.PHeight) * o.YPixelSize);
+  s.wholeScreen =
+      WholeScreenLayers(p, double(o.PWidth) * o.XPixelSize * double(o.PHeight) * o.YPixelSize);
   double top = 0;
   for (double t : thick) s.heights.push_back(top += t);
 }
@@ -83,7 +83,8 @@ std::string Text(const Summary& s) {
     out += "whole screen lit: layers " + List(s.wholeScreen) +
            ": the model covers the entire screen there; check its placement and scale\n";
   }
-  out += "features: " + (s.features.empty() ? std::string("none") : std::to_string(s.features.size())) + "\n";
+  out += "features: " +
+         (s.features.empty() ? std::string("none") : std::to_string(s.features.size())) + "\n";
   for (const islands::Feature& f : s.features) {
     out += "  " + std::to_string(f.Id) + ". " + islands::Describe(f) + "\n";
   }
@@ -103,14 +104,17 @@ std::string JSON(const Summary& s) {
   j["printSeconds"] = std::round(s.printSeconds);
   j["resinMl"] = std::round(s.resinMl * 1000) / 1000;
   // The features as islands.json lists them.
-  j["features"] = nlohmann::ordered_json::parse(islands::ReportJSON(s.features, !s.report.empty()))["features"];
+  j["features"] =
+      nlohmann::ordered_json::parse(islands::ReportJSON(s.features, !s.report.empty()))["features"];
   j["faultyLayers"] = s.faulty;
   j["overhangLayers"] = s.overhangs;
   j["wholeScreenLayers"] = s.wholeScreen;
   j["fits"] = s.fitText.empty();
   auto mm = [](double v) { return std::round(v * 1000) / 1000; };
-  j["outside"] = {{"left", mm(s.outside.Left)},   {"right", mm(s.outside.Right)},
-                  {"back", mm(s.outside.Back)},   {"front", mm(s.outside.Front)},
+  j["outside"] = {{"left", mm(s.outside.Left)},
+                  {"right", mm(s.outside.Right)},
+                  {"back", mm(s.outside.Back)},
+                  {"front", mm(s.outside.Front)},
                   {"top", mm(s.outside.Top)}};
   if (!s.report.empty()) j["report"] = s.report;
   if (!s.sentTo.empty()) {

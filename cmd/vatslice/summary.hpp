@@ -9,22 +9,22 @@
 
 #include "app/fit/fit.hpp"
 #include "app/islands/islands.hpp"
-#include "app/slicer/plate/plate.hpp"
 #include "app/profile/profile.hpp"
 #include "app/slicer/format/format.hpp"
+#include "app/slicer/plate/plate.hpp"
 #include "app/status/status.hpp"
 
 namespace vatslice {
 
 struct Summary {
-  std::string plate;             // final plate directory
+  std::string plate;  // final plate directory
   int64_t layers = 0;
-  double seconds = 0;            // time the slicing took
-  double printSeconds = 0;       // estimated print time
+  double seconds = 0;       // time the slicing took
+  double printSeconds = 0;  // estimated print time
   double resinMl = 0;
   std::vector<islands::Feature> features;
   std::vector<int64_t> faulty, overhangs, wholeScreen;  // layer numbers, ascending
-  std::vector<double> heights;   // the top of every layer, mm
+  std::vector<double> heights;                          // the top of every layer, mm
   fit::Outside outside;
   std::string fitText;           // empty when the model fits
   std::string report;            // the report directory, when one was written

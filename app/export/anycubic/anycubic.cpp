@@ -56,7 +56,8 @@ status::Result<> File::LayerInto(size_t i, printjob::Grey& g) const {
   if (i >= records.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
   const size_t n = size_t(job_.Width * job_.Height);
   if (uint64_t(records[i].length) * (format == Format::Pws ? 125 : 4095) < n * planes) {
-    return std::unexpected(printjob::LayerError(i, "the image data ends before the screen is full"));
+    return std::unexpected(
+        printjob::LayerError(i, "the image data ends before the screen is full"));
   }
   g.Width = job_.Width;
   g.Height = job_.Height;
@@ -73,10 +74,13 @@ status::Result<> File::LayerInto(size_t i, printjob::Grey& g) const {
     for (unsigned p = 0; p < planes; ++p) {
       pixel = 0;
       while (pixel < n) {
-        if (at >= data.size()) return std::unexpected(printjob::LayerError(i, "the image data ends before the screen is full"));
+        if (at >= data.size())
+          return std::unexpected(
+              printjob::LayerError(i, "the image data ends before the screen is full"));
         const uint8_t b = data[at++];
         const size_t run = b & 0x7F;
-        if (run > n - pixel) return std::unexpected(printjob::LayerError(i, "a run crosses the end of the screen"));
+        if (run > n - pixel)
+          return std::unexpected(printjob::LayerError(i, "a run crosses the end of the screen"));
         if (b & 0x80) {
           for (size_t k = 0; k < run; ++k) ++g.Pix[pixel + k];
         }
@@ -89,20 +93,23 @@ status::Result<> File::LayerInto(size_t i, printjob::Grey& g) const {
   }
   size_t at = 0, pixel = 0;
   while (pixel < n) {
-    if (at >= data.size()) return std::unexpected(printjob::LayerError(i, "the image data ends before the screen is full"));
+    if (at >= data.size())
+      return std::unexpected(
+          printjob::LayerError(i, "the image data ends before the screen is full"));
     const uint8_t b = data[at++];
     const uint8_t c = b >> 4;
     size_t run = b & 0x0F;
     if (c == 0 || c == 0xF) {
-      if (at >= data.size()) return std::unexpected(printjob::LayerError(i, "a run length is cut off"));
+      if (at >= data.size())
+        return std::unexpected(printjob::LayerError(i, "a run length is cut off"));
       run = run << 8 | data[at++];
     }
-    if (run > n - pixel) return std::unexpected(printjob::LayerError(i, "a run crosses the end of the screen"));
+    if (run > n - pixel)
+      return std::unexpected(printjob::LayerError(i, "a run crosses the end of the screen"));
     std::memset(g.Pix.data() + pixel, c << 4 | c, run);
     pixel += run;
   }
-  if (data.size() - at != 2 ||
-      Crc16(data.first(at)) != uint16_t(data[at] << 8 | data[at + 1])) {
+  if (data.size() - at != 2 || Crc16(data.first(at)) != uint16_t(data[at] << 8 | data[at + 1])) {
     return std::unexpected(printjob::LayerError(i, "the layer's checksum is missing or wrong"));
   }
   return {};
@@ -174,14 +181,16 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
     h.PerLayerOverride = override ? 1 : 0;
     h.PrintTime = uint32_t(printjob::PrintTime(j));
     binary::Put<Header>(kHeader, h, b);
-    const PreviewHead preview{"PREVIEW", kPreviewHeadSize - kNamedSize + uint32_t(kPreviewW * kPreviewH * 2),
+    const PreviewHead preview{"PREVIEW",
+                              kPreviewHeadSize - kNamedSize + uint32_t(kPreviewW * kPreviewH * 2),
                               uint32_t(kPreviewW), 42, uint32_t(kPreviewH)};
     binary::Put<PreviewHead>(kPreviewHead, preview, b);
     const png::RGBA p = printjob::Scale(j.Tiny.Pix.empty() ? j.Huge : j.Tiny, kPreviewW, kPreviewH);
     for (size_t k = 0; k < p.Pix.size(); k += 4) {
       b.U16(uint16_t((p.Pix[k] >> 3) << 11 | (p.Pix[k + 1] >> 2) << 5 | (p.Pix[k + 2] >> 3)));
     }
-    const LayerDefHead layerDef{"LAYERDEF", kLayerDefHeadSize - kNamedSize + kRecordSize * uint32_t(count),
+    const LayerDefHead layerDef{"LAYERDEF",
+                                kLayerDefHeadSize - kNamedSize + kRecordSize * uint32_t(count),
                                 uint32_t(count)};
     binary::Put<LayerDefHead>(kLayerDefHead, layerDef, b);
     for (const Record& r : records) binary::Put<Record>(kRecord, r, b);
@@ -241,7 +250,9 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
   if (mark.Name != TableName("ANYCUBIC")) {
     return status::Fail(path + ": not a Photon Workshop file (its file mark differs)");
   }
-  if (mark.Version != 1) return status::Fail(path + ": Photon Workshop version " + std::to_string(mark.Version) + " is not supported; only version 1 is");
+  if (mark.Version != 1)
+    return status::Fail(path + ": Photon Workshop version " + std::to_string(mark.Version) +
+                        " is not supported; only version 1 is");
   Header h;
   binary::Get<Header>(kHeader, v, mark.HeaderAddress, h);
   LayerDefHead layerDef;
@@ -291,7 +302,8 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     Record r;
     binary::Get<Record>(kRecord, v, recordsAt + uint64_t(kRecordSize) * i, r);
     if (!v.Has(r.offset, r.length)) {
-      return status::Fail(path + ": a layer's data lies outside the file (layer " + std::to_string(i + 1) + ")");
+      return status::Fail(path + ": a layer's data lies outside the file (layer " +
+                          std::to_string(i + 1) + ")");
     }
     // Old files leave the thickness 0: the nominal height stands in for it.
     z += r.thickness > 0 ? r.thickness : j.LayerHeight;
@@ -312,7 +324,8 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
       png::RGBA p{w, ph, {}};
       for (uint64_t k = 0; k < uint64_t(w) * ph; ++k) {
         const uint16_t c = v.U16(pixelsAt + 2 * k);
-        p.Pix.insert(p.Pix.end(), {uint8_t((c >> 11) << 3), uint8_t(((c >> 5) & 0x3F) << 2), uint8_t((c & 0x1F) << 3), 255});
+        p.Pix.insert(p.Pix.end(), {uint8_t((c >> 11) << 3), uint8_t(((c >> 5) & 0x3F) << 2),
+                                   uint8_t((c & 0x1F) << 3), 255});
       }
       j.Tiny = std::move(p);
     }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/export/anycubic/layout.hpp"
 #include "app/export/binary/binary.hpp"
 #include "app/export/binary/testing.hpp"
-#include "app/export/anycubic/layout.hpp"
 #include "app/export/printjob/testing.hpp"
 #include "app/outfile/outfile.hpp"
 
@@ -33,7 +33,8 @@ TEST(Anycubic, ChecksumAndRunsMatchTheKnownValues) {
   EXPECT_EQ(crc(std::string("\x00\xc8", 2)), 0x1100);
   EXPECT_EQ(crc("123456789"), 0x3740);
   EXPECT_EQ(anycubic::EncodePw0(std::vector<uint8_t>(1440, 0)), std::string("\x05\xa0", 2));
-  EXPECT_EQ(anycubic::EncodePw0(std::vector<uint8_t>(4096, 255)), std::string("\xff\xff\xf0\x01", 4));
+  EXPECT_EQ(anycubic::EncodePw0(std::vector<uint8_t>(4096, 255)),
+            std::string("\xff\xff\xf0\x01", 4));
 }
 
 class AnycubicFiles : public ::testing::Test {
@@ -48,7 +49,8 @@ class AnycubicFiles : public ::testing::Test {
 
 TEST_F(AnycubicFiles, BothFormatsReadBackTheSameJob) {
   const printjob::testing::Held sample = printjob::testing::SampleJob(37, 23, 6);
-  for (auto [format, key] : {std::pair{anycubic::Format::Pws, "pws"}, std::pair{anycubic::Format::Pw0, "pw0"}}) {
+  for (auto [format, key] :
+       {std::pair{anycubic::Format::Pws, "pws"}, std::pair{anycubic::Format::Pw0, "pw0"}}) {
     SCOPED_TRACE(key);
     const std::string path = (dir_ / (std::string("plate.") + key)).string();
     ASSERT_TRUE(anycubic::Write(sample, path, format, {}));
@@ -88,13 +90,15 @@ TEST_F(AnycubicFiles, BothFormatsReadBackTheSameJob) {
       EXPECT_NEAR(j.Layers[i].Z, sample.Header().Layers[i].Z, 1e-5);
       EXPECT_EQ(j.Layers[i].Exposure.LightOnTime, sample.Header().Layers[i].Exposure.LightOnTime);
     }
-    printjob::testing::ExpectSameLayers(sample, **back, [](uint8_t g) { return uint8_t(g >= 128 ? 255 : 0); });
+    printjob::testing::ExpectSameLayers(sample, **back,
+                                        [](uint8_t g) { return uint8_t(g >= 128 ? 255 : 0); });
   }
 }
 
 TEST_F(AnycubicFiles, HostileFilesAreRefusedOrReadSafely) {
   const printjob::testing::Held sample = printjob::testing::SampleJob(19, 7, 4);
-  for (auto [format, key] : {std::pair{anycubic::Format::Pws, "pws"}, std::pair{anycubic::Format::Pw0, "pw0"}}) {
+  for (auto [format, key] :
+       {std::pair{anycubic::Format::Pws, "pws"}, std::pair{anycubic::Format::Pw0, "pw0"}}) {
     SCOPED_TRACE(key);
     const std::string path = (dir_ / (std::string("good.") + key)).string();
     ASSERT_TRUE(anycubic::Write(sample, path, format, {}));

@@ -99,10 +99,8 @@ struct PreviewHead {
   uint32_t Height = 0;
 };
 inline constexpr binary::Field<PreviewHead> kPreviewHead[] = {
-    Text<&PreviewHead::Name, 12>("Name"),
-    U32<&PreviewHead::Length>("Length"),
-    U32<&PreviewHead::Width>("Width"),
-    U32<&PreviewHead::Resolution>("Resolution"),
+    Text<&PreviewHead::Name, 12>("Name"), U32<&PreviewHead::Length>("Length"),
+    U32<&PreviewHead::Width>("Width"),    U32<&PreviewHead::Resolution>("Resolution"),
     U32<&PreviewHead::Height>("Height"),
 };
 
@@ -125,14 +123,10 @@ struct Record {
   uint32_t lit = 0;                                        // pixels
 };
 inline constexpr binary::Field<Record> kRecord[] = {
-    U32<&Record::offset>("DataAddress"),
-    U32<&Record::length>("DataLength"),
-    F32<&Record::lift>("LiftHeight"),
-    F32<&Record::speed>("LiftSpeed"),
-    F32<&Record::exposure>("ExposureTime"),
-    F32<&Record::thickness>("LayerHeight"),
-    U32<&Record::lit>("NonZeroPixelCount"),
-    binary::Zeros<Record>(4),
+    U32<&Record::offset>("DataAddress"),    U32<&Record::length>("DataLength"),
+    F32<&Record::lift>("LiftHeight"),       F32<&Record::speed>("LiftSpeed"),
+    F32<&Record::exposure>("ExposureTime"), F32<&Record::thickness>("LayerHeight"),
+    U32<&Record::lit>("NonZeroPixelCount"), binary::Zeros<Record>(4),
 };
 
 inline constexpr uint32_t kMarkSize = binary::SizeOf<Mark>(kMark);

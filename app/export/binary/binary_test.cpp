@@ -23,8 +23,8 @@ struct Sample {
 };
 
 constexpr binary::Field<Sample> kSample[] = {
-    binary::U32<&Sample::Magic>("Magic"),    binary::Text<&Sample::Name, 6>("Name"),
-    binary::U16<&Sample::Short>("Short"),    binary::Zeros<Sample>(3),
+    binary::U32<&Sample::Magic>("Magic"),   binary::Text<&Sample::Name, 6>("Name"),
+    binary::U16<&Sample::Short>("Short"),   binary::Zeros<Sample>(3),
     binary::F32<&Sample::Height>("Height"), binary::U32<&Sample::Count>("Count"),
 };
 
@@ -35,8 +35,14 @@ TEST(Binary, FieldTableWritesAndReadsTheSameLayout) {
   binary::Bytes b;
   b.U8(0xAA);  // records need not start the file
   binary::Put<Sample>(kSample, want, b);
-  const std::string golden("\xAA\x86\x00\xFD\x12" "ab\0\0\0\0" "\xEF\xBE" "\0\0\0"
-                           "\x00\x00\xC0\x3F" "\x07\x00\x00\x00", 24);
+  const std::string golden(
+      "\xAA\x86\x00\xFD\x12"
+      "ab\0\0\0\0"
+      "\xEF\xBE"
+      "\0\0\0"
+      "\x00\x00\xC0\x3F"
+      "\x07\x00\x00\x00",
+      24);
   EXPECT_EQ(b.Str(), golden);
   binary::View v(b.Str());
   Sample got;
@@ -72,9 +78,10 @@ TEST(Binary, ZipArchivesReadByAnIndependentReader) {
     auto f = binary::OutFile::Create(path);
     ASSERT_TRUE(f);
     binary::ZipOut zip(**f, 1700000000);
-    ASSERT_TRUE(zip.Add("text", std::string(5000, 'a')));   // deflated
+    ASSERT_TRUE(zip.Add("text", std::string(5000, 'a')));  // deflated
     ASSERT_TRUE(zip.Add("empty", ""));
-    for (size_t i = 2; i < entries; ++i) ASSERT_TRUE(zip.Add("e/" + std::to_string(i), std::to_string(i)));
+    for (size_t i = 2; i < entries; ++i)
+      ASSERT_TRUE(zip.Add("e/" + std::to_string(i), std::to_string(i)));
     ASSERT_TRUE(zip.Finish());
     ASSERT_TRUE((*f)->Commit());
     const std::string script =
@@ -83,16 +90,19 @@ TEST(Binary, ZipArchivesReadByAnIndependentReader) {
         "assert z.testzip() is None\n"
         "n = z.namelist()\n"
         "i = z.getinfo('text')\n"
-        "print(len(n), n[-1], z.read(n[-1]).decode(), len(z.read('text')), i.compress_type, i.date_time)\n";
+        "print(len(n), n[-1], z.read(n[-1]).decode(), len(z.read('text')), i.compress_type, "
+        "i.date_time)\n";
     std::ofstream(dir / "check.py") << script;
-    FILE* out = ::popen(("/usr/bin/python3 " + (dir / "check.py").string() + " " + path).c_str(), "r");
+    FILE* out =
+        ::popen(("/usr/bin/python3 " + (dir / "check.py").string() + " " + path).c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string text;
     char buf[256];
     while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
     EXPECT_EQ(::pclose(out), 0);
     const std::string last = std::to_string(entries - 1);
-    EXPECT_EQ(text, std::to_string(entries) + " " + (entries > 2 ? "e/" + last + " " + last : "empty ") +
+    EXPECT_EQ(text, std::to_string(entries) + " " +
+                        (entries > 2 ? "e/" + last + " " + last : "empty ") +
                         " 5000 8 (2023, 11, 14, 22, 13, 20)\n");
   }
   std::filesystem::remove_all(dir);
@@ -122,7 +132,8 @@ TEST(Binary, OutFileAppearsOnlyWhenCommitted) {
     auto f = binary::OutFile::Create(path, [&](const std::string& tmp) { told.push_back(tmp); });
     ASSERT_TRUE(f);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].starts_with(path + ".") && told[0].ends_with(".tmp") && told[0] != path + ".tmp");
+    EXPECT_TRUE(told[0].starts_with(path + ".") && told[0].ends_with(".tmp") &&
+                told[0] != path + ".tmp");
     EXPECT_TRUE(std::filesystem::exists(told[0]));
     ASSERT_TRUE((*f)->Write("half"));
   }

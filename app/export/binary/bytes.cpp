@@ -52,7 +52,8 @@ std::string_view View::Str(uint64_t at, uint64_t n) {
 
 status::Result<std::unique_ptr<OutFile>> OutFile::Create(
     const std::string& path, const std::function<void(const std::string&)>& created) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
   int fd = -1;
   std::string tmp;
@@ -125,7 +126,6 @@ status::Result<> OutFile::Commit() {
   return {};
 }
 
-
 }  // namespace binary
 
 #include <fcntl.h>
@@ -138,7 +138,7 @@ namespace binary {
 status::Result<std::unique_ptr<Mapped>> Mapped::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return status::Fail("cannot open " + path + ": " + syserror::Explain(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return status::Fail(path + " is not a regular file");

@@ -40,11 +40,13 @@ ZipOut::ZipOut(OutFile& out, uint64_t time) : out_(out) {
 }
 
 status::Result<> ZipOut::Add(std::string_view name, std::string_view content) {
-  if (content.size() >= 0xFFFFFFFFu) return status::Fail("the entry " + std::string(name) + " is too large");
-  const uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  if (content.size() >= 0xFFFFFFFFu)
+    return status::Fail("the entry " + std::string(name) + " is too large");
+  const uint32_t crc =
+      crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(content.data()), content.size());
   // Entries of a few bytes are stored: compressing them gains nothing worth a compressor's set-up.
-  const bool smaller = content.size() >= 256 && deflate(content, deflated_) &&
-                       deflated_.size() < content.size();
+  const bool smaller =
+      content.size() >= 256 && deflate(content, deflated_) && deflated_.size() < content.size();
   const std::string_view data = smaller ? std::string_view(deflated_) : content;
   const uint16_t method = smaller ? kDeflated : kStored;
   const uint64_t at = out_.Offset();

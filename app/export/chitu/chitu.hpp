@@ -49,7 +49,7 @@ std::optional<Format> FormatOf(std::string_view key);
 
 // Opens a file of `format`, checking its magic; layers are decoded when asked for.
 [[nodiscard]] status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path,
-                                                                Format format);
+                                                                     Format format);
 
 // Layer encodings, raster order, no row padding. The encoders take a layer's runs, or Width ×
 // Height grey pixels (walked as runs first).

@@ -57,8 +57,10 @@ TEST(Chitu, RunLengthsAtTheirLimitsDecodeToTheSamePixels) {
     std::vector<uint8_t> pix = filled(n, 200);
     pix.push_back(0);
     std::vector<uint8_t> out(pix.size());
-    ASSERT_TRUE(chitu::DecodeRLE7(
-        std::span(reinterpret_cast<const uint8_t*>(chitu::EncodeRLE7(pix).data()), chitu::EncodeRLE7(pix).size()), out));
+    ASSERT_TRUE(
+        chitu::DecodeRLE7(std::span(reinterpret_cast<const uint8_t*>(chitu::EncodeRLE7(pix).data()),
+                                    chitu::EncodeRLE7(pix).size()),
+                          out));
     EXPECT_EQ(out[0], 201);
     EXPECT_EQ(out[n - 1], 201);
     EXPECT_EQ(out[n], 0);
@@ -69,7 +71,8 @@ TEST(Chitu, AntiAliasingLevelsInOnePassMatchOneLevelAtATime) {
   // Dark and lit runs, grey edges and noise across many thresholds.
   std::mt19937 rng(5);
   std::vector<uint8_t> pix;
-  for (int i = 0; i < 4000; ++i) pix.push_back(i % 700 < 300 ? 0 : i % 700 < 600 ? 255 : uint8_t(rng()));
+  for (int i = 0; i < 4000; ++i)
+    pix.push_back(i % 700 < 300 ? 0 : i % 700 < 600 ? 255 : uint8_t(rng()));
   const std::vector<uint8_t> thresholds = {223, 159, 96, 32, 1, 255};
   const std::vector<std::string> sets = chitu::EncodeRLE1Levels(pix, thresholds);
   ASSERT_EQ(sets.size(), thresholds.size());
@@ -281,7 +284,8 @@ TEST_F(ChituFiles, EveryFormatReadsBackTheSameJob) {
       ASSERT_TRUE(got) << got.error().message();
       ASSERT_EQ(got->Pix.size(), want.Pix.size());
       for (size_t p = 0; p < want.Pix.size(); ++p) {
-        ASSERT_EQ(got->Pix[p], quantised(f.format, want.Pix[p])) << "pixel " << p << " grey " << int(want.Pix[p]);
+        ASSERT_EQ(got->Pix[p], quantised(f.format, want.Pix[p]))
+            << "pixel " << p << " grey " << int(want.Pix[p]);
       }
     }
   }
@@ -296,7 +300,8 @@ TEST_F(ChituFiles, CbddlpWritesEqualSetsOnce) {
   job.Layers.clear();
   for (int i = 0; i < 4; ++i) {
     printjob::Grey g{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
-    if (i != 2) for (int64_t y = 20; y < 60; ++y) std::fill_n(&g.Pix[size_t(y * w + 30)], 100, 255);
+    if (i != 2)
+      for (int64_t y = 20; y < 60; ++y) std::fill_n(&g.Pix[size_t(y * w + 30)], 100, 255);
     if (i == 3) g.Pix[size_t(40 * w + 50)] = 128;  // one grey pixel: its sets differ
     layers.push_back(g);
     job.Layers.push_back({0.05f * float(i + 1), job.Normal});
@@ -306,7 +311,9 @@ TEST_F(ChituFiles, CbddlpWritesEqualSetsOnce) {
   ASSERT_TRUE(chitu::Write(sample, path, chitu::Format::Cbddlp, {}));
   const std::string bytes = *outfile::ReadWhole(path);
   const uint32_t table = u32(bytes, 0x40);
-  auto offset = [&](uint32_t set, uint32_t layer) { return u32(bytes, table + 36 * (set * 4 + layer) + 12); };
+  auto offset = [&](uint32_t set, uint32_t layer) {
+    return u32(bytes, table + 36 * (set * 4 + layer) + 12);
+  };
   std::set<uint32_t> blobs;
   for (uint32_t s = 0; s < 4; ++s) {
     for (uint32_t i = 0; i < 4; ++i) blobs.insert(offset(s, i));
@@ -320,7 +327,8 @@ TEST_F(ChituFiles, CbddlpWritesEqualSetsOnce) {
   EXPECT_NE(offset(2, 3), offset(0, 3));
   auto back = chitu::Open(path, chitu::Format::Cbddlp);
   ASSERT_TRUE(back) << back.error().message();
-  printjob::testing::ExpectSameLayers(sample, **back, [](uint8_t g) { return quantised(chitu::Format::Cbddlp, g); });
+  printjob::testing::ExpectSameLayers(
+      sample, **back, [](uint8_t g) { return quantised(chitu::Format::Cbddlp, g); });
 }
 
 // Random byte changes and cuts of a valid file: the reader refuses or reads, never crashes, and
@@ -359,16 +367,35 @@ TEST(Chitu, LayoutTablesHaveTheFormatsSizesAndOffsets) {
     uint32_t size;
     std::vector<std::pair<const char*, uint32_t>> offsets;
   } cases[] = {
-      {"split", kSplitHeader, 0x70, {{"ResolutionX", 0x34}, {"PrintParamsOffset", 0x54}, {"LightPWM", 0x60}, {"SlicerInfoSize", 0x6C}}},
+      {"split",
+       kSplitHeader,
+       0x70,
+       {{"ResolutionX", 0x34},
+        {"PrintParamsOffset", 0x54},
+        {"LightPWM", 0x60},
+        {"SlicerInfoSize", 0x6C}}},
       {"params", kPrintParams, 60, {{"VolumeMl", 0x14}, {"BottomLightOffDelay", 0x20}}},
       {"info", kSlicerInfo, 76, {{"MachineNameOffset", 0x1C}, {"SoftwareVersion", 0x30}}},
-      {"phz", kPhzHeader, 0xD8, {{"LightPWM", 0x3C}, {"EncryptionKey", 0x58}, {"MachineNameSize", 0x94}, {"EncryptionMode", 0xB0}}},
-      {"fdg", kFdgHeader, 0xD8, {{"LightPWM", 0x40}, {"EncryptionKey", 0x5C}, {"MachineNameOffset", 0x74}, {"RetractSpeed", 0x98}}},
+      {"phz",
+       kPhzHeader,
+       0xD8,
+       {{"LightPWM", 0x3C},
+        {"EncryptionKey", 0x58},
+        {"MachineNameSize", 0x94},
+        {"EncryptionMode", 0xB0}}},
+      {"fdg",
+       kFdgHeader,
+       0xD8,
+       {{"LightPWM", 0x40},
+        {"EncryptionKey", 0x5C},
+        {"MachineNameOffset", 0x74},
+        {"RetractSpeed", 0x98}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(binary::SizeOf(c.table), c.size);
-    for (const auto& [field, at] : c.offsets) EXPECT_EQ(binary::OffsetOf(c.table, field), at) << field;
+    for (const auto& [field, at] : c.offsets)
+      EXPECT_EQ(binary::OffsetOf(c.table, field), at) << field;
     binary::testing::ExpectRoundTrip(c.table);
   }
   EXPECT_EQ(binary::SizeOf<Preview>(kPreview), 32u);

@@ -51,7 +51,9 @@ void putRLE7a(std::string& out, uint8_t grey7, size_t n) {
   }
 }
 
-status::Error tooMany() { return status::Error("the image data holds more pixels than the screen"); }
+status::Error tooMany() {
+  return status::Error("the image data holds more pixels than the screen");
+}
 status::Error tooFew() { return status::Error("the image data ends before the screen is full"); }
 
 // One key stream: word n = x0 + n × c, used little-endian.
@@ -268,7 +270,8 @@ std::string EncodeRGB15(const png::RGBA& image) {
   return out;
 }
 
-status::Result<png::RGBA> DecodeRGB15(std::span<const uint8_t> data, int64_t width, int64_t height) {
+status::Result<png::RGBA> DecodeRGB15(std::span<const uint8_t> data, int64_t width,
+                                      int64_t height) {
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096) {
     return status::Fail("preview size is out of range");
   }

@@ -293,12 +293,9 @@ struct LayerBlock {
   float LightPWM = 0;
 };
 inline constexpr binary::Field<LayerBlock> kLayerBlock[] = {
-    U32<&LayerBlock::TotalSize>("TotalSize"),
-    F32<&LayerBlock::LiftHeight>("LiftHeight"),
-    F32<&LayerBlock::LiftSpeed>("LiftSpeed"),
-    binary::Zeros<LayerBlock>(2 * 4),
-    F32<&LayerBlock::RetractSpeed>("RetractSpeed"),
-    binary::Zeros<LayerBlock>(5 * 4),
+    U32<&LayerBlock::TotalSize>("TotalSize"),       F32<&LayerBlock::LiftHeight>("LiftHeight"),
+    F32<&LayerBlock::LiftSpeed>("LiftSpeed"),       binary::Zeros<LayerBlock>(2 * 4),
+    F32<&LayerBlock::RetractSpeed>("RetractSpeed"), binary::Zeros<LayerBlock>(5 * 4),
     F32<&LayerBlock::LightPWM>("LightPWM"),
 };
 // The whole block before each layer's data: the record, then the rest.

@@ -31,7 +31,8 @@ status::Result<> ChituFile::LayerInto(size_t i, printjob::Grey& g) const {
   if (format != Format::Ctb) {
     for (unsigned s = 0; s < levels; ++s) {
       if (uint64_t(records[s * n + i].Length) * 127 < uint64_t(job_.Width * job_.Height)) {
-        return std::unexpected(printjob::LayerError(i, "the image data ends before the screen is full"));
+        return std::unexpected(
+            printjob::LayerError(i, "the image data ends before the screen is full"));
       }
     }
   }
@@ -50,9 +51,10 @@ status::Result<> ChituFile::LayerInto(size_t i, printjob::Grey& g) const {
       if (format == Format::Fdg) CryptFdg(key, uint32_t(i), plain);
       data = plain;
     }
-    status::Result<> r2 = format == Format::Ctb   ? DecodeRLE7(data, g.Pix)
-                          : format == Format::Phz || format == Format::Fdg ? DecodeRLE7a(data, g.Pix)
-                                                                           : DecodeRLE1(data, g.Pix, 1);
+    status::Result<> r2 = format == Format::Ctb ? DecodeRLE7(data, g.Pix)
+                          : format == Format::Phz || format == Format::Fdg
+                              ? DecodeRLE7a(data, g.Pix)
+                              : DecodeRLE1(data, g.Pix, 1);
     if (!r2) return std::unexpected(printjob::LayerError(i, r2.error().message()));
   }
   if (format == Format::Cbddlp || format == Format::Photon) {
@@ -68,9 +70,10 @@ png::RGBA preview(binary::View& v, uint32_t at) {
   binary::Get<Preview>(kPreview, v, at, p);
   if (!v.Has(p.DataOffset, p.DataLength)) return {};
   const std::string_view data = v.Str(p.DataOffset, p.DataLength);
-  auto image = DecodeRGB15(data.empty() ? std::span<const uint8_t>()
-                                        : std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
-                           p.Width, p.Height);
+  auto image = DecodeRGB15(
+      data.empty() ? std::span<const uint8_t>()
+                   : std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+      p.Width, p.Height);
   return image ? std::move(*image) : png::RGBA{};
 }
 
@@ -90,7 +93,8 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
                     : format == Format::Phz ? magic == kMagicPhz
                     : format == Format::Fdg ? magic == kMagicFdg
                                             : magic == kMagicCbddlp;
-  if (!fits) return status::Fail(name(path, "not a file of this format (its magic number differs)"));
+  if (!fits)
+    return status::Fail(name(path, "not a file of this format (its magic number differs)"));
   const binary::Table<Header> table = HeaderTable(format);
   if (!v.Has(0, binary::SizeOf(table))) return status::Fail(name(path, "the header is cut off"));
   Header h;
@@ -125,7 +129,8 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
   j.Normal.RetractSpeed = h.RetractSpeed;
   j.Volume = h.VolumeMl;
   if (named) {
-    j.MachineName = std::string(v.Str(h.MachineNameOffset, std::min<uint32_t>(h.MachineNameSize, 256)));
+    j.MachineName =
+        std::string(v.Str(h.MachineNameOffset, std::min<uint32_t>(h.MachineNameSize, 256)));
   }
   const uint32_t version = h.Version, count = h.LayerCount, tableAt = h.LayerTableOffset,
                  bottom = h.BottomLayerCount;
@@ -138,7 +143,8 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
       uint64_t(j.Width) * uint64_t(j.Height) > (1ULL << 28)) {
     return status::Fail(name(path, "the screen size is out of range"));
   }
-  if (f->levels < 1 || f->levels > 16) return status::Fail(name(path, "the anti-aliasing level is out of range"));
+  if (f->levels < 1 || f->levels > 16)
+    return status::Fail(name(path, "the anti-aliasing level is out of range"));
   if (count == 0) return status::Fail(name(path, "the file has no layers"));
   // The table must fit the bytes after its offset before anything is allocated for it.
   if (!v.Has(tableAt, uint64_t(count) * f->levels * kRecordSize)) {
@@ -166,7 +172,8 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
     printjob::Layer l{r.Z, int64_t(i) < j.BottomCount ? j.Bottom : j.Normal};
     l.Exposure.LightOnTime = r.Exposure;
     l.Exposure.LightOffTime = r.LightOff;
-    if (blocks && r.Offset() >= kLayerBlockSize && v.Has(r.Offset() - kLayerBlockSize, kLayerBlockSize)) {
+    if (blocks && r.Offset() >= kLayerBlockSize &&
+        v.Has(r.Offset() - kLayerBlockSize, kLayerBlockSize)) {
       LayerBlock b;
       binary::Get<LayerBlock>(kLayerBlock, v, r.Offset() - kLayerBlockSize + kRecordSize, b);
       l.Exposure.LiftHeight = b.LiftHeight;

@@ -36,7 +36,9 @@ struct Plan {
   float printTime = 0;
   int64_t bottomLayers = 0;
 
-  bool split() const { return format == Format::Cbddlp || format == Format::Photon || format == Format::Ctb; }
+  bool split() const {
+    return format == Format::Cbddlp || format == Format::Photon || format == Format::Ctb;
+  }
   bool ctb() const { return format == Format::Ctb; }
   size_t count() const { return job.Layers.size(); }
   float bedZ() const { return std::max(150.0f, job.Layers.empty() ? 0 : job.Layers.back().Z); }
@@ -55,7 +57,8 @@ std::vector<uint8_t> thresholds(unsigned levels) {
 
 void previewBlock(binary::Bytes& b, int64_t w, int64_t h, const std::string& data) {
   const uint32_t at = uint32_t(b.Size());
-  const Preview preview{uint32_t(w), uint32_t(h), at + binary::SizeOf<Preview>(kPreview), uint32_t(data.size())};
+  const Preview preview{uint32_t(w), uint32_t(h), at + binary::SizeOf<Preview>(kPreview),
+                        uint32_t(data.size())};
   binary::Put<Preview>(kPreview, preview, b);
   b.Raw(data);
 }
@@ -79,7 +82,7 @@ std::string front(const Plan& p) {
   h.SmallPreviewOffset = uint32_t(b.Size());
   previewBlock(b, kSmallW, kSmallH, p.small);
 
-  h.Magic = p.format == Format::Phz ? kMagicPhz
+  h.Magic = p.format == Format::Phz   ? kMagicPhz
             : p.format == Format::Fdg ? kMagicFdg
             : p.ctb()                 ? kMagicCtb
                                       : kMagicCbddlp;
@@ -167,10 +170,11 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   p.levels = format == Format::Cbddlp ? 4 : 1;
   p.version = format == Format::Photon ? 1 : format == Format::Ctb ? 3 : 2;
   p.key = format == Format::Ctb || format == Format::Fdg ? (options.Key ? options.Key : 1) : 0;
-  const uint64_t now = options.Timestamp ? options.Timestamp
-                                         : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                                        .count());
+  const uint64_t now = options.Timestamp
+                           ? options.Timestamp
+                           : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
   p.minutes = uint32_t(now / 60);
   p.large = EncodeRGB15(printjob::Scale(j.Huge, kLargeW, kLargeH));
   p.small = EncodeRGB15(printjob::Scale(j.Tiny.Pix.empty() ? j.Huge : j.Tiny, kSmallW, kSmallH));

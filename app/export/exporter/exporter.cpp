@@ -81,7 +81,8 @@ status::Result<> copyFile(const std::string& from, const std::string& to, const 
 
 status::Result<> writeConfig(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return status::Fail("cannot write the conversion's description: " + syserror::Explain(errno));
+  if (fd < 0)
+    return status::Fail("cannot write the conversion's description: " + syserror::Explain(errno));
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -113,7 +114,8 @@ status::Result<> pack(const std::string& dir, const std::string& target, const C
       return status::Fail("directory tree is not according to UVJ format");
     }
   }
-  if (ec) return status::Fail("cannot read the conversion's working directory: " + syserror::Explain(ec));
+  if (ec)
+    return status::Fail("cannot read the conversion's working directory: " + syserror::Explain(ec));
   std::ranges::sort(entries);
   auto file = binary::OutFile::Create(target, created);
   if (!file) return std::unexpected(file.error());
@@ -127,7 +129,8 @@ status::Result<> pack(const std::string& dir, const std::string& target, const C
   return (*file)->Commit();
 }
 
-printjob::Exposure exposure(const profile::Struct& p, const estimate::Motion& m, float layerHeight) {
+printjob::Exposure exposure(const profile::Struct& p, const estimate::Motion& m,
+                            float layerHeight) {
   printjob::Exposure e;
   e.LightOnTime = float(m.Exposure);
   e.LightOffTime = p.WaitBeforePrint;
@@ -157,8 +160,10 @@ status::Error forPlate(const plate::PlateStruct& plate, const status::Error& e,
   std::string text = e.message();
   auto drop = [&](const std::string& name, const std::string& instead) {
     if (name.empty()) return;
-    for (size_t at; (at = text.find(name + ": ")) != std::string::npos;) text.erase(at, name.size() + 2);
-    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), instead);
+    for (size_t at; (at = text.find(name + ": ")) != std::string::npos;)
+      text.erase(at, name.size() + 2);
+    for (size_t at; (at = text.find(name)) != std::string::npos;)
+      text.replace(at, name.size(), instead);
   };
   drop(uvj, "the intermediate archive");
   drop(output, "the converted file");
@@ -167,7 +172,8 @@ status::Error forPlate(const plate::PlateStruct& plate, const status::Error& e,
 
 }  // namespace
 
-status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate, const format::Options& options,
+status::Result<printjob::Job> UVJJob(const plate::PlateStruct& plate,
+                                     const format::Options& options,
                                      const profile::Struct& profile) {
   printjob::Job j;
   j.Width = std::max<int64_t>(options.PWidth, 0);
@@ -243,8 +249,7 @@ status::Result<UVJArchive> buildIn(const std::string& dir, const plate::PlateStr
 
 }  // namespace
 
-status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate,
-                                    const format::Options& options,
+status::Result<UVJArchive> BuildUVJ(const plate::PlateStruct& plate, const format::Options& options,
                                     const profile::Struct& profile, const Created& created) {
   auto dir = workingDir();
   if (!dir) return std::unexpected(dir.error());

@@ -40,12 +40,9 @@ using Created = std::function<void(const std::string& path)>;
 // The same conversion into `output` (its extension names the format), which appears only when
 // complete (see binary::OutFile); what ConvertTo and vatconvert both run. `write` says how the
 // format is written (its Created is chained with `created`).
-[[nodiscard]] status::Result<> ConvertPlate(const plate::PlateStruct& plate,
-                                            const format::Options& options,
-                                            const profile::Struct& profile,
-                                            const std::string& output,
-                                            printjob::WriteOptions write = {},
-                                            const Created& created = {});
+[[nodiscard]] status::Result<> ConvertPlate(
+    const plate::PlateStruct& plate, const format::Options& options, const profile::Struct& profile,
+    const std::string& output, printjob::WriteOptions write = {}, const Created& created = {});
 
 // The plate's UVJ description: screen size and physical size (pixels × pixel size, mm), layer
 // heights (nominal or the plate's DynamicThickness), bottom and normal exposures from the

@@ -50,9 +50,11 @@ class Plate : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void WriteLayers(size_t count) {
-    sample_ = std::make_unique<printjob::testing::Held>(printjob::testing::SampleJob(23, 37, count));
+    sample_ =
+        std::make_unique<printjob::testing::Held>(printjob::testing::SampleJob(23, 37, count));
     plate_.LayersCount = int64_t(count);
-    for (size_t i = 0; i < count; ++i) Save(std::to_string(i + 1) + ".png", *sample_->LayerImage(i));
+    for (size_t i = 0; i < count; ++i)
+      Save(std::to_string(i + 1) + ".png", *sample_->LayerImage(i));
     Save("3d.png", printjob::Grey{5, 4, std::vector<uint8_t>(20, 90)});
   }
   void Save(const std::string& name, const printjob::Grey& g) {
@@ -149,10 +151,10 @@ TEST_F(Plate, EveryFormatCarriesTheProfile) {
     bool motion, time, volume;
   };
   const Format formats[] = {
-      {"uvj", true, false, false},    {"sl1", false, true, true},     {"zip", true, true, true},
-      {"cws", true, false, false},    {"zcodex", true, true, true},   {"cbddlp", true, true, true},
-      {"photon", false, true, false}, {"ctb", true, true, true},      {"phz", true, true, true},
-      {"fdg", true, true, true},      {"pws", true, true, true},      {"pw0", true, true, true},
+      {"uvj", true, false, false},    {"sl1", false, true, true},    {"zip", true, true, true},
+      {"cws", true, false, false},    {"zcodex", true, true, true},  {"cbddlp", true, true, true},
+      {"photon", false, true, false}, {"ctb", true, true, true},     {"phz", true, true, true},
+      {"fdg", true, true, true},      {"pws", true, true, true},     {"pw0", true, true, true},
       {"lgs", true, false, false},    {"lgs30", true, false, false},
   };
   struct Screen {
@@ -161,11 +163,13 @@ TEST_F(Plate, EveryFormatCarriesTheProfile) {
   for (const Screen screen : {Screen{64, 40}, Screen{36, 64}}) {
     options_.PWidth = screen.width;
     options_.PHeight = screen.height;
-    sample_ = std::make_unique<printjob::testing::Held>(printjob::testing::SampleJob(screen.width, screen.height, 8));
+    sample_ = std::make_unique<printjob::testing::Held>(
+        printjob::testing::SampleJob(screen.width, screen.height, 8));
     plate_.LayersCount = 8;
     for (size_t i = 0; i < 8; ++i) Save(std::to_string(i + 1) + ".png", *sample_->LayerImage(i));
     for (const Format& f : formats) {
-      SCOPED_TRACE(f.key + " " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
+      SCOPED_TRACE(f.key + " " + std::to_string(screen.width) + "x" +
+                   std::to_string(screen.height));
       auto file = exporter::ConvertTo(plate_, options_, profile_, f.key);
       ASSERT_TRUE(file) << file.error().message();
       auto back = formats::Open(*file);
@@ -249,13 +253,25 @@ TEST_F(Plate, ArchiveFormatsReadByIndependentDecoders) {
     std::string want;
   };
   const Case cases[] = {
-      {"sl1", "00002.png", "config.ini", {"expTimeFirst", "usedMaterial"},
+      {"sl1",
+       "00002.png",
+       "config.ini",
+       {"expTimeFirst", "usedMaterial"},
        "['expTimeFirst = 40', 'usedMaterial = 1.5']"},
-      {"sl1", "00002.png", "prusaslicer.ini", {"mirror"},
+      {"sl1",
+       "00002.png",
+       "prusaslicer.ini",
+       {"mirror"},
        "['display_mirror_x = 0', 'display_mirror_y = 0']"},
-      {"zip", "3.png", "run.gcode", {";bottomLayerExposureTime", "F0", ";LAYER_START:2", "Z6.15"},
+      {"zip",
+       "3.png",
+       "run.gcode",
+       {";bottomLayerExposureTime", "F0", ";LAYER_START:2", "Z6.15"},
        "[';bottomLayerExposureTime:40', ';LAYER_START:2', 'G0 Z6.15 F40;']"},
-      {"cws", "0002.png", "slice.conf", {"lift_up_speed", "head_layers_expo_ms"},
+      {"cws",
+       "0002.png",
+       "slice.conf",
+       {"lift_up_speed", "head_layers_expo_ms"},
        "['head_layers_expo_ms     = 40000', 'lift_up_speed           = 60']"},
       {"zcodex", "Slice00002.png", "ResinGCodeData", {"F0", "<Slice> 2"}, "['<Slice> 2']"},
   };
@@ -293,7 +309,14 @@ TEST_F(Plate, ZeroSpeedsAndHeightsBecomeWorkingValues) {
       {"all set", 5, 6, 120, 40, 30, {8, 1, 0, 5, 120, 5, 120}, {30, 1, 0, 6, 40, 6, 40}},
       {"speeds 0", 5, 6, 0, 0, 30, {8, 1, 0, 5, 60, 5, 60}, {30, 1, 0, 6, 60, 6, 60}},
       {"bottom speed 0", 5, 6, 120, 0, 30, {8, 1, 0, 5, 120, 5, 120}, {30, 1, 0, 6, 120, 6, 120}},
-      {"heights 0", 0, 0, 120, 40, 0, {8, 1, 0, 0.05f, 120, 0.05f, 120}, {8, 1, 0, 0.05f, 40, 0.05f, 40}},
+      {"heights 0",
+       0,
+       0,
+       120,
+       40,
+       0,
+       {8, 1, 0, 0.05f, 120, 0.05f, 120},
+       {8, 1, 0, 0.05f, 40, 0.05f, 40}},
       {"bottom height 0", 5, 0, 120, 40, 0, {8, 1, 0, 5, 120, 5, 120}, {8, 1, 0, 5, 40, 5, 40}},
   };
   for (const Case& c : cases) {
@@ -333,7 +356,8 @@ TEST_F(Plate, FailuresNameTheirCauseAndLeaveNothing) {
          plate_.LayersCount = 3;
          plate_.DynamicThickness = {0.05f, 0.1f};
        }},
-      {"missing layer", "sl1", plate + "Layer 3: the image " + (dir_ / "3.png").string() + " cannot be read",
+      {"missing layer", "sl1",
+       plate + "Layer 3: the image " + (dir_ / "3.png").string() + " cannot be read",
        [&] {
          plate_.DynamicThickness.clear();
          fs::remove(dir_ / "3.png");
@@ -366,7 +390,8 @@ TEST_F(Plate, APlateWithoutPreviewConverts) {
     ASSERT_TRUE(file) << file.error().message();
     auto back = formats::Open(*file);
     ASSERT_TRUE(back) << back.error().message();
-    const png::RGBA& preview = (*back)->Header().Tiny.Pix.empty() ? (*back)->Header().Huge : (*back)->Header().Tiny;
+    const png::RGBA& preview =
+        (*back)->Header().Tiny.Pix.empty() ? (*back)->Header().Huge : (*back)->Header().Tiny;
     for (size_t p = 0; p < preview.Pix.size(); ++p) {
       if (p % 4 != 3) {
         ASSERT_EQ(preview.Pix[p], 0) << p;

@@ -40,8 +40,9 @@ struct Header {
   float LiftSpeedCopy = 0;
   float BottomLiftSpeed = 0;
   float BottomLiftSpeedCopy = 0;
-  float Unknown64 = 5, Unknown68 = 60, Unknown6C = 10, Unknown70 = 600, Unknown74 = 600, Unknown78 = 2,
-        Unknown7C = 0.2f, Unknown80 = 60, Unknown84 = 1, Unknown88 = 6, Unknown8C = 150, Unknown90 = 1001;
+  float Unknown64 = 5, Unknown68 = 60, Unknown6C = 10, Unknown70 = 600, Unknown74 = 600,
+        Unknown78 = 2, Unknown7C = 0.2f, Unknown80 = 60, Unknown84 = 1, Unknown88 = 6,
+        Unknown8C = 150, Unknown90 = 1001;
   float MachineZ = 0;
   uint32_t LayerCount = 0;
   uint32_t UnknownA8 = 4;

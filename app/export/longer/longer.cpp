@@ -186,7 +186,8 @@ status::Result<> DecodeRuns(std::span<const uint8_t> data, std::span<uint8_t> ou
     uint64_t n = 0;
     for (; i < data.size() && (data[i] >> 4) == c; ++i) {
       n = n << 4 | (data[i] & 0xF);
-      if (n > out.size() - at) return status::Fail("the image data holds more pixels than the screen");
+      if (n > out.size() - at)
+        return status::Fail("the image data holds more pixels than the screen");
     }
     std::memset(out.data() + at, c << 4 | c, size_t(n));
     at += size_t(n);
@@ -231,9 +232,11 @@ status::Result<> Write(const printjob::Source& source, const std::string& path, 
   h.PreviewSizeY = uint32_t(kPreviewH);
   binary::Bytes b;
   binary::Put<Header>(kHeader, h, b);
-  const png::RGBA p = printjob::Scale(job.Tiny.Pix.empty() ? job.Huge : job.Tiny, kPreviewW, kPreviewH);
+  const png::RGBA p =
+      printjob::Scale(job.Tiny.Pix.empty() ? job.Huge : job.Tiny, kPreviewW, kPreviewH);
   for (size_t k = 0; k < p.Pix.size(); k += 4) {
-    const uint16_t c = uint16_t((p.Pix[k] >> 3) << 11 | (p.Pix[k + 1] >> 2) << 5 | (p.Pix[k + 2] >> 3));
+    const uint16_t c =
+        uint16_t((p.Pix[k] >> 3) << 11 | (p.Pix[k + 1] >> 2) << 5 | (p.Pix[k + 2] >> 3));
     b.U8(uint8_t(c >> 8));
     b.U8(uint8_t(c));
   }
@@ -283,12 +286,14 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
   auto f = std::make_unique<File>();
   printjob::Job& j = f->job_;
   const float a = h.Resolution1, c = h.Resolution2;
-  if (!(a >= 1 && a <= 65535 && c >= 1 && c <= 65535)) return status::Fail(path + ": the screen size is out of range");
+  if (!(a >= 1 && a <= 65535 && c >= 1 && c <= 65535))
+    return status::Fail(path + ": the screen size is out of range");
   // Files exist with either order of the two resolution fields; rows are the short side.
   const bool rowsFirst = a >= c;
   j.Width = int64_t(std::min(a, c));
   j.Height = int64_t(std::max(a, c));
-  if (uint64_t(j.Width) * uint64_t(j.Height) > (1ULL << 28)) return status::Fail(path + ": the screen size is out of range");
+  if (uint64_t(j.Width) * uint64_t(j.Height) > (1ULL << 28))
+    return status::Fail(path + ": the screen size is out of range");
   const float ppmRows = rowsFirst ? h.PixelsPerMm1 : h.PixelsPerMm2;
   const float ppmWidth = rowsFirst ? h.PixelsPerMm2 : h.PixelsPerMm1;
   j.ScreenX = ppmWidth > 0 ? float(j.Width) / ppmWidth : 0;
@@ -313,7 +318,8 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
   png::RGBA p{pw, ph, {}};
   for (uint64_t k = 0; k < uint64_t(pw) * ph; ++k) {
     const uint16_t px = uint16_t(v.U8(kHeaderSize + 2 * k) << 8 | v.U8(kHeaderSize + 2 * k + 1));
-    p.Pix.insert(p.Pix.end(), {uint8_t((px >> 11) << 3), uint8_t(((px >> 5) & 0x3F) << 2), uint8_t((px & 0x1F) << 3), 255});
+    p.Pix.insert(p.Pix.end(), {uint8_t((px >> 11) << 3), uint8_t(((px >> 5) & 0x3F) << 2),
+                               uint8_t((px & 0x1F) << 3), 255});
   }
   j.Tiny = std::move(p);
   uint64_t at = kHeaderSize + uint64_t(pw) * ph * 2;
@@ -324,7 +330,8 @@ status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, 
       return status::Fail(path + ": layer " + std::to_string(i + 1) + " does not fit in the file");
     }
     f->layers.emplace_back(at + 4, n);
-    j.Layers.push_back({j.LayerHeight * float(i + 1), int64_t(i) < j.BottomCount ? j.Bottom : j.Normal});
+    j.Layers.push_back(
+        {j.LayerHeight * float(i + 1), int64_t(i) < j.BottomCount ? j.Bottom : j.Normal});
     at += 4 + uint64_t(n);
   }
   f->map = std::move(*map);

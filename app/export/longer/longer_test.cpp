@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <random>
 #include <tuple>
-#include <unistd.h>
 
 #include <bit>
 #include <cstring>
@@ -30,7 +30,8 @@ float f32(const std::string& s, size_t at) { return std::bit_cast<float>(u32(s, 
 TEST(Longer, RunsMatchTheKnownBytes) {
   EXPECT_EQ(longer::EncodeRuns(std::vector<uint8_t>(480, 0)), std::string("\x01\x0e\x00", 3));
   EXPECT_EQ(longer::EncodeRuns(std::vector<uint8_t>(20, 255)), "\xf1\xf4");
-  EXPECT_EQ(longer::EncodeRuns(std::vector<uint8_t>(480 * 854, 0)), std::string("\x06\x04\x01\x04\x00", 5));
+  EXPECT_EQ(longer::EncodeRuns(std::vector<uint8_t>(480 * 854, 0)),
+            std::string("\x06\x04\x01\x04\x00", 5));
   // Greys that share their top nibble are one run.
   EXPECT_EQ(longer::EncodeRuns(std::vector<uint8_t>{0x80, 0x8F, 0x81}), "\x83");
   for (size_t n : {15u, 16u, 255u, 256u, 4095u, 4096u}) {
@@ -39,7 +40,8 @@ TEST(Longer, RunsMatchTheKnownBytes) {
     pix.push_back(0);
     std::vector<uint8_t> out(pix.size());
     const std::string runs = longer::EncodeRuns(pix);
-    ASSERT_TRUE(longer::DecodeRuns({reinterpret_cast<const uint8_t*>(runs.data()), runs.size()}, out));
+    ASSERT_TRUE(
+        longer::DecodeRuns({reinterpret_cast<const uint8_t*>(runs.data()), runs.size()}, out));
     EXPECT_EQ(out[n - 1], 0x77);
     EXPECT_EQ(out[n], 0);
   }
@@ -81,8 +83,10 @@ TEST_F(LongerFiles, BothModelsReadBackTheSameJob) {
     EXPECT_EQ(j.BottomCount, 2);
     EXPECT_FLOAT_EQ(j.Bottom.LightOnTime, 50);
     EXPECT_FLOAT_EQ(j.Layers[5].Z, 0.3f);
-    printjob::testing::ExpectSameLayers(sample, **back, [](uint8_t g) { return uint8_t((g >> 4) * 17); });
-    EXPECT_FALSE(longer::Open(path, format == longer::Format::Lgs ? longer::Format::Lgs30 : longer::Format::Lgs));
+    printjob::testing::ExpectSameLayers(sample, **back,
+                                        [](uint8_t g) { return uint8_t((g >> 4) * 17); });
+    EXPECT_FALSE(longer::Open(
+        path, format == longer::Format::Lgs ? longer::Format::Lgs30 : longer::Format::Lgs));
   }
 }
 
@@ -93,18 +97,18 @@ TEST(Longer, TurningMovesEveryCornerClockwise) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     printjob::Grey in{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
     for (size_t i = 0; i < in.Pix.size(); ++i) in.Pix[i] = uint8_t(i % 251);
-    in.Pix[0] = 1;                           // top left
-    in.Pix[size_t(w - 1)] = 2;               // top right
-    in.Pix[size_t((h - 1) * w)] = 3;         // bottom left
-    in.Pix[size_t(h * w - 1)] = 4;           // bottom right
+    in.Pix[0] = 1;                    // top left
+    in.Pix[size_t(w - 1)] = 2;        // top right
+    in.Pix[size_t((h - 1) * w)] = 3;  // bottom left
+    in.Pix[size_t(h * w - 1)] = 4;    // bottom right
     printjob::Grey out;
     longer::TurnClockwise(in, out);
     ASSERT_EQ(out.Width, h);
     ASSERT_EQ(out.Height, w);
-    EXPECT_EQ(out.Pix[size_t(h - 1)], 1);           // top left → top right
-    EXPECT_EQ(out.Pix[size_t(h * w - 1)], 2);       // top right → bottom right
-    EXPECT_EQ(out.Pix[0], 3);                       // bottom left → top left
-    EXPECT_EQ(out.Pix[size_t((w - 1) * h)], 4);     // bottom right → bottom left
+    EXPECT_EQ(out.Pix[size_t(h - 1)], 1);        // top left → top right
+    EXPECT_EQ(out.Pix[size_t(h * w - 1)], 2);    // top right → bottom right
+    EXPECT_EQ(out.Pix[0], 3);                    // bottom left → top left
+    EXPECT_EQ(out.Pix[size_t((w - 1) * h)], 4);  // bottom right → bottom left
     // Every pixel, by the definition (the fast path turns eight by eight).
     for (int64_t y = 0; y < w; ++y) {
       for (int64_t x = 0; x < h; ++x) {
@@ -121,8 +125,12 @@ TEST(Longer, TurningMovesEveryCornerClockwise) {
 TEST(Longer, TurningRunsAgreesWithTurningTheImage) {
   std::mt19937 rng(5);
   // Mostly lit (turned as an image) and mostly dark (lit pixels sorted by column).
-  for (auto [w, h, dark] : {std::tuple<int64_t, int64_t, int>{7, 3, 3}, {40, 25, 3}, {1, 9, 3},
-                            {9, 1, 3}, {40, 25, 40}, {130, 70, 300}}) {
+  for (auto [w, h, dark] : {std::tuple<int64_t, int64_t, int>{7, 3, 3},
+                            {40, 25, 3},
+                            {1, 9, 3},
+                            {9, 1, 3},
+                            {40, 25, 40},
+                            {130, 70, 300}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(dark));
     printjob::Grey in{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
     // Dark stretches crossing rows, lit blocks and greys.
@@ -162,15 +170,17 @@ TEST_F(LongerFiles, LandscapeJobsAreStoredWithRowsOfTheShortSide) {
     turned.push_back(t);
   }
   const printjob::testing::Held want(sample.Header(), turned);
-  printjob::testing::ExpectSameLayers(want, **back, [](uint8_t g) { return uint8_t((g >> 4) * 17); });
+  printjob::testing::ExpectSameLayers(want, **back,
+                                      [](uint8_t g) { return uint8_t((g >> 4) * 17); });
 }
 
 TEST_F(LongerFiles, HostileFilesAreRefusedOrReadSafely) {
   const printjob::testing::Held sample = printjob::testing::SampleJob(7, 19, 4);
   const std::string path = (dir_ / "good.lgs").string();
   ASSERT_TRUE(longer::Write(sample, path, longer::Format::Lgs, {}));
-  printjob::testing::Mutate(*outfile::ReadWhole(path), (dir_ / "bad").string(), 200,
-                            [](const std::string& p) { return longer::Open(p, longer::Format::Lgs); });
+  printjob::testing::Mutate(
+      *outfile::ReadWhole(path), (dir_ / "bad").string(), 200,
+      [](const std::string& p) { return longer::Open(p, longer::Format::Lgs); });
 }
 
 // The header is one table that the writer and the reader both walk: its size and the offsets of
@@ -179,10 +189,12 @@ TEST(Longer, HeaderTableHasTheFormatsSizeAndOffsets) {
   using namespace longer::detail;
   EXPECT_EQ(kHeaderSize, 180u);
   const std::pair<const char*, uint32_t> offsets[] = {
-      {"PrinterModel", 0x10}, {"Resolution1", 0x24}, {"LayerHeight", 0x2C}, {"BottomHeight", 0x44},
-      {"BottomLiftSpeed", 0x5C}, {"MachineZ", 0x94}, {"LayerCount", 0xA4}, {"PreviewSizeY", 0xB0},
+      {"PrinterModel", 0x10}, {"Resolution1", 0x24},     {"LayerHeight", 0x2C},
+      {"BottomHeight", 0x44}, {"BottomLiftSpeed", 0x5C}, {"MachineZ", 0x94},
+      {"LayerCount", 0xA4},   {"PreviewSizeY", 0xB0},
   };
-  for (const auto& [field, at] : offsets) EXPECT_EQ(binary::OffsetOf<Header>(kHeader, field), at) << field;
+  for (const auto& [field, at] : offsets)
+    EXPECT_EQ(binary::OffsetOf<Header>(kHeader, field), at) << field;
   binary::testing::ExpectRoundTrip<Header>(kHeader);
 }
 

@@ -44,21 +44,26 @@ status::Result<> WriteCWS(const printjob::Source& source, const std::string& pat
   c += conf("xres", std::to_string(j.Width)) + conf("yres", std::to_string(j.Height));
   c += conf("thickness", Num(j.LayerHeight)) + conf("layers_num", std::to_string(count));
   c += conf("head_layers_num", std::to_string(bottom));
-  c += conf("layers_expo_ms", ms(j.Normal.LightOnTime)) + conf("head_layers_expo_ms", ms(j.Bottom.LightOnTime));
-  c += conf("wait_before_expo_ms", ms(j.Normal.LightOffTime)) + conf("lift_distance", Num(j.Normal.LiftHeight));
+  c += conf("layers_expo_ms", ms(j.Normal.LightOnTime)) +
+       conf("head_layers_expo_ms", ms(j.Bottom.LightOnTime));
+  c += conf("wait_before_expo_ms", ms(j.Normal.LightOffTime)) +
+       conf("lift_distance", Num(j.Normal.LiftHeight));
   c += conf("lift_up_speed", Num(j.Normal.LiftSpeed)) + conf("lift_down_speed", Num(retract));
   c += conf("lift_when_finished", "80");
 
   std::string g = ";(****Build and Slicing Parameters****)\n";
   g += param("Pix per mm X", Num(ppmX) + " px/mm") + param("Pix per mm Y", Num(ppmY) + " px/mm");
-  g += param("X Resolution", std::to_string(j.Width)) + param("Y Resolution", std::to_string(j.Height));
+  g += param("X Resolution", std::to_string(j.Width)) +
+       param("Y Resolution", std::to_string(j.Height));
   g += param("Layer Thickness", Num(j.LayerHeight) + " mm");
   g += param("Layer Time", ms(j.Normal.LightOnTime) + " ms");
-  g += param("Render Outlines", "False") + param("Outline Width Inset", "2") + param("Outline Width Outset", "0");
+  g += param("Render Outlines", "False") + param("Outline Width Inset", "2") +
+       param("Outline Width Outset", "0");
   g += param("Bottom Layers Time", ms(j.Bottom.LightOnTime) + " ms");
   g += param("Number of Bottom Layers", std::to_string(bottom));
   g += param("Blanking Layer Time", ms(j.Normal.LightOffTime) + " ms");
-  g += param("Build Direction", "Bottom_Up") + param("Lift Distance", Num(j.Normal.LiftHeight) + " mm");
+  g += param("Build Direction", "Bottom_Up") +
+       param("Lift Distance", Num(j.Normal.LiftHeight) + " mm");
   g += param("Slide/Tilt Value", "0") + param("Use Mainlift GCode Tab", "False");
   g += param("Anti Aliasing", "True") + param("Anti Aliasing Value", "2");
   g += param("Z Lift Feed Rate", Num(j.Normal.LiftSpeed) + " mm/min");
@@ -67,7 +72,8 @@ status::Result<> WriteCWS(const printjob::Source& source, const std::string& pat
   g += param("Flip X", "False") + param("Flip Y", "False");
   g += ";Number of Slices = " + std::to_string(count) + "\n";
   g += ";(****Machine Configuration ******)\n";
-  g += param("Platform X Size", Num(j.ScreenX) + "mm") + param("Platform Y Size", Num(j.ScreenY) + "mm");
+  g += param("Platform X Size", Num(j.ScreenX) + "mm") +
+       param("Platform Y Size", Num(j.ScreenY) + "mm");
   g += param("Platform Z Size", "150mm") + param("Machine Type", "UV_LCD");
   g += "\nG28\nG21 ;Set units to be mm\nG91 ;Relative Positioning\nM17 ;Enable motors\n";
   // Each layer: lift and come back down to its height, wait, then show and expose its image.
@@ -84,8 +90,9 @@ status::Result<> WriteCWS(const printjob::Source& source, const std::string& pat
   }
   g += "M18 ;Disable Motors\nM106 S0\nG1 Z80\n;<Completed>\n";
   const int digits = digitsFor(count);
-  return WriteArchive(source, path, {{std::string(kName) + ".gcode", g}, {"slice.conf", c}}, {},
-                      [digits](size_t i) { return kName + Padded(i, digits) + ".png"; }, options);
+  return WriteArchive(
+      source, path, {{std::string(kName) + ".gcode", g}, {"slice.conf", c}}, {},
+      [digits](size_t i) { return kName + Padded(i, digits) + ".png"; }, options);
 }
 
 status::Result<std::unique_ptr<printjob::Source>> OpenCWS(const std::string& path) {
@@ -95,7 +102,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenCWS(const std::string& pat
   std::vector<std::string> pngs;
   for (const std::string& n : (*zip)->Names()) {
     if (n.ends_with(".gcode")) {
-      if (!gcodeName.empty()) return status::Fail(path + ": the archive holds more than one .gcode");
+      if (!gcodeName.empty())
+        return status::Fail(path + ": the archive holds more than one .gcode");
       gcodeName = n;
     } else if (n.ends_with(".png")) {
       pngs.push_back(n);
@@ -112,7 +120,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenCWS(const std::string& pat
     line.remove_prefix(line[1] == '(' ? 2 : 1);
     if (line.ends_with(")")) line.remove_suffix(1);
     const size_t eq = line.find('=');
-    if (eq != std::string_view::npos) p.emplace(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+    if (eq != std::string_view::npos)
+      p.emplace(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
   }
   printjob::Job j;
   j.Width = int64_t(Get(p, "X Resolution"));
@@ -172,7 +181,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenCWS(const std::string& pat
     } else if (line.starts_with("M106 S")) {
       const float pwm = ParseNum(line.substr(6));
       lightOn = pwm > 0;
-      if (lightOn && !j.Layers.empty()) j.Layers.back().Exposure.LightPWM = uint8_t(std::clamp(pwm, 1.f, 255.f));
+      if (lightOn && !j.Layers.empty())
+        j.Layers.back().Exposure.LightPWM = uint8_t(std::clamp(pwm, 1.f, 255.f));
     } else if (line.starts_with("M18")) {
       break;  // the final lift is not a layer
     }
@@ -189,7 +199,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenCWS(const std::string& pat
   std::vector<std::string> names;
   for (size_t k : shown) {
     auto it = byIndex.find(k);
-    if (it == byIndex.end()) return status::Fail(path + ": the image of slice " + std::to_string(k) + " is missing");
+    if (it == byIndex.end())
+      return status::Fail(path + ": the image of slice " + std::to_string(k) + " is missing");
     names.push_back(it->second);
   }
   return std::make_unique<PngLayers>(std::move(j), std::move(*zip), std::move(names));

@@ -12,7 +12,9 @@ namespace {
 
 std::string ms(float seconds) { return std::to_string(std::lround(double(seconds) * 1000)); }
 int pwm(const printjob::Exposure& e) { return e.LightPWM == 0 ? 255 : e.LightPWM; }
-float retract(const printjob::Exposure& e) { return e.RetractSpeed > 0 ? e.RetractSpeed : e.LiftSpeed; }
+float retract(const printjob::Exposure& e) {
+  return e.RetractSpeed > 0 ? e.RetractSpeed : e.LiftSpeed;
+}
 
 }  // namespace
 
@@ -72,13 +74,15 @@ status::Result<> WriteZip(const printjob::Source& source, const std::string& pat
     g += "G4 P" + ms(e.LightOnTime) + ";\n";
     g += "M106 S0;light off\n;LAYER_END\n\n";
   }
-  g += ";END_GCODE_BEGIN\nM106 S0;\nG1 Z" + Num(std::max(150.0f, top)) + " F25;\nM18;\n;END_GCODE_END\n";
+  g += ";END_GCODE_BEGIN\nM106 S0;\nG1 Z" + Num(std::max(150.0f, top)) +
+       " F25;\nM18;\n;END_GCODE_END\n";
   const png::RGBA& large = j.Huge.Pix.empty() ? j.Tiny : j.Huge;
   const png::RGBA& small = j.Tiny.Pix.empty() ? j.Huge : j.Tiny;
-  return WriteArchive(source, path, {{"run.gcode", g}},
-                      {{"preview.png", printjob::Scale(large, 954, 850)},
-                       {"preview_cropping.png", printjob::Scale(small, 168, 150)}},
-                      [](size_t i) { return std::to_string(i + 1) + ".png"; }, options);
+  return WriteArchive(
+      source, path, {{"run.gcode", g}},
+      {{"preview.png", printjob::Scale(large, 954, 850)},
+       {"preview_cropping.png", printjob::Scale(small, 168, 150)}},
+      [](size_t i) { return std::to_string(i + 1) + ".png"; }, options);
 }
 
 status::Result<std::unique_ptr<printjob::Source>> OpenZip(const std::string& path) {
@@ -98,12 +102,20 @@ status::Result<std::unique_ptr<printjob::Source>> OpenZip(const std::string& pat
   j.LayerHeight = Get(h, "layerHeight");
   j.PrintTime = std::max(0.f, Get(h, "estimatedPrintTime"));
   j.Volume = std::max(0.f, Get(h, "volume"));
-  j.Normal = {Get(h, "normalExposureTime"), Get(h, "lightOffTime"), uint8_t(std::clamp(Get(h, "PWMLight", 255), 1.f, 255.f)),
-              Get(h, "normalLayerLiftHeight"), Get(h, "normalLayerLiftSpeed"), Get(h, "normalLayerLiftHeight"),
+  j.Normal = {Get(h, "normalExposureTime"),
+              Get(h, "lightOffTime"),
+              uint8_t(std::clamp(Get(h, "PWMLight", 255), 1.f, 255.f)),
+              Get(h, "normalLayerLiftHeight"),
+              Get(h, "normalLayerLiftSpeed"),
+              Get(h, "normalLayerLiftHeight"),
               Get(h, "normalDropSpeed")};
-  j.Bottom = {Get(h, "bottomLayerExposureTime"), Get(h, "bottomLightOffTime"),
-              uint8_t(std::clamp(Get(h, "bottomPWMLight", 255), 1.f, 255.f)), Get(h, "bottomLayerLiftHeight"),
-              Get(h, "bottomLayerLiftSpeed"), Get(h, "bottomLayerLiftHeight"), Get(h, "normalDropSpeed")};
+  j.Bottom = {Get(h, "bottomLayerExposureTime"),
+              Get(h, "bottomLightOffTime"),
+              uint8_t(std::clamp(Get(h, "bottomPWMLight", 255), 1.f, 255.f)),
+              Get(h, "bottomLayerLiftHeight"),
+              Get(h, "bottomLayerLiftSpeed"),
+              Get(h, "bottomLayerLiftHeight"),
+              Get(h, "normalDropSpeed")};
   j.BottomCount = int64_t(Get(h, "bottomLayerCount"));
   // Each layer block: the image shown, its height, the two moves, the light-off wait, the light
   // and the exposure wait.
@@ -136,15 +148,16 @@ status::Result<std::unique_ptr<printjob::Source>> OpenZip(const std::string& pat
       }
       ++moves;
     } else if (line.starts_with("G4 P")) {
-      (waits++ == 0 ? l->Exposure.LightOffTime : l->Exposure.LightOnTime) = ParseNum(line.substr(4)) / 1000;
+      (waits++ == 0 ? l->Exposure.LightOffTime : l->Exposure.LightOnTime) =
+          ParseNum(line.substr(4)) / 1000;
     } else if (line.starts_with("M106 S")) {
       const float p = ParseNum(line.substr(6));
       if (p > 0) l->Exposure.LightPWM = uint8_t(std::clamp(p, 1.f, 255.f));
     }
   }
   if (j.Layers.empty() || names.size() != j.Layers.size()) {
-    return status::Fail(path + ": run.gcode shows " + std::to_string(names.size()) + " images for " +
-                        std::to_string(j.Layers.size()) + " layers");
+    return status::Fail(path + ": run.gcode shows " + std::to_string(names.size()) +
+                        " images for " + std::to_string(j.Layers.size()) + " layers");
   }
   for (const std::string& n : names) {
     if (!(*zip)->Has(n)) return status::Fail(path + ": layer image " + n + " is missing");

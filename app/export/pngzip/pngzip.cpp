@@ -15,7 +15,9 @@ uint64_t Now(const printjob::WriteOptions& options) {
 }
 }  // namespace detail
 
-status::Result<std::string> UVJConfig(const printjob::Job& job) { return detail::UVJConfigText(job); }
+status::Result<std::string> UVJConfig(const printjob::Job& job) {
+  return detail::UVJConfigText(job);
+}
 
 status::Result<> Write(const printjob::Source& source, const std::string& path, Kind kind,
                        const printjob::WriteOptions& options) {

@@ -38,12 +38,13 @@ enum class Kind { Uvj, Sl1, Zip, Cws, Zcodex };
 
 // Writes the job as `kind` to `path` (through a temporary name; nothing is left at `path` on
 // failure). Fails with the first layer that cannot be read, naming it.
-[[nodiscard]] status::Result<> Write(const printjob::Source& source, const std::string& path, Kind kind,
-                                     const printjob::WriteOptions& options);
+[[nodiscard]] status::Result<> Write(const printjob::Source& source, const std::string& path,
+                                     Kind kind, const printjob::WriteOptions& options);
 
 // Opens a file of `kind`: its settings are read at once, layer images when asked for. Fails
 // with a one-line reason for archives that are not of this kind or are inconsistent.
-[[nodiscard]] status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path, Kind kind);
+[[nodiscard]] status::Result<std::unique_ptr<printjob::Source>> Open(const std::string& path,
+                                                                     Kind kind);
 
 // The "config.json" text of a UVJ archive for the job, indented by two spaces per level:
 // Properties (Size, Exposure, Bottom with Count and Transition) then one Layers entry per

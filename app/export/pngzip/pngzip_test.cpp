@@ -28,7 +28,8 @@ struct Kind {
 const Kind kKinds[] = {
     {pngzip::Kind::Uvj, "uvj", true,
      "c = json.loads(z.read('config.json'))\n"
-     "print(c['Properties']['Size']['Layers'], len(c['Layers']), c['Properties']['Bottom']['Count'])\n",
+     "print(c['Properties']['Size']['Layers'], len(c['Layers']), "
+     "c['Properties']['Bottom']['Count'])\n",
      "6 6 1\n"},
     {pngzip::Kind::Sl1, "sl1", false,
      "c = dict(l.split(' = ', 1) for l in z.read('config.ini').decode().splitlines())\n"
@@ -40,10 +41,12 @@ const Kind kKinds[] = {
      "g = z.read('run.gcode').decode()\n"
      "h = dict(l[1:].split(':', 1) for l in g.splitlines() if l.startswith(';') and ':' in l and "
      "not l.startswith(';LAYER') and not l.startswith(';currPos'))\n"
-     "print(h['totalLayer'], h['resolutionX'], h['resolutionY'], g.count('M6054'), h['bottomLayerCount'])\n",
+     "print(h['totalLayer'], h['resolutionX'], h['resolutionY'], g.count('M6054'), "
+     "h['bottomLayerCount'])\n",
      "6 23 37 6 2\n"},
     {pngzip::Kind::Cws, "cws", true,
-     "c = dict(map(str.strip, l.split('=', 1)) for l in z.read('slice.conf').decode().splitlines() if '=' in l)\n"
+     "c = dict(map(str.strip, l.split('=', 1)) for l in z.read('slice.conf').decode().splitlines() "
+     "if '=' in l)\n"
      "g = z.read('lumenvat.gcode').decode()\n"
      "print(c['xres'], c['yres'], c['layers_num'], c['head_layers_num'], "
      "sum(1 for l in g.splitlines() if l.startswith(';<Slice> ') and l[9:].isdigit()))\n",
@@ -72,11 +75,13 @@ class Archives : public ::testing::Test {
         "import json, sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "assert z.testzip() is None\n"
-        "pngs = [n for n in z.namelist() if n.endswith('.png') and 'review' not in n and 'thumbnail' not in n]\n"
+        "pngs = [n for n in z.namelist() if n.endswith('.png') and 'review' not in n and "
+        "'thumbnail' not in n]\n"
         "print(len(pngs), sorted(set(z.read(n)[25] for n in pngs)))\n" +
         check;
     std::ofstream(dir_ / "check.py") << script;
-    FILE* out = ::popen(("python3 " + (dir_ / "check.py").string() + " " + archive + " 2>&1").c_str(), "r");
+    FILE* out =
+        ::popen(("python3 " + (dir_ / "check.py").string() + " " + archive + " 2>&1").c_str(), "r");
     std::string text;
     char buf[512];
     while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
@@ -124,15 +129,20 @@ TEST_F(Archives, UVJReadingFollowsTheArchiveRules) {
     auto s = compress::Storage::NewStorage(path);
     EXPECT_TRUE((*s)->AddStringFile("config.json", config));
     const std::string png = *printjob::LayerPNG({3, 2, std::vector<uint8_t>(6, 255)});
-    for (int i = 0; i < layers; ++i) EXPECT_TRUE((*s)->AddStringFile("slice/0000000" + std::to_string(i) + ".png", png));
+    for (int i = 0; i < layers; ++i)
+      EXPECT_TRUE((*s)->AddStringFile("slice/0000000" + std::to_string(i) + ".png", png));
     EXPECT_TRUE((*s)->Close());
     return path;
   };
   // No layer list: heights follow the nominal one, the bottom exposure the count; keys in another
   // case are read; no LightPWM means full power.
-  auto plain = pngzip::Open(write("plain.uvj", R"({"properties": {"size": {"x": 3, "y": 2, "millimeter": {"x": 72, "y": 128}, "layers": 4, "layerheight": 0.05},
-      "exposure": {"LightOnTime": 8}, "bottom": {"LightOnTime": 60, "Count": 1}}})", 4),
-                            pngzip::Kind::Uvj);
+  auto plain = pngzip::Open(
+      write(
+          "plain.uvj",
+          R"({"properties": {"size": {"x": 3, "y": 2, "millimeter": {"x": 72, "y": 128}, "layers": 4, "layerheight": 0.05},
+      "exposure": {"LightOnTime": 8}, "bottom": {"LightOnTime": 60, "Count": 1}}})",
+          4),
+      pngzip::Kind::Uvj);
   ASSERT_TRUE(plain) << plain.error().message();
   const printjob::Job& j = (*plain)->Header();
   ASSERT_EQ(j.Layers.size(), 4u);
@@ -146,8 +156,10 @@ TEST_F(Archives, UVJReadingFollowsTheArchiveRules) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"Properties": {"Size": {"X": 3, "Y": 2, "Layers": 2}}, "Layers": [{"Z": 0.05}]})", 2, "lists 1 layers but its size says 2"},
-      {R"({"Properties": {"Size": {"X": 3, "Y": 2, "Layers": 3}}})", 2, "slice/00000002.png is missing"},
+      {R"({"Properties": {"Size": {"X": 3, "Y": 2, "Layers": 2}}, "Layers": [{"Z": 0.05}]})", 2,
+       "lists 1 layers but its size says 2"},
+      {R"({"Properties": {"Size": {"X": 3, "Y": 2, "Layers": 3}}})", 2,
+       "slice/00000002.png is missing"},
       {R"({"Properties": {"Size": {"X": 3, "Y": 2, "Layers": 0}}})", 0, "layer count"},
       {R"({"Properties": {"Size": {"X": 0, "Y": 2, "Layers": 1}}})", 1, "screen size"},
       {R"({"Properties": )", 1, "not valid JSON"},
@@ -159,9 +171,12 @@ TEST_F(Archives, UVJReadingFollowsTheArchiveRules) {
     EXPECT_THAT(r.error().message(), ::testing::HasSubstr(c.error));
   }
   // A layer of another size than the screen is refused with its number.
-  auto wrong = pngzip::Open(write("wrong.uvj", R"({"Properties": {"Size": {"X": 4, "Y": 2, "Layers": 1}}})", 1), pngzip::Kind::Uvj);
+  auto wrong = pngzip::Open(
+      write("wrong.uvj", R"({"Properties": {"Size": {"X": 4, "Y": 2, "Layers": 1}}})", 1),
+      pngzip::Kind::Uvj);
   ASSERT_TRUE(wrong);
-  EXPECT_EQ((*wrong)->LayerImage(0).error().message(), "Layer 1: image is 3x2 pixels, the screen 4x2");
+  EXPECT_EQ((*wrong)->LayerImage(0).error().message(),
+            "Layer 1: image is 3x2 pixels, the screen 4x2");
 }
 
 // A layer entry whose stored bytes or checksum are damaged fails that layer, decoded either way,

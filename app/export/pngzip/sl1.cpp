@@ -65,10 +65,11 @@ status::Result<> WriteSL1(const printjob::Source& source, const std::string& pat
   ini += "printer_technology = SLA\n";
   ini += "printer_variant = default\n";
   const png::RGBA& preview = j.Huge.Pix.empty() ? j.Tiny : j.Huge;
-  return WriteArchive(source, path, {{"config.ini", config}, {"prusaslicer.ini", ini}},
-                      {{"thumbnail/thumbnail400x400.png", printjob::Scale(preview, 400, 400)},
-                       {"thumbnail/thumbnail800x480.png", printjob::Scale(preview, 800, 480)}},
-                      [](size_t i) { return kJobDir + Padded(i, 5) + ".png"; }, options);
+  return WriteArchive(
+      source, path, {{"config.ini", config}, {"prusaslicer.ini", ini}},
+      {{"thumbnail/thumbnail400x400.png", printjob::Scale(preview, 400, 400)},
+       {"thumbnail/thumbnail800x480.png", printjob::Scale(preview, 800, 480)}},
+      [](size_t i) { return kJobDir + Padded(i, 5) + ".png"; }, options);
 }
 
 status::Result<std::unique_ptr<printjob::Source>> OpenSL1(const std::string& path) {
@@ -79,7 +80,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenSL1(const std::string& pat
   const auto c = KeyValues(*config, "=");
   const auto ini = KeyValues((*zip)->Read("prusaslicer.ini").value_or(""), "=");
   const auto dir = c.find("jobDir");
-  if (dir == c.end() || dir->second.empty()) return status::Fail(path + ": config.ini names no jobDir");
+  if (dir == c.end() || dir->second.empty())
+    return status::Fail(path + ": config.ini names no jobDir");
   // The printer takes every PNG named after jobDir, in name order.
   std::vector<std::string> names;
   for (const std::string& n : (*zip)->Names()) {
@@ -88,7 +90,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenSL1(const std::string& pat
   std::ranges::sort(names);
   if (names.empty()) return status::Fail(path + ": not enough layers");
   printjob::Job j;
-  const bool portrait = ini.contains("display_orientation") ? ini.at("display_orientation") == "portrait" : true;
+  const bool portrait =
+      ini.contains("display_orientation") ? ini.at("display_orientation") == "portrait" : true;
   const float px = Get(ini, "display_pixels_x"), py = Get(ini, "display_pixels_y");
   j.Width = int64_t(portrait ? py : px);
   j.Height = int64_t(portrait ? px : py);
@@ -97,8 +100,9 @@ status::Result<std::unique_ptr<printjob::Source>> OpenSL1(const std::string& pat
   if (j.Width <= 0 || j.Height <= 0) {
     // Without the slicer's settings the first layer tells the screen size.
     auto first = (*zip)->Read(names[0]);
-    auto cfg = first ? png::DecodeConfig({reinterpret_cast<const uint8_t*>(first->data()), first->size()})
-                     : status::Result<png::Config>(std::unexpected(first.error()));
+    auto cfg =
+        first ? png::DecodeConfig({reinterpret_cast<const uint8_t*>(first->data()), first->size()})
+              : status::Result<png::Config>(std::unexpected(first.error()));
     if (!cfg) return status::Fail(path + ": the first layer image cannot be read");
     j.Width = cfg->Width;
     j.Height = cfg->Height;
@@ -110,7 +114,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenSL1(const std::string& pat
   j.Bottom.LightOnTime = Get(c, "expTimeFirst");
   j.BottomCount = std::clamp<int64_t>(int64_t(Get(c, "numFade")), 0, int64_t(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
-    j.Layers.push_back({j.LayerHeight * float(i + 1), int64_t(i) < j.BottomCount ? j.Bottom : j.Normal});
+    j.Layers.push_back(
+        {j.LayerHeight * float(i + 1), int64_t(i) < j.BottomCount ? j.Bottom : j.Normal});
   }
   j.Huge = Preview(**zip, "thumbnail/thumbnail800x480.png");
   j.Tiny = Preview(**zip, "thumbnail/thumbnail400x400.png");

@@ -26,8 +26,10 @@ inline float ParseNum(std::string_view text, float fallback = 0) {
 }
 
 inline std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -53,12 +55,14 @@ inline std::map<std::string, std::string> KeyValues(std::string_view text, std::
     line.remove_prefix(prefix.size());
     const size_t at = line.find(sep);
     if (at == std::string_view::npos) continue;
-    out.emplace(std::string(Trim(line.substr(0, at))), std::string(Trim(line.substr(at + sep.size()))));
+    out.emplace(std::string(Trim(line.substr(0, at))),
+                std::string(Trim(line.substr(at + sep.size()))));
   }
   return out;
 }
 
-inline float Get(const std::map<std::string, std::string>& m, const std::string& key, float fallback = 0) {
+inline float Get(const std::map<std::string, std::string>& m, const std::string& key,
+                 float fallback = 0) {
   auto it = m.find(key);
   return it == m.end() ? fallback : ParseNum(it->second, fallback);
 }

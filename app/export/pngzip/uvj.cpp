@@ -179,7 +179,8 @@ status::Result<std::unique_ptr<printjob::Source>> OpenUVJ(const std::string& pat
   std::vector<std::string> names;
   for (size_t i = 0; i < count; ++i) {
     names.push_back("slice/" + Padded(i, 8) + ".png");
-    if (!(*zip)->Has(names.back())) return status::Fail(path + ": layer image " + names.back() + " is missing");
+    if (!(*zip)->Has(names.back()))
+      return status::Fail(path + ": layer image " + names.back() + " is missing");
   }
   job.Huge = Preview(**zip, "preview/huge.png");
   job.Tiny = Preview(**zip, "preview/tiny.png");
@@ -191,10 +192,13 @@ status::Result<> WriteUVJ(const printjob::Source& source, const std::string& pat
   auto config = UVJConfigText(source.Header());
   if (!config) return std::unexpected(config.error());
   std::vector<std::pair<std::string, png::RGBA>> previews;
-  if (!source.Header().Huge.Pix.empty()) previews.emplace_back("preview/huge.png", source.Header().Huge);
-  if (!source.Header().Tiny.Pix.empty()) previews.emplace_back("preview/tiny.png", source.Header().Tiny);
-  return WriteArchive(source, path, {{"config.json", *config}}, previews,
-                      [](size_t i) { return "slice/" + Padded(i, 8) + ".png"; }, options);
+  if (!source.Header().Huge.Pix.empty())
+    previews.emplace_back("preview/huge.png", source.Header().Huge);
+  if (!source.Header().Tiny.Pix.empty())
+    previews.emplace_back("preview/tiny.png", source.Header().Tiny);
+  return WriteArchive(
+      source, path, {{"config.json", *config}}, previews,
+      [](size_t i) { return "slice/" + Padded(i, 8) + ".png"; }, options);
 }
 
 }  // namespace pngzip::detail

@@ -23,9 +23,9 @@ int64_t ms(float seconds) { return std::lround(double(seconds) * 1000); }
 std::string guid(uint32_t seed) {
   std::mt19937 rng(seed);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%04X%08X", unsigned(rng()), unsigned(rng() & 0xFFFF),
-                unsigned(0x4000 | (rng() & 0x0FFF)), unsigned(0x8000 | (rng() & 0x3FFF)),
-                unsigned(rng() & 0xFFFF), unsigned(rng()));
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%04X%08X", unsigned(rng()),
+                unsigned(rng() & 0xFFFF), unsigned(0x4000 | (rng() & 0x0FFF)),
+                unsigned(0x8000 | (rng() & 0x3FFF)), unsigned(rng() & 0xFFFF), unsigned(rng()));
   return buf;
 }
 
@@ -67,23 +67,46 @@ status::Result<> WriteZcodex(const printjob::Source& source, const std::string& 
   char hm[32];
   std::snprintf(hm, sizeof hm, "%lldh %lldm", static_cast<long long>(printTime / 3600),
                 static_cast<long long>(printTime / 60 % 60));
-  const Json settings = {{"MaxLayer", count - 1}, {"PrintTime", hm}, {"MaterialVolume", volume},
-                         {"IsAdvanced", 0}, {"Printer", "Zortrax Inkspire"}, {"MaterialType", "BASIC GREY"},
-                         {"MaterialId", 0}, {"LayerThickness", Num(j.LayerHeight) + " mm"},
-                         {"RaftEnabled", 0}, {"ModelLiftEnabled", 0}, {"CrossSupportEnabled", 0},
-                         {"SupportAdditionalExposureEnabled", 0}, {"HollowEnabled", 0},
+  const Json settings = {{"MaxLayer", count - 1},
+                         {"PrintTime", hm},
+                         {"MaterialVolume", volume},
+                         {"IsAdvanced", 0},
+                         {"Printer", "Zortrax Inkspire"},
+                         {"MaterialType", "BASIC GREY"},
+                         {"MaterialId", 0},
+                         {"LayerThickness", Num(j.LayerHeight) + " mm"},
+                         {"RaftEnabled", 0},
+                         {"ModelLiftEnabled", 0},
+                         {"CrossSupportEnabled", 0},
+                         {"SupportAdditionalExposureEnabled", 0},
+                         {"HollowEnabled", 0},
                          {"LayerExposureTime", ms(j.Normal.LightOnTime)},
                          {"BottomLayerExposureTime", ms(j.Bottom.LightOnTime)},
-                         {"ExposureOffTime", ms(j.Normal.LightOffTime)}, {"SupportAdditionalExposureTime", 0},
-                         {"BottomLayersCount", bottom}, {"ZLiftDistance", j.Normal.LiftHeight},
-                         {"ZLiftFeedRate", j.Normal.LiftSpeed}, {"ZLiftRetractRate", retract},
-                         {"AntiAliasing", 1}, {"XCorrection", 0.0}, {"YCorrection", 0.0}, {"InfillDensity", 0}};
-  const Json meta = {{"ZCodexVersion", "2.0.0.0"}, {"SoftwareVersion", "2.12.2.0"},
-                     {"MinFirmwareVersion", "20013"}, {"PrinterModelEnumId", 40},
+                         {"ExposureOffTime", ms(j.Normal.LightOffTime)},
+                         {"SupportAdditionalExposureTime", 0},
+                         {"BottomLayersCount", bottom},
+                         {"ZLiftDistance", j.Normal.LiftHeight},
+                         {"ZLiftFeedRate", j.Normal.LiftSpeed},
+                         {"ZLiftRetractRate", retract},
+                         {"AntiAliasing", 1},
+                         {"XCorrection", 0.0},
+                         {"YCorrection", 0.0},
+                         {"InfillDensity", 0}};
+  const Json meta = {{"ZCodexVersion", "2.0.0.0"},
+                     {"SoftwareVersion", "2.12.2.0"},
+                     {"MinFirmwareVersion", "20013"},
+                     {"PrinterModelEnumId", 40},
                      {"PrinterName", "Inkspire"},
-                     {"Materials", Json::array({{{"ExtruderType", "MAIN"}, {"Id", 0}, {"Name", ""}, {"Usage", 0}, {"Temperature", 0}}})},
-                     {"HeatbedTemperature", 0}, {"ChamberTemperature", 0}, {"CommandCount", 0},
-                     {"PrintTime", printTime}, {"NozzleDiameter", 0}};
+                     {"Materials", Json::array({{{"ExtruderType", "MAIN"},
+                                                 {"Id", 0},
+                                                 {"Name", ""},
+                                                 {"Usage", 0},
+                                                 {"Temperature", 0}}})},
+                     {"HeatbedTemperature", 0},
+                     {"ChamberTemperature", 0},
+                     {"CommandCount", 0},
+                     {"PrintTime", printTime},
+                     {"NozzleDiameter", 0}};
   std::string g;
   for (size_t i = 0; i < count; ++i) {
     const printjob::Exposure& e = j.Layers[i].Exposure;
@@ -91,13 +114,16 @@ status::Result<> WriteZcodex(const printjob::Source& source, const std::string& 
     g += "<Slice> " + std::to_string(i) + "\n";
     g += "G1 Z" + Num(e.LiftHeight) + " F" + Num(e.LiftSpeed) + "\n";
     g += "G1 Z" + Num(printjob::Thickness(j, i) - e.LiftHeight) + " F" + Num(r) + "\n";
-    g += "<Delay_blank>\nM106 S" + std::to_string(e.LightPWM == 0 ? 255 : e.LightPWM) + "\n<Delay_model>\nM106 S0\n";
+    g += "<Delay_blank>\nM106 S" + std::to_string(e.LightPWM == 0 ? 255 : e.LightPWM) +
+         "\n<Delay_model>\nM106 S0\n";
   }
   g += "G1 Z40.0 F" + Num(j.Normal.LiftSpeed) + "\nM18\n";
   const png::RGBA& preview = j.Huge.Pix.empty() ? j.Tiny : j.Huge;
   return WriteArchive(source, path,
-                      {{"ResinMetadata", resin.dump()}, {"UserSettingsData", settings.dump()},
-                       {"ZCodeMetadata", meta.dump()}, {"ResinGCodeData", g}},
+                      {{"ResinMetadata", resin.dump()},
+                       {"UserSettingsData", settings.dump()},
+                       {"ZCodeMetadata", meta.dump()},
+                       {"ResinGCodeData", g}},
                       {{"Preview.png", printjob::Scale(preview, 320, 180)}}, slice, options);
 }
 
@@ -106,9 +132,11 @@ status::Result<std::unique_ptr<printjob::Source>> OpenZcodex(const std::string& 
   if (!zip) return std::unexpected(zip.error());
   auto resinText = (*zip)->Read("ResinMetadata");
   auto gcode = (*zip)->Read("ResinGCodeData");
-  if (!resinText || !gcode) return status::Fail(path + " is not a zcodex file: ResinMetadata or ResinGCodeData is missing");
+  if (!resinText || !gcode)
+    return status::Fail(path + " is not a zcodex file: ResinMetadata or ResinGCodeData is missing");
   auto resin = jsonio::Parse(*resinText);
-  if (!resin || !resin->is_object()) return status::Fail(path + ": ResinMetadata is not a JSON object");
+  if (!resin || !resin->is_object())
+    return status::Fail(path + ": ResinMetadata is not a JSON object");
   auto num = [&](const char* k) {
     auto it = resin->find(k);
     if (it == resin->end()) return 0.0;
@@ -159,8 +187,9 @@ status::Result<std::unique_ptr<printjob::Source>> OpenZcodex(const std::string& 
     if (!(*zip)->Has(n)) return status::Fail(path + ": layer image " + n + " is missing");
   }
   auto first = (*zip)->Read(names[0]);
-  auto cfg = first ? png::DecodeConfig({reinterpret_cast<const uint8_t*>(first->data()), first->size()})
-                   : status::Result<png::Config>(std::unexpected(first.error()));
+  auto cfg =
+      first ? png::DecodeConfig({reinterpret_cast<const uint8_t*>(first->data()), first->size()})
+            : status::Result<png::Config>(std::unexpected(first.error()));
   if (!cfg) return status::Fail(path + ": the first layer image cannot be read");
   j.Width = cfg->Width;
   j.Height = cfg->Height;

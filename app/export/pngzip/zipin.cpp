@@ -125,7 +125,8 @@ status::Result<> PngLayers::LayerInto(size_t i, printjob::Grey& image) const {
   if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
   auto bytes = zip_->Read(names_[i]);
   if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
-  auto r = png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, image);
+  auto r =
+      png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, image);
   if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
   return checkSize(i, image.Width, image.Height);
 }
@@ -134,7 +135,8 @@ status::Result<> PngLayers::LayerRuns(size_t i, printjob::Runs& runs) const {
   if (i >= names_.size()) return std::unexpected(printjob::LayerError(i, "no such layer"));
   auto bytes = zip_->Read(names_[i]);
   if (!bytes) return std::unexpected(printjob::LayerError(i, bytes.error().message()));
-  auto r = printjob::RunsOfPNG({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, runs);
+  auto r =
+      printjob::RunsOfPNG({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, runs);
   if (!r) return std::unexpected(printjob::LayerError(i, "image cannot be decoded"));
   return checkSize(i, runs.Width, runs.Height);
 }

@@ -58,11 +58,10 @@ struct Entry {
   std::string name;
   std::string content;
 };
-[[nodiscard]] status::Result<> WriteArchive(const printjob::Source& source, const std::string& path,
-                                            const std::vector<Entry>& texts,
-                                            const std::vector<std::pair<std::string, png::RGBA>>& previews,
-                                            const std::function<std::string(size_t)>& layerName,
-                                            const printjob::WriteOptions& options);
+[[nodiscard]] status::Result<> WriteArchive(
+    const printjob::Source& source, const std::string& path, const std::vector<Entry>& texts,
+    const std::vector<std::pair<std::string, png::RGBA>>& previews,
+    const std::function<std::string(size_t)>& layerName, const printjob::WriteOptions& options);
 
 // printf-style layer names ("slice/%08d.png" and the like) without the printf.
 std::string Padded(size_t n, int width);

@@ -40,7 +40,8 @@ png::RGBA Scale(const png::RGBA& src, int64_t width, int64_t height) {
     return out;
   }
   for (int64_t y = 0; y < height; ++y) {
-    const double fy = std::clamp((y + 0.5) * src.Height / height - 0.5, 0.0, double(src.Height - 1));
+    const double fy =
+        std::clamp((y + 0.5) * src.Height / height - 0.5, 0.0, double(src.Height - 1));
     const int64_t y0 = int64_t(fy), y1 = std::min(y0 + 1, src.Height - 1);
     const double wy = fy - y0;
     for (int64_t x = 0; x < width; ++x) {
@@ -48,7 +49,9 @@ png::RGBA Scale(const png::RGBA& src, int64_t width, int64_t height) {
       const int64_t x0 = int64_t(fx), x1 = std::min(x0 + 1, src.Width - 1);
       const double wx = fx - x0;
       for (int c = 0; c < 4; ++c) {
-        auto at = [&](int64_t xx, int64_t yy) { return double(src.Pix[size_t((yy * src.Width + xx) * 4 + c)]); };
+        auto at = [&](int64_t xx, int64_t yy) {
+          return double(src.Pix[size_t((yy * src.Width + xx) * 4 + c)]);
+        };
         const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) +
                          (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
         out.Pix[size_t((y * width + x) * 4 + c)] = uint8_t(std::lround(v));
@@ -121,9 +124,11 @@ float Thickness(const Job& job, size_t i) {
 float VolumeMl(const Job& job, std::span<const double> litPerLayer) {
   if (job.Volume > 0) return job.Volume;
   if (job.Width <= 0 || job.Height <= 0) return 0;
-  const double pixelMm2 = double(job.ScreenX) / double(job.Width) * double(job.ScreenY) / double(job.Height);
+  const double pixelMm2 =
+      double(job.ScreenX) / double(job.Width) * double(job.ScreenY) / double(job.Height);
   double mm3 = 0;
-  for (size_t i = 0; i < litPerLayer.size(); ++i) mm3 += litPerLayer[i] * pixelMm2 * Thickness(job, i);
+  for (size_t i = 0; i < litPerLayer.size(); ++i)
+    mm3 += litPerLayer[i] * pixelMm2 * Thickness(job, i);
   return float(mm3 / 1000.0);
 }
 

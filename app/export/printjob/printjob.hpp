@@ -183,8 +183,8 @@ struct WriteOptions {
   unsigned Threads = 2;
   // Called after each layer written; answering false stops the writer (see Report).
   std::function<bool(size_t done, size_t total)> Progress;
-  uint32_t Key = 0x5A3C96E1;                                // for formats that encrypt layers
-  uint64_t Timestamp = 0;                                   // s since 1970; 0 = now
+  uint32_t Key = 0x5A3C96E1;  // for formats that encrypt layers
+  uint64_t Timestamp = 0;     // s since 1970; 0 = now
   // Told the path of the temporary file the output is written under, as soon as it exists (a
   // caller can mark it unfinished, so that it is removed should the process be killed).
   std::function<void(const std::string& path)> Created;
@@ -200,9 +200,10 @@ status::Error LayerError(size_t i, std::string_view text);
 // Runs produce(i) for i in 0 … count − 1 on `threads` tasks and consume(i, bytes) on the calling
 // thread in layer order; at most about 2 × threads produced layers wait at any time, so memory
 // stays a few layers whatever the count. Stops at the first failure and answers it.
-[[nodiscard]] status::Result<> Ordered(size_t count, unsigned threads,
-                                       const std::function<status::Result<std::string>(size_t)>& produce,
-                                       const std::function<status::Result<>(size_t, std::string&)>& consume);
+[[nodiscard]] status::Result<> Ordered(
+    size_t count, unsigned threads,
+    const std::function<status::Result<std::string>(size_t)>& produce,
+    const std::function<status::Result<>(size_t, std::string&)>& consume);
 
 // `image` scaled (bilinear) to width × height; a black image when `image` is empty.
 png::RGBA Scale(const png::RGBA& image, int64_t width, int64_t height);

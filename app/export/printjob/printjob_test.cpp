@@ -54,11 +54,13 @@ TEST(PrintJob, OrderedAnswersTheFirstFailureInOrder) {
 TEST(PrintJob, RunJoinerJoinsEqualKeys) {
   printjob::Runs runs;
   runs.Reset(20, 1);
-  for (auto [grey, n] : {std::pair<uint8_t, size_t>{10, 3}, {11, 2}, {200, 1}, {201, 4}, {10, 1}}) runs.Add(grey, n);
+  for (auto [grey, n] : {std::pair<uint8_t, size_t>{10, 3}, {11, 2}, {200, 1}, {201, 4}, {10, 1}})
+    runs.Add(grey, n);
   runs.Items.push_back({2, 10});  // a run split where Add would have joined it
   std::vector<std::pair<int, size_t>> got;
-  printjob::JoinRuns(runs, [](uint8_t grey) { return grey >> 1; },
-                     [&](int key, size_t n) { got.emplace_back(key, n); });
+  printjob::JoinRuns(
+      runs, [](uint8_t grey) { return grey >> 1; },
+      [&](int key, size_t n) { got.emplace_back(key, n); });
   EXPECT_EQ(got, (std::vector<std::pair<int, size_t>>{{5, 5}, {100, 5}, {5, 3}}));
   got.clear();
   printjob::RunJoiner joiner;
@@ -91,11 +93,13 @@ TEST(PrintJob, GreyPNGDecodesToTheSamePixels) {
   for (size_t i = 0; i < g.Pix.size(); ++i) ASSERT_EQ(rgba->Pix[4 * i + 1], g.Pix[i]) << i;
   // A layer as large as a screen's row block several times over, decoded into a reused image.
   printjob::Grey big{1000, 700, std::vector<uint8_t>(700000, 0)};
-  for (size_t i = 0; i < big.Pix.size(); ++i) big.Pix[i] = (i / 1000) % 97 < 40 ? uint8_t(i % 7 * 40) : 0;
+  for (size_t i = 0; i < big.Pix.size(); ++i)
+    big.Pix[i] = (i / 1000) % 97 < 40 ? uint8_t(i % 7 * 40) : 0;
   auto bigPng = printjob::LayerPNG(big);
   ASSERT_TRUE(bigPng);
   printjob::Grey into{3, 1, {1, 2, 3}};
-  ASSERT_TRUE(png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(bigPng->data()), bigPng->size()}, into));
+  ASSERT_TRUE(png::DecodeLayerGrey(
+      {reinterpret_cast<const uint8_t*>(bigPng->data()), bigPng->size()}, into));
   EXPECT_EQ(into.Width, 1000);
   EXPECT_EQ(into.Pix, big.Pix);
   auto bigRgba = png::Decode({reinterpret_cast<const uint8_t*>(bigPng->data()), bigPng->size()});
@@ -108,7 +112,8 @@ TEST(PrintJob, GreyPNGDecodesToTheSamePixels) {
 // content is near the top, the bottom, in between, or absent.
 TEST(PrintJob, GreyPNGWithBlackRowsAroundTheContent) {
   const int64_t w = 1000, h = 3100;
-  for (auto [top, bottom] : {std::pair<int64_t, int64_t>{1500, 1600}, {0, 10}, {3050, 3100}, {0, 0}}) {
+  for (auto [top, bottom] :
+       {std::pair<int64_t, int64_t>{1500, 1600}, {0, 10}, {3050, 3100}, {0, 0}}) {
     SCOPED_TRACE(std::to_string(top) + " to " + std::to_string(bottom));
     printjob::Grey g{w, h, std::vector<uint8_t>(size_t(w * h), 0)};
     for (int64_t y = top; y < bottom; ++y) {
@@ -116,7 +121,8 @@ TEST(PrintJob, GreyPNGWithBlackRowsAroundTheContent) {
     }
     auto file = printjob::LayerPNG(g);
     ASSERT_TRUE(file);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()),
+                                         file->size());
     auto rgba = png::Decode(bytes);
     ASSERT_TRUE(rgba) << rgba.error().message();
     for (size_t i = 0; i < g.Pix.size(); ++i) ASSERT_EQ(rgba->Pix[4 * i], g.Pix[i]) << i;
@@ -132,12 +138,14 @@ namespace {
 
 // libpng chooses a filter per row (None, Sub, Up, Average, Paeth) for the images it writes:
 // the fast decoder must agree with the codec's decoder on every pixel, for every colour type.
-std::string WithLibpng(int width, int height, int colourType, int channels, const std::vector<uint8_t>& pix) {
+std::string WithLibpng(int width, int height, int colourType, int channels,
+                       const std::vector<uint8_t>& pix) {
   std::string out;
   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(p);
   png_set_write_fn(
-      p, &out, [](png_structp s, png_bytep data, png_size_t n) {
+      p, &out,
+      [](png_structp s, png_bytep data, png_size_t n) {
         static_cast<std::string*>(png_get_io_ptr(s))->append(reinterpret_cast<char*>(data), n);
       },
       nullptr);
@@ -156,8 +164,9 @@ std::string WithLibpng(int width, int height, int colourType, int channels, cons
 TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
   const int w = 61, h = 17;
   std::mt19937 rng(3);
-  for (auto [type, channels] : {std::pair{PNG_COLOR_TYPE_GRAY, 1}, std::pair{PNG_COLOR_TYPE_RGB, 3},
-                                std::pair{PNG_COLOR_TYPE_GRAY_ALPHA, 2}, std::pair{PNG_COLOR_TYPE_RGBA, 4}}) {
+  for (auto [type, channels] :
+       {std::pair{PNG_COLOR_TYPE_GRAY, 1}, std::pair{PNG_COLOR_TYPE_RGB, 3},
+        std::pair{PNG_COLOR_TYPE_GRAY_ALPHA, 2}, std::pair{PNG_COLOR_TYPE_RGBA, 4}}) {
     SCOPED_TRACE(type);
     // Dark runs, a lit block, and noise, so that every filter wins somewhere.
     std::vector<uint8_t> pix(size_t(w * h * channels), 0);
@@ -170,7 +179,8 @@ TEST(PrintJob, FastGreyDecodingAgreesWithTheCodec) {
       }
     }
     const std::string file = WithLibpng(w, h, type, channels, pix);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()),
+                                         file.size());
     auto fast = png::DecodeLayerGrey(bytes);
     ASSERT_TRUE(fast) << fast.error().message();
     auto rgba = png::Decode(bytes);
@@ -209,7 +219,8 @@ TEST(PrintJob, OwnLayerFilesDecodeLikeTheCodec) {
   }
   auto file = printjob::EncodePNG(image);
   ASSERT_TRUE(file);
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()),
+                                       file->size());
   auto grey = png::DecodeLayerGrey(bytes);
   ASSERT_TRUE(grey) << grey.error().message();
   auto rgba = png::Decode(bytes);
@@ -251,14 +262,16 @@ TEST(PrintJob, LayersTranscodeToGreyPNGs) {
     }
     auto file = printjob::EncodePNG(image);
     ASSERT_TRUE(file);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()),
+                                         file->size());
     std::string out = "kept";
     int64_t width = 0, height = 0;
     ASSERT_TRUE(png::TranscodeLayerGrey(bytes, out, width, height));
     EXPECT_EQ(width, w);
     EXPECT_EQ(height, h);
     ASSERT_EQ(out.substr(0, 4), "kept");
-    const std::span<const uint8_t> grey(reinterpret_cast<const uint8_t*>(out.data()) + 4, out.size() - 4);
+    const std::span<const uint8_t> grey(reinterpret_cast<const uint8_t*>(out.data()) + 4,
+                                        out.size() - 4);
     auto want = png::DecodeLayerGrey(bytes);
     ASSERT_TRUE(want);
     auto got = png::Decode(grey);  // libspng: the stream and its checksum are valid
@@ -270,13 +283,13 @@ TEST(PrintJob, LayersTranscodeToGreyPNGs) {
   const std::string other = WithLibpng(61, 17, PNG_COLOR_TYPE_GRAY, 1, pix);
   std::string out;
   int64_t width = 0, height = 0;
-  ASSERT_TRUE(png::TranscodeLayerGrey({reinterpret_cast<const uint8_t*>(other.data()), other.size()}, out,
-                                      width, height));
+  ASSERT_TRUE(png::TranscodeLayerGrey(
+      {reinterpret_cast<const uint8_t*>(other.data()), other.size()}, out, width, height));
   auto back = png::DecodeLayerGrey({reinterpret_cast<const uint8_t*>(out.data()), out.size()});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Pix, pix);
-  EXPECT_FALSE(png::TranscodeLayerGrey({reinterpret_cast<const uint8_t*>(other.data()), other.size() / 2}, out,
-                                       width, height));
+  EXPECT_FALSE(png::TranscodeLayerGrey(
+      {reinterpret_cast<const uint8_t*>(other.data()), other.size() / 2}, out, width, height));
 }
 
 // Runs join equal neighbours and split only where a run would outgrow its 24 bits; the sums

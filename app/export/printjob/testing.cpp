@@ -54,7 +54,8 @@ Held SampleJob(int64_t width, int64_t height, size_t count) {
   }
   png::RGBA preview{8, 6, {}};
   for (int p = 0; p < 48; ++p) {
-    preview.Pix.insert(preview.Pix.end(), {uint8_t(p * 5), uint8_t(255 - p * 5), uint8_t(p % 2 * 255), 255});
+    preview.Pix.insert(preview.Pix.end(),
+                       {uint8_t(p * 5), uint8_t(255 - p * 5), uint8_t(p % 2 * 255), 255});
   }
   j.Huge = preview;
   j.Tiny = preview;

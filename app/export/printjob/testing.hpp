@@ -52,8 +52,9 @@ inline void ExpectSameLayers(const Source& want, const Source& back,
 // Writes `rounds` damaged copies of `good` to `path` (cut short or with random bytes changed)
 // and opens each with `open`, decoding every layer of what opens (as an image and as runs):
 // nothing may crash or read outside the file (the sanitizer build checks the second).
-inline void Mutate(const std::string& good, const std::string& path, int rounds,
-                   const std::function<status::Result<std::unique_ptr<Source>>(const std::string&)>& open) {
+inline void Mutate(
+    const std::string& good, const std::string& path, int rounds,
+    const std::function<status::Result<std::unique_ptr<Source>>(const std::string&)>& open) {
   std::mt19937 rng(11);
   for (int round = 0; round < rounds; ++round) {
     std::string b = good;

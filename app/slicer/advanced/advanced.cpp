@@ -12,11 +12,11 @@
 #include <thread>
 #include <tuple>
 
-#include "app/mlog/mlog.hpp"
-#include "app/slicer/renderer/balance/balance.hpp"
 #include "app/img/img.hpp"
-#include "app/png/png.hpp"
+#include "app/mlog/mlog.hpp"
 #include "app/png/decode.hpp"
+#include "app/png/png.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace advanced {

@@ -16,10 +16,14 @@ void Boundaries::Update(float x, float y, float z) {
 
 Pixel QuarterTurn(uint8_t rotate, Pixel p) {
   switch (rotate % 4) {
-    case 1: return {-p.Y, p.X};
-    case 2: return {-p.X, -p.Y};
-    case 3: return {p.Y, -p.X};
-    default: return p;
+    case 1:
+      return {-p.Y, p.X};
+    case 2:
+      return {-p.X, -p.Y};
+    case 3:
+      return {p.Y, -p.X};
+    default:
+      return p;
   }
 }
 
@@ -39,10 +43,14 @@ struct Frame {
 
 Frame frameFor(uint8_t rotate, double pWidth, double pHeight) {
   switch (rotate % 4) {
-    case 1: return {pHeight, pWidth, 0, -pWidth};
-    case 2: return {pWidth, pHeight, -pWidth, -pHeight};
-    case 3: return {pHeight, pWidth, -pHeight, 0};
-    default: return {pWidth, pHeight, 0, 0};
+    case 1:
+      return {pHeight, pWidth, 0, -pWidth};
+    case 2:
+      return {pWidth, pHeight, -pWidth, -pHeight};
+    case 3:
+      return {pHeight, pWidth, -pHeight, 0};
+    default:
+      return {pWidth, pHeight, 0, 0};
   }
 }
 

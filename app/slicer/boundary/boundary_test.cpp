@@ -88,11 +88,13 @@ TEST(Boundary, CentredBoxLandsOnScreenCentreForEveryTurn) {
       SCOPED_TRACE(int(r));
       const double mx = (double(b.Xmin) + b.Xmax) / 2, my = (double(b.Ymin) + b.Ymax) / 2;
       const Offsets up = b.OffsetCalc3D(0, 0.047, 0.05, 1620, 2560, r);
-      const Pixel c = QuarterTurn(r, {float(mx / 0.047 + up.XOffset), float(up.YOffset - my / 0.05)});
+      const Pixel c =
+          QuarterTurn(r, {float(mx / 0.047 + up.XOffset), float(up.YOffset - my / 0.05)});
       EXPECT_NEAR(c.X, 1280, 1e-2);
       EXPECT_NEAR(c.Y, 810, 1e-2);
       const Offsets down = b.OffsetCalc(0, 0.047, 0.05, 1620, 2560, r);
-      const Pixel d = QuarterTurn(r, {float(mx / 0.047 + down.XOffset), float(my / 0.05 + down.YOffset)});
+      const Pixel d =
+          QuarterTurn(r, {float(mx / 0.047 + down.XOffset), float(my / 0.05 + down.YOffset)});
       EXPECT_NEAR(d.X, 1280, 1e-2);
       EXPECT_NEAR(d.Y, 810, 1e-2);
 

@@ -26,7 +26,9 @@ size_t stringEnd(std::string_view text, size_t from) {
 }
 
 size_t skipBlanks(std::string_view text, size_t at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+    ++at;
   return at;
 }
 
@@ -45,7 +47,8 @@ std::string withoutMask(std::string text) {
       if (end == std::string::npos) return text;
       if (depth == 1 && std::string_view(text).substr(at + 1, end - at - 1) == "Mask") {
         const size_t colon = skipBlanks(text, end + 1);
-        const size_t value = colon < text.size() && text[colon] == ':' ? skipBlanks(text, colon + 1) : text.size();
+        const size_t value =
+            colon < text.size() && text[colon] == ':' ? skipBlanks(text, colon + 1) : text.size();
         if (value < text.size() && text[value] == '"') {
           const size_t valueEnd = stringEnd(text, value);
           if (valueEnd == std::string::npos) return text;

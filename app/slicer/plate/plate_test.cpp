@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/setting/setting.hpp"
@@ -186,8 +186,9 @@ TEST_F(PlateTest, OpenReadsTheDirectory) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    for (auto [name, text] : {std::pair{"plate.json", c.plate}, std::pair{"profile.json", c.profile},
-                              std::pair{"options.json", c.options}}) {
+    for (auto [name, text] :
+         {std::pair{"plate.json", c.plate}, std::pair{"profile.json", c.profile},
+          std::pair{"options.json", c.options}}) {
       if (!text.empty()) std::ofstream(dir_ / name) << text;
     }
     auto opened = Open(dir);

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/compress/compress.hpp"
+#include "app/img/pixels.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/adaptive/adaptive.hpp"
-#include "app/img/pixels.hpp"
 #include "app/slicer/renderer/layer/options.hpp"
 #include "app/syserror/syserror.hpp"
 

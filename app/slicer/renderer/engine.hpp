@@ -22,12 +22,12 @@
 #include <string>
 #include <utility>
 
+#include "app/img/pixels.hpp"
 #include "app/slicer/format/format.hpp"
 #include "app/slicer/mesh/mesh.hpp"
 #include "app/slicer/renderer/aa/aa.hpp"
 #include "app/slicer/renderer/balance/balance.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
-#include "app/img/pixels.hpp"
 #include "app/slicer/renderer/layer/drawer.hpp"
 #include "app/slicer/renderer/progress.hpp"
 #include "app/status/status.hpp"

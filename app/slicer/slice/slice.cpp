@@ -20,8 +20,7 @@ bool nearlyEqual(float a, float b) {
   return diff / std::fmin(sum, FLT_MAX) < 1e-4f;
 }
 
-std::pair<uint32_t, uint32_t> Tris::SameHeight(float z, uint32_t startTri,
-                                               uint32_t endTri) const {
+std::pair<uint32_t, uint32_t> Tris::SameHeight(float z, uint32_t startTri, uint32_t endTri) const {
   const uint32_t n = Len();
   for (uint32_t i = startTri; i <= endTri && i < n; ++i) {
     if (!(z > BiggestZ(i))) break;

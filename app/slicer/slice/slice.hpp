@@ -61,10 +61,9 @@ class Tris : public tri::Tris {
   std::pair<float, bool> looseConnection(uint32_t a, uint32_t b, float z) const;
 
  private:
-  bool triMatchFind(const cache::Layer& index, uint32_t last, int freePos, float z,
-                    uint32_t& found, int& foundFree) const;
-  bool triLoseMatchFind(const cache::Layer& index, uint32_t last, float z,
-                        uint32_t& found) const;
+  bool triMatchFind(const cache::Layer& index, uint32_t last, int freePos, float z, uint32_t& found,
+                    int& foundFree) const;
+  bool triLoseMatchFind(const cache::Layer& index, uint32_t last, float z, uint32_t& found) const;
   float closestPoint(uint32_t a, uint32_t b, int i, int j, float z) const;
   point::Points cutTris(float z, const std::deque<uint32_t>& chain) const;
   point::Point pointInside(const point::Point& p) const;

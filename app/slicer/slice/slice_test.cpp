@@ -35,8 +35,11 @@ struct Result {
 Result Slice(const Tris& t, float z) {
   auto [s, e] = t.SameHeight(z, 0, 0);
   Result r;
-  r.ok = t.SliceLayer([&](const point::Points& p, bool f) { r.contours.push_back({p, f}); }, 7,
-                      z, s, e);
+  r.ok = t.SliceLayer(
+      [&](const point::Points& p, bool f) {
+        r.contours.push_back({p, f});
+      },
+      7, z, s, e);
   return r;
 }
 

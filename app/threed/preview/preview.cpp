@@ -14,8 +14,8 @@
 #include "app/mlog/mlog.hpp"
 #include "app/outfile/outfile.hpp"
 #include "app/png/encode.hpp"
-#include "app/threed/preview/scale.hpp"
 #include "app/syserror/syserror.hpp"
+#include "app/threed/preview/scale.hpp"
 
 namespace preview {
 

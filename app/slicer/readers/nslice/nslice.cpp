@@ -63,8 +63,8 @@ std::pair<bool, int64_t> NSLICE::SliceRender(const std::string&) {
     const std::string name = std::to_string(n);
     if (!zip.Has(name)) return finish(true, n - 1);
     auto data = zip.Read(name, kMaxEntry);
-    status::Result<poly::Area> area = data ? poly::DecodeArea(*data)
-                                           : status::Result<poly::Area>(std::unexpected(data.error()));
+    status::Result<poly::Area> area =
+        data ? poly::DecodeArea(*data) : status::Result<poly::Area>(std::unexpected(data.error()));
     if (!area) {
       mlog::Add("NSLICE", mlog::Error, "NSLICE Decode Problem", "layer " + name, area.error());
       return finish(false, 0);

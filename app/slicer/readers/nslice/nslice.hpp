@@ -17,7 +17,7 @@
 
 namespace nslice {
 
-constexpr uint64_t kMaxTotal = uint64_t(8) << 30;   // 8 GiB uncompressed in all
+constexpr uint64_t kMaxTotal = uint64_t(8) << 30;    // 8 GiB uncompressed in all
 constexpr uint64_t kMaxEntry = uint64_t(256) << 20;  // 256 MiB for one layer or options.json
 
 class NSLICE : public reader::Reader {

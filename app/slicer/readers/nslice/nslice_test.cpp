@@ -31,8 +31,7 @@ class Nslice : public ::testing::Test {
       fs::create_directories(dir / d);
     }
     model = (dir / "tube.stl").string();
-    std::ofstream(model, std::ios::binary)
-        << BinaryStl(slice::fixtures::Tube(40, 3, 8, 0, 0.8f));
+    std::ofstream(model, std::ios::binary) << BinaryStl(slice::fixtures::Tube(40, 3, 8, 0, 0.8f));
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -103,7 +102,8 @@ TEST_F(Nslice, RoundTripGivesTheSameImages) {
     EXPECT_EQ(b->width, 500u);
     EXPECT_EQ(a->Lit(), b->Lit());
     for (uint32_t y = 0; y < a->height; y += 7) {
-      for (uint32_t x = 0; x < a->width; x += 7) ASSERT_EQ(a->Red(x, y), b->Red(x, y)) << x << ' ' << y;
+      for (uint32_t x = 0; x < a->width; x += 7)
+        ASSERT_EQ(a->Red(x, y), b->Red(x, y)) << x << ' ' << y;
     }
   }
 }
@@ -113,8 +113,11 @@ TEST_F(Nslice, LayersEndAtTheFirstMissingNumber) {
   const std::string layer = poly::EncodeArea(square);
   const std::string empty = poly::EncodeArea({});
   EXPECT_EQ(empty.substr(empty.size() - 4), std::string("\x03\xff\x82\x00", 4));
-  const std::string path = Archive({{"1", layer}, {"2", empty}, {"4", layer},
-                                    {"options.json", "{\"LayerCount\":4,\"Boundary\":{\"Xmax\":3}}\n"}});
+  const std::string path =
+      Archive({{"1", layer},
+               {"2", empty},
+               {"4", layer},
+               {"options.json", "{\"LayerCount\":4,\"Boundary\":{\"Xmax\":3}}\n"}});
   auto o = reader::testing::Job(path, "nslice", (dir / "out").string());
   auto engine = *renderer::Engine::New(*o);
   NSLICE reader(engine);
@@ -140,7 +143,8 @@ TEST_F(Nslice, DamagedAndHostileArchives) {
     std::vector<std::pair<std::string, std::string>> entries;
     const char* says;
   } cases[] = {
-      {"a layer that does not decode", {{"1", layer}, {"2", layer.substr(0, 40)}},
+      {"a layer that does not decode",
+       {{"1", layer}, {"2", layer.substr(0, 40)}},
        "NSLICE Decode Problem"},
       {"an entry climbing out", {{"1", layer}, {"../escape", "x"}}, "outside its directory"},
       {"an absolute entry", {{"1", layer}, {"/tmp/escape", "x"}}, "outside its directory"},

@@ -102,12 +102,12 @@ TEST_F(Obj, FaultyLinesAreSkippedAndCounted) {
   auto [t, box] = Read(
       "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
       "f 1 2 3\n"
-      "f 1 2 4\n"       // past the positions read so far
-      "f 0 1 2\n"       // zero
-      "f -1 -2 -3\n"    // relative references
-      "f a 2 3\n"       // not a number
-      "f 1 2\n"         // too few corners
-      "v 1 2\n"         // too few numbers
+      "f 1 2 4\n"     // past the positions read so far
+      "f 0 1 2\n"     // zero
+      "f -1 -2 -3\n"  // relative references
+      "f a 2 3\n"     // not a number
+      "f 1 2\n"       // too few corners
+      "v 1 2\n"       // too few numbers
       "f 1 2 99999999999999999999\n"
       "f 2 3 1\n",
       &skipped);

@@ -44,8 +44,8 @@ class File {
   size_t Read(uint64_t offset, void* buf, size_t n) const {
     size_t done = 0;
     while (done < n) {
-      const ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done,
-                                static_cast<off_t>(offset + done));
+      const ssize_t r =
+          ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       done += static_cast<size_t>(r);
@@ -73,8 +73,7 @@ void forEachLine(const File& f, Visit visit) {
     offset += n;
     std::string_view data(buf.data(), n);
     size_t start = 0;
-    for (size_t nl = data.find('\n'); nl != std::string_view::npos;
-         nl = data.find('\n', start)) {
+    for (size_t nl = data.find('\n'); nl != std::string_view::npos; nl = data.find('\n', start)) {
       if (!carry.empty()) {
         carry.append(data.substr(start, nl - start));
         visit(std::string_view(carry));
@@ -89,9 +88,7 @@ void forEachLine(const File& f, Visit visit) {
   }
 }
 
-inline bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Splits a line into up to N whitespace-separated fields; answers the field count, N meaning N
 // or more.

@@ -225,11 +225,11 @@ std::pair<bool, int64_t> SLC::SliceRender(const std::string&) {
     Cursor c(f);
     Ended ended = Ended::Cut;
     const int64_t layers =
-        skipToData(c) ? walk(
-                            c, ended, [](int64_t, float, uint32_t) { return true; },
-                            [](float, float) {}, [](uint32_t) {}, [](int64_t) {},
-                            [] { return false; })
-                      : 0;
+        skipToData(c)
+            ? walk(
+                  c, ended, [](int64_t, float, uint32_t) { return true; }, [](float, float) {},
+                  [](uint32_t) {}, [](int64_t) {}, [] { return false; })
+            : 0;
     if (ended != Ended::TooMany) o.LayerCount = layers;
   }
   if (o.IsKilled()) return finish(false);

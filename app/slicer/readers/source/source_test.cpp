@@ -15,8 +15,8 @@ TEST(Source, Extension) {
     const char* name;
     const char* ext;
   };
-  for (const Case& c : {Case{"model.STL", ".stl"}, Case{"models.old/part", ""}, Case{".stl", ".stl"},
-                        Case{"a.b.Obj", ".obj"}, Case{"noext", ""}}) {
+  for (const Case& c : {Case{"model.STL", ".stl"}, Case{"models.old/part", ""},
+                        Case{".stl", ".stl"}, Case{"a.b.Obj", ".obj"}, Case{"noext", ""}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Extension(c.name), c.ext);
   }

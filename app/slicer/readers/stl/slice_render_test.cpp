@@ -33,7 +33,8 @@ std::string Ascii(const Facets& f) {
   o << "solid t\n";
   for (size_t i = 0; i + 2 < f.size(); i += 3) {
     o << "facet normal 0 0 0\n outer loop\n";
-    for (int c = 0; c < 3; ++c) o << "  vertex " << f[i + c].X << ' ' << f[i + c].Y << ' ' << f[i + c].Z << '\n';
+    for (int c = 0; c < 3; ++c)
+      o << "  vertex " << f[i + c].X << ' ' << f[i + c].Y << ' ' << f[i + c].Z << '\n';
     o << " endloop\nendfacet\n";
   }
   o << "endsolid t\n";
@@ -275,7 +276,7 @@ TEST_F(SliceRender, KillDuringRenderingEndsEveryTask) {
   std::thread job([&] { result = Run(*o); });
   while (!o->Running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  o->Kill();  // returns once the engine stopped running
+  o->Kill();   // returns once the engine stopped running
   job.join();  // Run waits for every admitted task
   EXPECT_FALSE(result.first);
   EXPECT_EQ(result.second, 2);  // layer 1 had been entered; layer 2 is the first not started

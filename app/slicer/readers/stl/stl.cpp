@@ -15,14 +15,14 @@ static_assert(std::endian::native == std::endian::little, "binary STL is decoded
 
 namespace {
 
-using reader::File;
 using reader::fields;
+using reader::File;
 using reader::forEachLine;
 using reader::number;
 
-constexpr size_t kHead = 5 + 4096;     // "solid" and the look-ahead of the read buffer
-constexpr uint32_t kChunk = 8192;      // triangles decoded per block
-constexpr size_t kRecord = 50;         // normal, three vertices, attribute word
+constexpr size_t kHead = 5 + 4096;  // "solid" and the look-ahead of the read buffer
+constexpr uint32_t kChunk = 8192;   // triangles decoded per block
+constexpr size_t kRecord = 50;      // normal, three vertices, attribute word
 constexpr size_t kFirstVertex = 84 + 12;
 
 bool detect(const File& f) {
@@ -116,8 +116,8 @@ slice::Tris& STL::Parse(float, float) {
     uint32_t filled = 0;
     while (filled < n) {
       const uint32_t k = std::min(kChunk, n - filled);
-      const size_t got = f.Read(kFirstVertex + uint64_t(filled) * kRecord, buf.data(),
-                                size_t(k) * kRecord);
+      const size_t got =
+          f.Read(kFirstVertex + uint64_t(filled) * kRecord, buf.data(), size_t(k) * kRecord);
       const uint32_t whole = got >= 36 ? uint32_t((got - 36) / kRecord + 1) : 0;
       const uint32_t m = std::min(k, whole);
       for (uint32_t i = 0; i < m; ++i) {

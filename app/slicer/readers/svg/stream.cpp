@@ -47,8 +47,8 @@ std::string Explain(XML_Error code) {
 struct State {
   XML_Parser parser;
   const std::function<bool(std::string_view, const char**)>* onStart;
-  bool stopped = false;   // onStart asked to stop: not an error
-  std::string refused;    // why the document was refused by us, not the parser
+  bool stopped = false;  // onStart asked to stop: not an error
+  std::string refused;   // why the document was refused by us, not the parser
 };
 
 void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** attributes) {

@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/mlog/mlog.hpp"
 #include "app/img/pixels.hpp"
+#include "app/mlog/mlog.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace aa {

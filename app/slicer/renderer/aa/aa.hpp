@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "app/slicer/renderer/aa/handover.hpp"
 #include "app/png/png.hpp"
+#include "app/slicer/renderer/aa/handover.hpp"
 
 namespace aa {
 

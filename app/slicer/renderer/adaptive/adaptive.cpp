@@ -25,9 +25,7 @@ int trunc(double v) {
   return static_cast<int>(v);
 }
 
-bool used(const std::vector<adpLayer>& s, int i) {
-  return i < 0 || i >= int(s.size()) || s[i].use;
-}
+bool used(const std::vector<adpLayer>& s, int i) { return i < 0 || i >= int(s.size()) || s[i].use; }
 
 // tagForPrint with the direction of a retry fixed (+1 or -1; 0 for the first try), so a retry
 // never walks back towards the side it left.
@@ -138,8 +136,8 @@ std::pair<int, float> chooseAdaptiveLayers(std::vector<adpLayer>& samples, int s
     }
     bool near = false;
     for (int k = s.id - 1; k >= s.id - size - minStepGap && k > 0; --k) near |= samples[k].use;
-    if (!near && tagForPrint(samples, s.id - size - minStepGap - 1, minStepGap + size,
-                             maxStepGap)) {
+    if (!near &&
+        tagForPrint(samples, s.id - size - minStepGap - 1, minStepGap + size, maxStepGap)) {
       ++placed;
       --budget;
     }

@@ -72,7 +72,8 @@ TEST(Adaptive, SlopedModelStaysWithinTheBudget) {
 }
 
 TEST(Adaptive, SupportLayersComeFirstAndExportMatches) {
-  const auto dir = std::filesystem::temp_directory_path() / ("adaptive_" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("adaptive_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const slice::Tris t = Make(slice::fixtures::Box(0, 0, 0, 10, 10, 1));
   format::Options o = Job(0, 1);
@@ -125,7 +126,7 @@ TEST(Adaptive, TagForPrintKeepsTheGap) {
   s[0].use = s[19].use = true;
   EXPECT_TRUE(tagForPrint(s, 10, 2, 8));
   EXPECT_FALSE(tagForPrint(s, 10, 2, 8));  // already used
-  EXPECT_TRUE(tagForPrint(s, 11, 2, 8));  // crowded on the left: moves right until 2 are free
+  EXPECT_TRUE(tagForPrint(s, 11, 2, 8));   // crowded on the left: moves right until 2 are free
   EXPECT_TRUE(s[13].use);
   EXPECT_FALSE(s[11].use || s[12].use);
   EXPECT_FALSE(tagForPrint(s, -1, 1, 4));

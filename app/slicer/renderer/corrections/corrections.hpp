@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/slicer/format/format.hpp"
 #include "app/img/pixels.hpp"
 #include "app/png/png.hpp"
+#include "app/slicer/format/format.hpp"
 
 namespace corrections {
 

@@ -16,8 +16,8 @@ struct Settings {
   int Width = 0, Height = 0;  // of the layer images, pixels
   int Wall = 0;               // the undimmed wall along every edge, pixels; 0: no dimming
   int Skip = 0;               // layers up to this number are not dimmed
-  int Type = 0;               // 0: none; 1: a checkerboard that flips from layer to layer; other: all
-  uint8_t Amount = 0;         // a dimmed channel becomes trunc(channel × Amount / 255)
+  int Type = 0;        // 0: none; 1: a checkerboard that flips from layer to layer; other: all
+  uint8_t Amount = 0;  // a dimmed channel becomes trunc(channel × Amount / 255)
   std::array<uint8_t, 3> Fill{255, 255, 255};  // the fill colour's R, G, B
 };
 

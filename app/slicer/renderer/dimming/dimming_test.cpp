@@ -33,13 +33,15 @@ void expectDimmed(const Image& img, int w, int h, const std::function<bool(int, 
 TEST(Dimming, InteriorKeepsWallAndMargins) {
   const int w = 100, h = 100;
   Image img = Square(w, h, 10, 89);
-  dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = 2, .Amount = 128}, 5, img);
+  dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = 2, .Amount = 128}, 5,
+                   img);
   expectDimmed(
       img, w, h, [](int x, int y) { return x >= 14 && x <= 85 && y >= 14 && y <= 85; }, 128);
 
   // A full image: only the border margins (3h at left/top, sector end at right/bottom) stay.
   Image full = Square(w, h, 0, 99);
-  dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = 2, .Amount = 128}, 5, full);
+  dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = 2, .Amount = 128}, 5,
+                   full);
   expectDimmed(
       full, w, h, [](int x, int y) { return x >= 6 && x <= 95 && y >= 6 && y <= 95; }, 128);
 }
@@ -53,7 +55,9 @@ TEST(Dimming, SkipsWhenOff) {
     SCOPED_TRACE(c.name);
     Image img = Square(60, 60, 5, 55);
     const Image before = img;
-    dimming::Dimming({.Width = 60, .Height = 60, .Wall = c.wall, .Skip = c.skip, .Type = c.type, .Amount = 100}, c.layer, img);
+    dimming::Dimming(
+        {.Width = 60, .Height = 60, .Wall = c.wall, .Skip = c.skip, .Type = c.type, .Amount = 100},
+        c.layer, img);
     EXPECT_EQ(img, before);
   }
 }
@@ -86,7 +90,9 @@ TEST(Dimming, PositionsFollowSectorColumnsAndChannel) {
   EXPECT_TRUE(dimming::DimmablePos(w, h, 2, 1, 200, img).empty());
   // Red fill dims on the red channel: a white-free image with red 255 still dims.
   for (size_t i = 0; i < img.size(); i += 4) img[i + 1] = img[i + 2] = 0;
-  dimming::Dimming({.Width = w, .Height = h, .Wall = 2, .Skip = 0, .Type = 2, .Amount = 51, .Fill = {255, 0, 0}}, 5, img);
+  dimming::Dimming(
+      {.Width = w, .Height = h, .Wall = 2, .Skip = 0, .Type = 2, .Amount = 51, .Fill = {255, 0, 0}},
+      5, img);
   EXPECT_EQ(img[size_t(4 * (20 * w + 20))], 51);
   // Short buffers are refused, not overrun.
   EXPECT_TRUE(
@@ -151,8 +157,12 @@ TEST(Dimming, CoveragePlaneDimsAsRgba) {
         for (bool boxed : {false, true}) {
           Image want = rgba;
           std::vector<uint8_t> got = plane;
-          dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = type, .Amount = 90}, layer, want, boxed ? &box : nullptr);
-          dimming::Dimming({.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = type, .Amount = 90}, layer, got, boxed ? &box : nullptr, 1);
+          dimming::Dimming(
+              {.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = type, .Amount = 90}, layer,
+              want, boxed ? &box : nullptr);
+          dimming::Dimming(
+              {.Width = w, .Height = h, .Wall = 4, .Skip = 0, .Type = type, .Amount = 90}, layer,
+              got, boxed ? &box : nullptr, 1);
           ASSERT_NE(want, rgba);  // something was dimmed
           for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[4 * i]) << i;
         }

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/slicer/renderer/distortion/distortion.hpp"
 #include "app/img/pixels.hpp"
+#include "app/slicer/renderer/distortion/distortion.hpp"
 
 namespace distortion::internal {
 

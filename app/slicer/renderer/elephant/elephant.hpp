@@ -14,8 +14,8 @@ struct Settings {
   int Width = 0, Height = 0;  // of the layer images, pixels
   int Wall = 0;               // the dimmed band along the edges is Wall + 1 pixels; 0: none
   int Limit = 0;              // the last layer dimmed
-  int Type = 0;               // 0: none; 1: a checkerboard that flips from layer to layer; other: all
-  float Amount = 0;           // a dimmed channel becomes trunc(channel × Amount / 255)
+  int Type = 0;      // 0: none; 1: a checkerboard that flips from layer to layer; other: all
+  float Amount = 0;  // a dimmed channel becomes trunc(channel × Amount / 255)
 };
 
 // When Type ≠ 0, Wall ≠ 0 and layer ≤ Limit: marks the first Wall + 1 solid pixels (red ≠ 0)

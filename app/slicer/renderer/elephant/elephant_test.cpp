@@ -16,7 +16,8 @@ using testsupport::Square;
 TEST(Elephant, DimsABandAlongEveryEdge) {
   const int w = 40, h = 40;
   Image img = Square(w, h, 10, 29);
-  elephant::Dimming({.Width = w, .Height = h, .Wall = 3, .Limit = 5, .Type = 2, .Amount = 128}, 2, img);
+  elephant::Dimming({.Width = w, .Height = h, .Wall = 3, .Limit = 5, .Type = 2, .Amount = 128}, 2,
+                    img);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       SCOPED_TRACE(testing::Message() << x << "," << y);
@@ -34,12 +35,15 @@ TEST(Elephant, OnlyOnTheFirstLayersAndAtTheBorder) {
   const int w = 20, h = 20;
   Image img = Square(w, h, 10, 29);
   const Image before = img;
-  elephant::Dimming({.Width = w, .Height = h, .Wall = 3, .Limit = 5, .Type = 2, .Amount = 128}, 6, img);
+  elephant::Dimming({.Width = w, .Height = h, .Wall = 3, .Limit = 5, .Type = 2, .Amount = 128}, 6,
+                    img);
   EXPECT_EQ(img, before);
-  elephant::Dimming({.Width = w, .Height = h, .Wall = 0, .Limit = 5, .Type = 2, .Amount = 128}, 1, img);
+  elephant::Dimming({.Width = w, .Height = h, .Wall = 0, .Limit = 5, .Type = 2, .Amount = 128}, 1,
+                    img);
   EXPECT_EQ(img, before);
   // The image border counts as blank: a square touching it is dimmed there too.
-  elephant::Dimming({.Width = w, .Height = h, .Wall = 1, .Limit = 5, .Type = 2, .Amount = 0}, 1, img);
+  elephant::Dimming({.Width = w, .Height = h, .Wall = 1, .Limit = 5, .Type = 2, .Amount = 0}, 1,
+                    img);
   EXPECT_EQ(img[size_t(4 * (19 * w + 19))], 0);
   EXPECT_EQ(img[size_t(4 * (18 * w + 18))], 0);
   EXPECT_EQ(img[size_t(4 * (17 * w + 17))], 255);

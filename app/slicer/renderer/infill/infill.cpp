@@ -116,9 +116,9 @@ class Step {
       png::ScaleByMask(pattern_.data(), mask.data(), pattern_.data(),
                        std::min(pattern_.size(), mask.size()) / 4 * 4);
     }
-    savers_ = std::make_unique<Savers>(
-        s, gate, pattern_, patternMasked_,
-        int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX)), handoff != nullptr);
+    savers_ = std::make_unique<Savers>(s, gate, pattern_, patternMasked_,
+                                       int(std::clamp<int64_t>(s.HatchingOuterWall, 0, INT32_MAX)),
+                                       handoff != nullptr);
   }
 
   void Run() {
@@ -174,8 +174,8 @@ class Step {
       // for this layer has to be taken here, in order.
       std::vector<uint8_t> hollowable;
       if (!pattern_.empty())
-        hollowable = Hollowable(below_.Plane(), above_.Plane(), w_, current->Content,
-                                uint8_t(B_), uint8_t(T_));
+        hollowable = Hollowable(below_.Plane(), above_.Plane(), w_, current->Content, uint8_t(B_),
+                                uint8_t(T_));
       savers_->Start(i, std::move(*current), std::move(hollowable));
     }
   }

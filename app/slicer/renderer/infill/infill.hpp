@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/slicer/format/format.hpp"
-#include "app/slicer/renderer/corrections/corrections.hpp"
-#include "app/slicer/renderer/balance/balance.hpp"
 #include "app/img/pixels.hpp"
+#include "app/slicer/format/format.hpp"
+#include "app/slicer/renderer/balance/balance.hpp"
+#include "app/slicer/renderer/corrections/corrections.hpp"
 #include "app/slicer/renderer/infill/handoff.hpp"
 
 namespace infill {

@@ -1,9 +1,9 @@
 // Layers are read back through the codec's reader of our own files; most of a layer is the
 // blank background, so only each row's span that differs from it is kept, then the spans are laid
 // out in their common box.
+#include "app/slicer/renderer/infill/layer.hpp"
 #include "app/png/decode.hpp"
 #include "app/png/mask.hpp"
-#include "app/slicer/renderer/infill/layer.hpp"
 
 #include <algorithm>
 #include <cstring>

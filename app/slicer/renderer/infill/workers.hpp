@@ -237,5 +237,4 @@ class Savers {
   std::vector<std::thread> threads_;
 };
 
-
 }  // namespace infill

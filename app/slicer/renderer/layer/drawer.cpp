@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/mlog/mlog.hpp"
 #include "app/img/img.hpp"
+#include "app/mlog/mlog.hpp"
 #include "app/syserror/syserror.hpp"
 
 namespace layer {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/img/pixels.hpp"
 #include "app/slicer/renderer/aa/aa.hpp"
 #include "app/slicer/renderer/area/area.hpp"
 #include "app/slicer/renderer/corrections/corrections.hpp"
-#include "app/img/pixels.hpp"
 #include "app/slicer/renderer/layer/canvas.hpp"
 #include "app/slicer/renderer/layer/render.hpp"
 #include "app/slicer/renderer/poly/poly.hpp"

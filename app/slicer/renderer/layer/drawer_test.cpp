@@ -11,9 +11,9 @@
 #include <semaphore>
 #include <thread>
 
+#include "app/img/img.hpp"
 #include "app/mlog/mlog.hpp"
 #include "app/slicer/renderer/guard/guard.hpp"
-#include "app/img/img.hpp"
 
 namespace fs = std::filesystem;
 

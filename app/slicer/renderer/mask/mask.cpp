@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/mlog/mlog.hpp"
 #include "app/img/img.hpp"
+#include "app/mlog/mlog.hpp"
 #include "app/png/mask.hpp"
 
 namespace mask {
